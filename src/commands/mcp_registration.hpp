@@ -1,0 +1,56 @@
+#pragma once
+// Registration of the tool server vantor-mcp with AI agent hosts: an entry
+// `vantor` in the `mcpServers` object of the host's configuration file,
+// holding the executable's path as `command` and an empty `args`.
+//
+//   claude: $HOME/.claude.json      codex: $HOME/.codex/config.json
+//
+// The file is read as one JSON value; a file that cannot be read or is not
+// JSON is never rewritten. It is written back pretty-printed with sorted
+// keys, through a temporary file in the same folder and a rename (keeping
+// its permission bits, and writing through a symbolic link to its target).
+//
+// The overloads without `home` use HOME ("." when unset); register_mcp
+// without an executable path uses the running executable (/proc/self/exe).
+
+#include <string>
+#include <string_view>
+
+#include "vantor/error_or.hpp"
+#include "vantor/json/value.hpp"
+
+namespace vantor::commands {
+
+// Error: "Unknown agent: " + id.
+ErrorOr<std::string> agent_config_path(std::string_view agent);
+ErrorOr<std::string> agent_config_path(std::string_view agent, std::string_view home);
+
+// A missing file is an empty object.
+// Errors: "Failed to read config: " + description,
+//         "Failed to parse config: " + the parser's description.
+ErrorOr<json::Value> read_config(const std::string& path);
+
+// Errors: "Failed to create dir: ", "Failed to serialize: ",
+//         "Failed to write config: " + description.
+ErrorOr<void> write_config(const std::string& path, const json::Value& doc);
+
+// The running executable's path as the system reports it.
+// Error: "Failed to get exe path: " + description.
+ErrorOr<std::string> current_exe_path();
+
+// The tool server's executable for a shell executable at `exe_path`: first
+// ../Resources/binaries/ with the three bundle names, then "vantor-mcp"
+// beside the executable.
+// Errors: "Could not locate vantor-mcp binary", "Invalid path encoding".
+ErrorOr<std::string> find_mcp_executable(std::string_view exe_path);
+
+ErrorOr<void> register_mcp(std::string_view agent);
+ErrorOr<void> register_mcp(std::string_view agent, std::string_view home, std::string_view exe_path);
+
+ErrorOr<void> unregister_mcp(std::string_view agent);
+ErrorOr<void> unregister_mcp(std::string_view agent, std::string_view home);
+
+ErrorOr<bool> is_mcp_registered(std::string_view agent);
+ErrorOr<bool> is_mcp_registered(std::string_view agent, std::string_view home);
+
+}  // namespace vantor::commands
