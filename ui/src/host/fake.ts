@@ -1,0 +1,59 @@
+// An in-memory host for Vitest: records every call, answers from handlers
+// the test sets, and delivers events the test emits.
+import { setHostForTests, type EventHandler, type Host } from './index';
+
+export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface FakeCall {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeHost extends Host {
+  calls: FakeCall[];
+  /** Answers for commands; a handler that throws rejects the call with its text. */
+  handlers: Record<string, FakeHandler>;
+  callsOf(command: string): FakeCall[];
+  emit(event: string, payload: unknown): void;
+  listenerCount(event: string): number;
+}
+
+export function createFakeHost(handlers: Record<string, FakeHandler> = {}): FakeHost {
+  const listeners = new Map<string, Set<EventHandler>>();
+  const fake: FakeHost = {
+    calls: [],
+    handlers: { ...handlers },
+    callsOf: (command) => fake.calls.filter((c) => c.command === command),
+    async invoke(command, args = {}) {
+      fake.calls.push({ command, args });
+      const h = fake.handlers[command];
+      if (!h) throw `unknown command \`${command}\``;
+      try {
+        return await h(args);
+      } catch (e) {
+        throw e instanceof Error ? e.message : String(e);
+      }
+    },
+    async listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      const entry: EventHandler = (p) => handler(p);
+      set.add(entry);
+      return () => {
+        listeners.get(event)?.delete(entry);
+      };
+    },
+    emit(event, payload) {
+      for (const h of [...(listeners.get(event) ?? [])]) h(payload);
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+  };
+  return fake;
+}
+
+/** Creates a fake host and makes it the page's host until the test ends. */
+export function installFakeHost(handlers: Record<string, FakeHandler> = {}): FakeHost {
+  const fake = createFakeHost(handlers);
+  setHostForTests(fake);
+  return fake;
+}

@@ -1,0 +1,194 @@
+// The only module of the page that talks to the desktop shell. Everything
+// else calls `invoke`, `listen` and the platform helpers below.
+//
+// Outside the shell (plain browser, Vitest) there is no `window.__vantorBridge`;
+// calls then reject with a clear text. Tests install an in-memory host
+// through `setHostForTests` (see ./fake.ts).
+
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+/** What the page needs from the shell: one call and one event channel. */
+export interface Host {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+}
+
+/** The object the shell injects at document start. */
+export interface VantorBridge {
+  call(method: string, params: Record<string, unknown>): Promise<unknown>;
+  onEvent: ((event: string, payload: unknown) => void) | null;
+}
+
+declare global {
+  interface Window {
+    __vantorBridge?: VantorBridge;
+  }
+}
+
+export const NO_BRIDGE_ERROR = 'vantor bridge not available';
+
+/** Turns whatever a rejected call carried into the plain error text. */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  if (err && typeof err === 'object' && 'message' in err) {
+    const m = (err as { message: unknown }).message;
+    if (typeof m === 'string') return m;
+  }
+  return String(err);
+}
+
+function currentBridge(): VantorBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__vantorBridge;
+}
+
+/** The host over `window.__vantorBridge`. */
+export function createBridgeHost(getBridge: () => VantorBridge | undefined = currentBridge): Host {
+  const handlers = new Map<string, Set<EventHandler>>();
+  let installedOn: VantorBridge | null = null;
+
+  const dispatch = (event: string, payload: unknown) => {
+    const set = handlers.get(event);
+    if (!set) return; // events nobody listens to are dropped
+    for (const h of [...set]) {
+      try {
+        h(payload);
+      } catch (e) {
+        console.error(`Event handler for ${event} failed:`, e);
+      }
+    }
+  };
+
+  const call = async (method: string, params: Record<string, unknown>): Promise<unknown> => {
+    const bridge = getBridge();
+    if (!bridge) throw NO_BRIDGE_ERROR;
+    try {
+      return await bridge.call(method, params);
+    } catch (e) {
+      throw errorText(e);
+    }
+  };
+
+  return {
+    invoke: (command, args = {}) => call(command, args),
+    async listen(event, handler) {
+      const bridge = getBridge();
+      if (!bridge) throw NO_BRIDGE_ERROR;
+      if (installedOn !== bridge) {
+        bridge.onEvent = dispatch;
+        installedOn = bridge;
+      }
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, (set = new Set()));
+      // A fresh wrapper per subscription so the same function can be
+      // subscribed twice and unsubscribed once.
+      const entry: EventHandler = (p) => handler(p);
+      set.add(entry);
+      let id: unknown;
+      try {
+        id = await call('event.listen', { event });
+      } catch (e) {
+        set.delete(entry);
+        throw e;
+      }
+      let done = false;
+      return () => {
+        if (done) return;
+        done = true;
+        handlers.get(event)?.delete(entry);
+        call('event.unlisten', { event, id }).catch(() => {});
+      };
+    },
+  };
+}
+
+let testHost: Host | null = null;
+let bridgeHost: Host | null = null;
+
+function host(): Host {
+  if (testHost) return testHost;
+  if (!bridgeHost) bridgeHost = createBridgeHost();
+  return bridgeHost;
+}
+
+/** Installs an in-memory host for tests; every call goes there until reset. */
+export function setHostForTests(h: Host): void {
+  testHost = h;
+}
+
+export function resetHostForTests(): void {
+  testHost = null;
+  bridgeHost = null;
+}
+
+/**
+ * Runs a shell command or platform operation. Resolves with its JSON
+ * result; rejects with its error text as a plain string.
+ */
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return host().invoke(command, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(errorText(e));
+  }
+}
+
+/** Subscribes to a shell event; resolves with the function that unsubscribes. */
+export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
+  try {
+    return host().listen(event, handler);
+  } catch (e) {
+    return Promise.reject(errorText(e));
+  }
+}
+
+// ---- Platform operations -------------------------------------------------
+
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+  date: string;
+}
+
+export const windowOps = {
+  setSize: (width: number, height: number) => invoke<null>('window.set_size', { width, height }),
+  hide: () => invoke<null>('window.hide'),
+  startDragging: () => invoke<null>('window.start_dragging'),
+  toggleMaximize: () => invoke<null>('window.toggle_maximize'),
+};
+
+export const openUrl = (url: string) => invoke<null>('opener.open_url', { url });
+
+export const autostart = {
+  enable: () => invoke<null>('autostart.enable'),
+  disable: () => invoke<null>('autostart.disable'),
+  isEnabled: () => invoke<boolean>('autostart.is_enabled'),
+};
+
+export const updater = {
+  check: () => invoke<UpdateInfo | null>('updater.check'),
+  downloadAndInstall: () => invoke<null>('updater.download_and_install'),
+};
+
+export const restart = () => invoke<null>('process.restart');
+
+/**
+ * Moves the window when the primary button goes down on an element that
+ * itself carries `data-drag-region` (a child moves it only if it is marked
+ * too); a double click there toggles maximize. Returns the remover.
+ */
+export function installDragRegions(doc: Document = document): () => void {
+  const onMouseDown = (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    const target = e.target;
+    if (!(target instanceof Element) || !target.hasAttribute('data-drag-region')) return;
+    if (e.detail === 2) {
+      windowOps.toggleMaximize().catch(() => {});
+    } else {
+      windowOps.startDragging().catch(() => {});
+    }
+  };
+  doc.addEventListener('mousedown', onMouseDown);
+  return () => doc.removeEventListener('mousedown', onMouseDown);
+}
