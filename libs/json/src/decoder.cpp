@@ -1,0 +1,1041 @@
+// The reader. Its failure texts and positions follow one fixed convention so
+// that callers and peers can rely on them: a failure found while looking at a
+// byte (without taking it) is placed after that byte ("peek" failures), one
+// found after taking bytes is placed where reading stopped; failures of
+// typed records (missing or duplicate key, wrong length) are placed where
+// their record's closing bracket was read.
+
+#include "vantor/json/decoder.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+
+#include "number_form.hpp"
+
+namespace vantor::json {
+
+namespace {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end the plain run of a string: the quote, the backslash and the
+// control characters.
+struct StopTable {
+  bool t[256];
+  constexpr StopTable() : t() {
+    for (int i = 0; i < 0x20; ++i) t[i] = true;
+    t[static_cast<unsigned char>('"')] = true;
+    t[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StopTable kStop;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes one UTF-8 sequence at s (n bytes available); returns its length,
+// or 0 when the bytes are not well-formed UTF-8.
+size_t decode_utf8(const unsigned char* s, size_t n, uint32_t& cp) {
+  unsigned char c = s[0];
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  size_t len;
+  uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    size_t len = decode_utf8(p + i, n - i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Characters written as \u{..} when a text is shown inside a failure text:
+// control characters, and a few invisible or combining ones.
+bool shown_escaped(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  if (cp == 0xAD) return true;
+  if (cp >= 0x300 && cp <= 0x36F) return true;  // combining marks
+  if (cp >= 0x200B && cp <= 0x200F) return true;
+  if (cp >= 0x2028 && cp <= 0x202E) return true;
+  if (cp >= 0x2060 && cp <= 0x2064) return true;
+  if (cp == 0xFEFF) return true;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return true;  // private use
+  if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;
+  if (cp == 0xFFFE || cp == 0xFFFF) return true;
+  return false;
+}
+
+// A text in double quotation marks, as failure texts show it.
+std::string shown_string(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    uint32_t cp;
+    size_t len = decode_utf8(p + i, n - i, cp);
+    if (len == 0) {  // not reached for read strings, which are UTF-8
+      cp = 0xFFFD;
+      len = 1;
+    }
+    switch (cp) {
+      case '\t': out.append("\\t"); break;
+      case '\r': out.append("\\r"); break;
+      case '\n': out.append("\\n"); break;
+      case '\\': out.append("\\\\"); break;
+      case '"': out.append("\\\""); break;
+      case 0: out.append("\\0"); break;
+      default:
+        if (shown_escaped(cp)) {
+          char buf[16];
+          auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
+          out.append("\\u{");
+          out.append(buf, r.ptr);
+          out.push_back('}');
+        } else if (cp == 0xFFFD && len == 1) {
+          out.append("\xEF\xBF\xBD");
+        } else {
+          out.append(s.data() + i, len);
+        }
+    }
+    i += len;
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Whether a number text refused by from_chars as out of range is too large
+// (rather than too small): the power of ten of its first significant digit.
+bool too_large(std::string_view num) {
+  size_t i = 0;
+  if (i < num.size() && num[i] == '-') ++i;
+  long long lead = 0;  // power of ten of the first significant digit
+  bool found = false;
+  long long int_digits = 0;
+  while (i < num.size() && is_digit(num[i])) {
+    if (!found && num[i] != '0') found = true;
+    if (found) ++int_digits;
+    ++i;
+  }
+  if (found) {
+    lead = int_digits - 1;
+  } else if (i < num.size() && num[i] == '.') {
+    ++i;
+    long long zeros = 0;
+    while (i < num.size() && num[i] == '0') {
+      ++zeros;
+      ++i;
+    }
+    lead = -(zeros + 1);
+  }
+  while (i < num.size() && num[i] != 'e' && num[i] != 'E') ++i;
+  long long exp = 0;
+  if (i < num.size()) {
+    ++i;
+    bool neg = false;
+    if (i < num.size() && (num[i] == '+' || num[i] == '-')) neg = num[i++] == '-';
+    while (i < num.size() && is_digit(num[i])) {
+      if (exp < 1000000000000LL) exp = exp * 10 + (num[i] - '0');
+      ++i;
+    }
+    if (neg) exp = -exp;
+  }
+  return lead + exp >= 0;
+}
+
+}  // namespace
+
+Decoder::Decoder(std::string_view text)
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+// ---- failures ----
+
+bool Decoder::fail_here(std::string_view reason) {
+  if (!failed_) {
+    failed_ = true;
+    placed_ = true;
+    err_index_ = index();
+    err_reason_.assign(reason);
+  }
+  return false;
+}
+
+bool Decoder::fail_peek(std::string_view reason) {
+  if (!failed_) {
+    failed_ = true;
+    placed_ = true;
+    err_index_ = std::min(static_cast<size_t>(end_ - begin_), index() + 1);
+    err_reason_.assign(reason);
+  }
+  return false;
+}
+
+bool Decoder::fail_unplaced(std::string reason) {
+  if (!failed_) {
+    failed_ = true;
+    placed_ = false;
+    err_reason_ = std::move(reason);
+  }
+  return false;
+}
+
+void Decoder::fix_position() {
+  if (failed_ && !placed_) {
+    placed_ = true;
+    err_index_ = index();
+  }
+}
+
+ParseError Decoder::error() const {
+  ParseError e;
+  e.reason = err_reason_;
+  size_t line = 1;
+  size_t start = 0;
+  for (size_t k = 0; k < err_index_; ++k) {
+    if (begin_[k] == '\n') {
+      ++line;
+      start = k + 1;
+    }
+  }
+  e.line = line;
+  e.column = err_index_ - start;
+  return e;
+}
+
+// ---- structure ----
+
+bool Decoder::enter_nested() {
+  if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
+  return true;
+}
+
+int Decoder::next_element(bool& first) {
+  int c = skip_ws();
+  if (c == ']') return 0;
+  if (c == ',' && !first) {
+    ++p_;
+    c = skip_ws();
+  } else if (c >= 0) {
+    if (!first) {
+      fail_peek("expected `,` or `]`");
+      return -1;
+    }
+    first = false;
+  } else {
+    fail_peek("EOF while parsing a list");
+    return -1;
+  }
+  if (c == ']') {
+    fail_peek("trailing comma");
+    return -1;
+  }
+  if (c < 0) {
+    fail_peek("EOF while parsing a value");
+    return -1;
+  }
+  return 1;
+}
+
+int Decoder::next_key(bool& first, std::string_view& key) {
+  int c = skip_ws();
+  if (c == '}') return 0;
+  if (c == ',' && !first) {
+    ++p_;
+    c = skip_ws();
+  } else if (c >= 0) {
+    if (!first) {
+      fail_peek("expected `,` or `}`");
+      return -1;
+    }
+    first = false;
+  } else {
+    fail_peek("EOF while parsing an object");
+    return -1;
+  }
+  if (c == '"') {
+    ++p_;
+    return parse_str(key) ? 1 : -1;
+  }
+  if (c == '}') {
+    fail_peek("trailing comma");
+  } else if (c < 0) {
+    fail_peek("EOF while parsing a value");
+  } else {
+    fail_peek("key must be a string");
+  }
+  return -1;
+}
+
+bool Decoder::object_colon() {
+  int c = skip_ws();
+  if (c == ':') {
+    ++p_;
+    return true;
+  }
+  if (c >= 0) return fail_peek("expected `:`");
+  return fail_peek("EOF while parsing an object");
+}
+
+bool Decoder::end_seq() {
+  int c = skip_ws();
+  if (c == ']') {
+    ++p_;
+    return true;
+  }
+  if (c == ',') {
+    ++p_;
+    if (skip_ws() == ']') return fail_peek("trailing comma");
+    return fail_peek("trailing characters");
+  }
+  if (c >= 0) return fail_peek("trailing characters");
+  return fail_peek("EOF while parsing a list");
+}
+
+bool Decoder::end_map() {
+  int c = skip_ws();
+  if (c == '}') {
+    ++p_;
+    return true;
+  }
+  if (c == ',') return fail_peek("trailing comma");
+  if (c >= 0) return fail_peek("trailing characters");
+  return fail_peek("EOF while parsing an object");
+}
+
+bool Decoder::begin_seq(std::string_view expected) {
+  int c = skip_ws();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  if (c != '[') return invalid_type(expected);
+  if (!enter_nested()) return false;
+  ++p_;
+  return true;
+}
+
+bool Decoder::finish_seq(bool ok) {
+  leave_nested();
+  bool closed = end_seq();  // also after a failure, as the position of an
+                            // unplaced failure is the index after it
+  fix_position();
+  return ok && closed;
+}
+
+bool Decoder::begin_map(std::string_view expected) {
+  int c = skip_ws();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  if (c != '{') return invalid_type(expected);
+  if (!enter_nested()) return false;
+  ++p_;
+  return true;
+}
+
+bool Decoder::finish_map(bool ok) {
+  leave_nested();
+  bool closed = end_map();
+  fix_position();
+  return ok && closed;
+}
+
+bool Decoder::finish() {
+  if (failed_) return false;
+  if (skip_ws() >= 0) return fail_peek("trailing characters");
+  return true;
+}
+
+// ---- scalars ----
+
+bool Decoder::parse_ident(const char* rest) {
+  for (; *rest; ++rest) {
+    if (p_ == end_) return fail_here("EOF while parsing a value");
+    if (*p_++ != *rest) return fail_here("expected ident");
+  }
+  return true;
+}
+
+bool Decoder::parse_str(std::string_view& out) {
+  const char* start = p_;
+  bool copied = false;
+  unsigned char high = 0;
+  for (;;) {
+    while (p_ < end_ && !kStop.t[static_cast<unsigned char>(*p_)]) {
+      high |= static_cast<unsigned char>(*p_);
+      ++p_;
+    }
+    if (p_ == end_) return fail_here("EOF while parsing a string");
+    char c = *p_;
+    if (c == '"') {
+      if (!copied) {
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+      } else {
+        scratch_.append(start, p_);
+        out = scratch_;
+      }
+      ++p_;
+      if ((high & 0x80) && !valid_utf8(out)) return fail_here("invalid unicode code point");
+      return true;
+    }
+    if (c == '\\') {
+      if (!copied) {
+        scratch_.clear();
+        copied = true;
+      }
+      scratch_.append(start, p_);
+      ++p_;
+      if (!parse_escape()) return false;
+      start = p_;
+      continue;
+    }
+    ++p_;
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool Decoder::parse_escape() {
+  if (p_ == end_) return fail_here("EOF while parsing a string");
+  char c = *p_++;
+  switch (c) {
+    case '"': scratch_.push_back('"'); return true;
+    case '\\': scratch_.push_back('\\'); return true;
+    case '/': scratch_.push_back('/'); return true;
+    case 'b': scratch_.push_back('\b'); return true;
+    case 'f': scratch_.push_back('\f'); return true;
+    case 'n': scratch_.push_back('\n'); return true;
+    case 'r': scratch_.push_back('\r'); return true;
+    case 't': scratch_.push_back('\t'); return true;
+    case 'u': return parse_unicode_escape();
+    default: return fail_here("invalid escape");
+  }
+}
+
+bool Decoder::decode_hex_escape(uint16_t& out) {
+  if (end_ - p_ < 4) {
+    p_ = end_;
+    return fail_here("EOF while parsing a string");
+  }
+  int v = 0;
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) {
+    int h = hex_value(p_[i]);
+    if (h < 0) ok = false;
+    v = (v << 4) | (h & 15);
+  }
+  p_ += 4;
+  if (!ok) return fail_here("invalid escape");
+  out = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool Decoder::parse_unicode_escape() {
+  uint16_t n;
+  if (!decode_hex_escape(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    push_utf8(scratch_, n);
+    return true;
+  }
+  // A leading surrogate: a trailing one must follow as the next escape.
+  if (p_ == end_) return fail_here("EOF while parsing a string");
+  if (*p_ != '\\') {
+    ++p_;
+    return fail_here("unexpected end of hex escape");
+  }
+  ++p_;
+  if (p_ == end_) return fail_here("EOF while parsing a string");
+  if (*p_ != 'u') {
+    ++p_;
+    return fail_here("unexpected end of hex escape");
+  }
+  ++p_;
+  uint16_t n2;
+  if (!decode_hex_escape(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  uint32_t cp = ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+  push_utf8(scratch_, cp);
+  return true;
+}
+
+bool Decoder::ignore_str() {
+  for (;;) {
+    while (p_ < end_ && !kStop.t[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_) return fail_here("EOF while parsing a string");
+    char c = *p_;
+    if (c == '"') {
+      ++p_;
+      return true;
+    }
+    if (c == '\\') {
+      ++p_;
+      if (!ignore_escape()) return false;
+      continue;
+    }
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool Decoder::ignore_escape() {
+  if (p_ == end_) return fail_here("EOF while parsing a string");
+  char c = *p_++;
+  switch (c) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      return true;
+    case 'u': {
+      uint16_t n;
+      return decode_hex_escape(n);
+    }
+    default: return fail_here("invalid escape");
+  }
+}
+
+bool Decoder::parse_number(bool positive, Number& out) {
+  const char* start = positive ? p_ : p_ - 1;
+  if (p_ == end_) return fail_here("EOF while parsing a value");
+  char c = *p_++;
+  uint64_t sig = 0;
+  bool is_float = false;
+  bool nonzero = false;
+  if (c == '0') {
+    if (p_ < end_ && is_digit(*p_)) return fail_peek("invalid number");
+  } else if (c >= '1' && c <= '9') {
+    sig = static_cast<uint64_t>(c - '0');
+    nonzero = true;
+    while (p_ < end_ && is_digit(*p_)) {
+      uint64_t d = static_cast<uint64_t>(*p_ - '0');
+      if (sig >= UINT64_MAX / 10 && (sig > UINT64_MAX / 10 || d > UINT64_MAX % 10)) {
+        // Beyond 64 bits: read as a double.
+        is_float = true;
+        while (p_ < end_ && is_digit(*p_)) ++p_;
+        break;
+      }
+      ++p_;
+      sig = sig * 10 + d;
+    }
+  } else {
+    return fail_here("invalid number");
+  }
+
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    is_float = true;
+    const char* digits = p_;
+    while (p_ < end_ && is_digit(*p_)) {
+      if (*p_ != '0') nonzero = true;
+      ++p_;
+    }
+    if (p_ == digits) {
+      if (p_ < end_) return fail_peek("invalid number");
+      return fail_peek("EOF while parsing a value");
+    }
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    is_float = true;
+    bool positive_exp = true;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) positive_exp = *p_++ == '+';
+    if (p_ == end_) return fail_here("EOF while parsing a value");
+    char e = *p_++;
+    if (!is_digit(e)) return fail_here("invalid number");
+    int32_t exp = e - '0';
+    while (p_ < end_ && is_digit(*p_)) {
+      int32_t d = *p_++ - '0';
+      if (exp >= INT32_MAX / 10 && (exp > INT32_MAX / 10 || d > INT32_MAX % 10)) {
+        // An exponent beyond 32 bits: infinite unless the value is zero or
+        // the exponent negative.
+        if (nonzero && positive_exp) return fail_here("number out of range");
+        while (p_ < end_ && is_digit(*p_)) ++p_;
+        out.kind = Number::F64;
+        out.d = positive ? 0.0 : -0.0;
+        return true;
+      }
+      exp = exp * 10 + d;
+    }
+  }
+
+  if (!is_float) {
+    if (positive) {
+      out.kind = Number::U64;
+      out.u = sig;
+    } else {
+      int64_t neg = static_cast<int64_t>(~sig + 1);
+      if (neg >= 0) {  // -0, or below the 64-bit range
+        out.kind = Number::F64;
+        out.d = -static_cast<double>(sig);
+      } else {
+        out.kind = Number::I64;
+        out.i = neg;
+      }
+    }
+    return true;
+  }
+  double v = 0;
+  auto r = std::from_chars(start, p_, v);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (too_large(std::string_view(start, static_cast<size_t>(p_ - start)))) {
+      return fail_here("number out of range");
+    }
+    v = positive ? 0.0 : -0.0;
+  }
+  out.kind = Number::F64;
+  out.d = v;
+  return true;
+}
+
+bool Decoder::ignore_number() {
+  if (p_ == end_) return fail_here("invalid number");
+  char c = *p_++;
+  if (c == '0') {
+    if (p_ < end_ && is_digit(*p_)) return fail_peek("invalid number");
+  } else if (c >= '1' && c <= '9') {
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  } else {
+    return fail_here("invalid number");
+  }
+  bool exponent = false;
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    const char* digits = p_;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    if (p_ == digits) return fail_peek("invalid number");
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) exponent = true;
+  if (exponent) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return fail_here("invalid number");
+    if (!is_digit(*p_++)) return fail_here("invalid number");
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  return true;
+}
+
+bool Decoder::invalid_type(std::string_view expected) {
+  std::string found;
+  int c = peek();
+  switch (c) {
+    case 'n':
+      ++p_;
+      if (!parse_ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      ++p_;
+      if (!parse_ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      ++p_;
+      if (!parse_ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      bool positive = c != '-';
+      if (!positive) ++p_;
+      Number n;
+      if (!parse_number(positive, n)) return false;
+      if (n.kind == Number::F64) {
+        found = "floating point `";
+        detail::append_shortest(found, n.d, false);
+        found.push_back('`');
+      } else {
+        found = "integer `" + (n.kind == Number::U64 ? std::to_string(n.u) : std::to_string(n.i)) + "`";
+      }
+      break;
+    }
+    case '"': {
+      ++p_;
+      std::string_view s;
+      if (!parse_str(s)) return false;
+      found = "string " + shown_string(s);
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: return fail_peek("expected value");
+  }
+  std::string reason = "invalid type: ";
+  reason += found;
+  reason += ", expected ";
+  reason += expected;
+  return fail_here(reason);
+}
+
+// ---- typed places ----
+
+bool Decoder::read_string(std::string& out) {
+  int c = skip_ws();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  if (c != '"') return invalid_type("a string");
+  ++p_;
+  std::string_view s;
+  if (!parse_str(s)) return false;
+  out.assign(s);
+  return true;
+}
+
+bool Decoder::read_number_into(double& out) {
+  Number n;
+  bool positive = *p_ != '-';
+  if (!positive) ++p_;
+  if (!parse_number(positive, n)) return false;
+  switch (n.kind) {
+    case Number::U64: out = static_cast<double>(n.u); break;
+    case Number::I64: out = static_cast<double>(n.i); break;
+    case Number::F64: out = n.d; break;
+  }
+  return true;
+}
+
+bool Decoder::read_f64(double& out) {
+  int c = skip_ws();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  if (c != '-' && !is_digit(static_cast<char>(c))) return invalid_type("f64");
+  return read_number_into(out);
+}
+
+bool Decoder::read_bool(bool& out) {
+  int c = skip_ws();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  if (c == 't') {
+    ++p_;
+    if (!parse_ident("rue")) return false;
+    out = true;
+    return true;
+  }
+  if (c == 'f') {
+    ++p_;
+    if (!parse_ident("alse")) return false;
+    out = false;
+    return true;
+  }
+  return invalid_type("a boolean");
+}
+
+bool Decoder::read_value(Value& out) { return read_value_inner(out); }
+
+bool Decoder::read_value_inner(Value& out) {
+  int c = skip_ws();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  switch (c) {
+    case 'n':
+      ++p_;
+      if (!parse_ident("ull")) return false;
+      out = Value();
+      return true;
+    case 't':
+      ++p_;
+      if (!parse_ident("rue")) return false;
+      out = Value(true);
+      return true;
+    case 'f':
+      ++p_;
+      if (!parse_ident("alse")) return false;
+      out = Value(false);
+      return true;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      bool positive = c != '-';
+      if (!positive) ++p_;
+      Number n;
+      if (!parse_number(positive, n)) return false;
+      switch (n.kind) {
+        case Number::U64: out = Value(n.u); break;
+        case Number::I64: out = Value(n.i); break;
+        case Number::F64: out = Value(n.d); break;
+      }
+      return true;
+    }
+    case '"': {
+      ++p_;
+      std::string_view s;
+      if (!parse_str(s)) return false;
+      out = Value(std::string(s));
+      return true;
+    }
+    case '[': {
+      if (!enter_nested()) return false;
+      ++p_;
+      out = Value(Array());
+      Array& arr = out.as_array();
+      bool first = true;
+      bool ok = true;
+      for (;;) {
+        int r = next_element(first);
+        if (r <= 0) {
+          ok = r == 0;
+          break;
+        }
+        arr.emplace_back();
+        if (!read_value_inner(arr.back())) {
+          ok = false;
+          break;
+        }
+      }
+      return finish_seq(ok);
+    }
+    case '{': {
+      if (!enter_nested()) return false;
+      ++p_;
+      out = Value(Object());
+      Object& obj = out.as_object();
+      bool first = true;
+      bool ok = true;
+      for (;;) {
+        std::string_view k;
+        int r = next_key(first, k);
+        if (r <= 0) {
+          ok = r == 0;
+          break;
+        }
+        // A repeated key keeps its last value.
+        auto it = obj.try_emplace(std::string(k)).first;
+        if (!object_colon() || !read_value_inner(it->second)) {
+          ok = false;
+          break;
+        }
+      }
+      return finish_map(ok);
+    }
+    default:
+      return fail_peek("expected value");
+  }
+}
+
+bool Decoder::skip_value() {
+  std::string stack;  // the enclosing '[' and '{' of the value being skipped
+  for (;;) {
+    int c = skip_ws();
+    if (c < 0) return fail_peek("EOF while parsing a value");
+    char frame = 0;
+    switch (c) {
+      case 'n':
+        ++p_;
+        if (!parse_ident("ull")) return false;
+        break;
+      case 't':
+        ++p_;
+        if (!parse_ident("rue")) return false;
+        break;
+      case 'f':
+        ++p_;
+        if (!parse_ident("alse")) return false;
+        break;
+      case '-':
+        ++p_;
+        if (!ignore_number()) return false;
+        break;
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        if (!ignore_number()) return false;
+        break;
+      case '"':
+        ++p_;
+        if (!ignore_str()) return false;
+        break;
+      case '[':
+      case '{':
+        ++p_;
+        frame = static_cast<char>(c);
+        break;
+      default:
+        return fail_peek("expected value");
+    }
+    bool accept_comma;
+    if (frame) {
+      accept_comma = false;
+    } else {
+      if (stack.empty()) return true;
+      frame = stack.back();
+      stack.pop_back();
+      accept_comma = true;
+    }
+    // Close every container that ends here.
+    for (;;) {
+      int d = skip_ws();
+      if (d == ',' && accept_comma) {
+        ++p_;
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        ++p_;
+        if (stack.empty()) return true;
+        frame = stack.back();
+        stack.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (d >= 0) {
+        if (accept_comma) {
+          return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+        }
+        break;
+      }
+      return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+    }
+    if (frame == '{') {
+      int d = skip_ws();
+      if (d == '"') {
+        ++p_;
+      } else if (d >= 0) {
+        return fail_peek("key must be a string");
+      } else {
+        return fail_peek("EOF while parsing an object");
+      }
+      if (!ignore_str()) return false;
+      d = skip_ws();
+      if (d == ':') {
+        ++p_;
+      } else if (d >= 0) {
+        return fail_peek("expected `:`");
+      } else {
+        return fail_peek("EOF while parsing an object");
+      }
+    }
+    stack.push_back(frame);
+  }
+}
+
+// ---- records ----
+
+bool Decoder::read_record(std::string_view name, std::initializer_list<Field> fields) {
+  int c = skip_ws();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  const Field* f = fields.begin();
+  size_t n = fields.size();
+  if (c == '[') {
+    if (!enter_nested()) return false;
+    ++p_;
+    bool first = true;
+    bool ok = true;
+    for (size_t i = 0; i < n; ++i) {
+      int r = next_element(first);
+      if (r < 0) {
+        ok = false;
+        break;
+      }
+      if (r == 0) {
+        fail_unplaced("invalid length " + std::to_string(i) + ", expected struct " +
+                      std::string(name) + " with " + std::to_string(n) + " elements");
+        ok = false;
+        break;
+      }
+      if (!f[i].read(*this, f[i].target)) {
+        ok = false;
+        break;
+      }
+    }
+    return finish_seq(ok);
+  }
+  if (c == '{') {
+    if (!enter_nested()) return false;
+    ++p_;
+    uint64_t seen = 0;
+    bool first = true;
+    bool ok = true;
+    for (;;) {
+      std::string_view key;
+      int r = next_key(first, key);
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      size_t i = 0;
+      while (i < n && f[i].name != key) ++i;
+      if (i == n) {  // not a key of this record: validated and dropped
+        if (!object_colon() || !skip_value()) {
+          ok = false;
+          break;
+        }
+        continue;
+      }
+      uint64_t bit = uint64_t{1} << i;
+      if (seen & bit) {
+        fail_unplaced("duplicate field `" + std::string(f[i].name) + "`");
+        ok = false;
+        break;
+      }
+      if (!object_colon() || !f[i].read(*this, f[i].target)) {
+        ok = false;
+        break;
+      }
+      seen |= bit;
+    }
+    if (ok) {
+      for (size_t i = 0; i < n; ++i) {
+        if (seen & (uint64_t{1} << i)) continue;
+        if (f[i].clear) {
+          f[i].clear(f[i].target);
+        } else {
+          fail_unplaced("missing field `" + std::string(f[i].name) + "`");
+          ok = false;
+          break;
+        }
+      }
+    }
+    return finish_map(ok);
+  }
+  return invalid_type("struct " + std::string(name));
+}
+
+}  // namespace vantor::json
