@@ -1,0 +1,439 @@
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import { BACKLOG_LIST_ID, defaultLists, THIS_WEEK_LIST_ID, TODAY_LIST_ID } from './constants';
+import type { DayMap, DayRecord, Task, TaskList, TaskMap, TimeSegment } from './types';
+import { isMonday, localToday } from '../lib/time';
+import { newId } from '../lib/id';
+import { useUIStore } from './ui';
+import { useTimerStore } from './timer';
+
+/** The part of the state document that the tasks store holds. */
+export interface TasksData {
+  tasks: TaskMap;
+  days: DayMap;
+  currentDate: string;
+  lists: TaskList[];
+  activeListId: string;
+}
+
+export type ReorderDirection = 'up' | 'down' | string;
+
+export interface TasksState extends TasksData {
+  addTask(title: string, estimateMinutes?: number, url?: string): void;
+  startTask(id: string): void;
+  pauseTask(id: string): void;
+  resumeTask(id: string): void;
+  completeTask(id: string): void;
+  skipTask(id: string): void;
+  reopenTask(id: string): void;
+  startBreak(id: string): void;
+  endBreak(id: string): void;
+  duplicateTask(id: string): void;
+  deleteTask(id: string): void;
+  updateTitle(id: string, title: string): void;
+  updateNotes(id: string, notes: string): void;
+  updateEstimate(id: string, minutes: number): void;
+  updateUrl(id: string, url: string): void;
+  addChecklistItem(id: string, text: string): void;
+  toggleChecklistItem(id: string, itemId: string): void;
+  removeChecklistItem(id: string, itemId: string): void;
+  moveTaskToList(id: string, listId: string): void;
+  reorderTasks(ids: readonly string[]): void;
+  reorderTask(id: string, direction: ReorderDirection): void;
+  setActiveList(listId: string): void;
+  createList(name: string): void;
+  deleteList(listId: string): void;
+  renameList(listId: string, name: string): void;
+  setCurrentDate(date: string): void;
+  carryOverTasks(previousDate: string, newDate: string): void;
+  hydrate(
+    tasks: TaskMap,
+    days: DayMap,
+    currentDate: string,
+    lists?: TaskList[] | null,
+    activeListId?: unknown,
+  ): void;
+
+  // Getters read the store at the moment of the call. Those that return
+  // arrays build a new array each time: select them with `useShallow`, or
+  // select `tasks` and call the pure helpers below in the component.
+  getActiveTask(): Task | undefined;
+  getPendingTasks(): Task[];
+  getCompletedTasks(): Task[];
+  getActiveListTasks(): Task[];
+  getActiveList(): TaskList | undefined;
+  getTodayTasks(): Task[];
+}
+
+export type TasksStore = UseBoundStore<StoreApi<TasksState>>;
+
+/** What the tasks store needs of the other stores. */
+export interface TasksStoreDeps {
+  ui: { getState(): { setOverlay(o: 'celebration'): void } };
+  timer: { getState(): { isOnBreak: boolean; setOnBreak(v: boolean): void } };
+}
+
+const has = (obj: object, key: string) => Object.hasOwn(obj, key);
+
+// ---- Pure helpers (also used by views and behaviours) ---------------------
+
+const isOpen = (s: TimeSegment | undefined) => s !== undefined && s.end == null;
+
+function segs(a: TimeSegment[] | undefined): TimeSegment[] {
+  return Array.isArray(a) ? a : [];
+}
+
+/** Closes the last segment when it is open; earlier ones are never examined. */
+export function closeSegments(a: TimeSegment[] | undefined, now: number): TimeSegment[] {
+  const list = segs(a);
+  const last = list[list.length - 1];
+  if (!isOpen(last)) return list;
+  return [...list.slice(0, -1), { ...last, end: now }];
+}
+
+export function openSegment(a: TimeSegment[] | undefined, now: number): TimeSegment[] {
+  return [...segs(a), { start: now, end: null }];
+}
+
+/** The task is on a break: paused with its last break segment open. */
+export function hasOpenBreak(task: Task): boolean {
+  const b = segs(task.breakSegments);
+  return isOpen(b[b.length - 1]);
+}
+
+export function activeTaskOf(tasks: TaskMap): Task | undefined {
+  for (const id in tasks) {
+    if (!has(tasks, id)) continue;
+    const t = tasks[id];
+    if (t.status === 'active' || t.status === 'paused') return t;
+  }
+  return undefined;
+}
+
+export function pendingTasksOf(s: Pick<TasksData, 'tasks' | 'activeListId'>): Task[] {
+  return Object.values(s.tasks)
+    .filter((t) => t.status === 'pending' && t.listId === s.activeListId)
+    .sort((a, b) => a.order - b.order);
+}
+
+export function completedTasksOf(s: Pick<TasksData, 'tasks' | 'activeListId'>): Task[] {
+  return Object.values(s.tasks)
+    .filter((t) => (t.status === 'completed' || t.status === 'skipped') && t.listId === s.activeListId)
+    .sort((a, b) => (b.completedAt ?? 0) - (a.completedAt ?? 0));
+}
+
+export function activeListTasksOf(s: Pick<TasksData, 'tasks' | 'activeListId'>): Task[] {
+  return Object.values(s.tasks).filter((t) => t.listId === s.activeListId);
+}
+
+export function activeListOf(s: Pick<TasksData, 'lists' | 'activeListId'>): TaskList | undefined {
+  return s.lists.find((l) => l.id === s.activeListId);
+}
+
+/** The tasks named by a day record, in its order, passing over deleted ones. */
+export function tasksOfDay(tasks: TaskMap, days: DayMap, date: unknown): Task[] {
+  if (typeof date !== 'string' || !has(days, date)) return [];
+  const ids = days[date]?.taskIds;
+  if (!Array.isArray(ids)) return [];
+  return ids.filter((id) => typeof id === 'string' && has(tasks, id)).map((id) => tasks[id]);
+}
+
+export function createTask(
+  title: string,
+  estimateMinutes = 0,
+  order = 0,
+  url = '',
+  listId: string = TODAY_LIST_ID,
+): Task {
+  return {
+    id: newId(),
+    title,
+    status: 'pending',
+    estimateMinutes,
+    segments: [],
+    breakSegments: [],
+    checklist: [],
+    notes: '',
+    url,
+    createdAt: Date.now(),
+    completedAt: null,
+    order,
+    listId,
+  };
+}
+
+/** Files a task id under a date; the same `days` when it is there already. */
+function fileUnder(days: DayMap, date: string, id: string): DayMap {
+  const record: DayRecord = has(days, date) ? days[date] : { date, taskIds: [] };
+  const ids = Array.isArray(record.taskIds) ? record.taskIds : [];
+  if (ids.includes(id)) return days;
+  return { ...days, [date]: { ...record, taskIds: [...ids, id] } };
+}
+
+/**
+ * A break belongs to the current task. Any other task, and the current
+ * task once it runs again, must not keep an open break segment: close
+ * those. Returns the same object when nothing needed closing.
+ */
+function settleBreaks(tasks: TaskMap, now: number): TaskMap {
+  const current = activeTaskOf(tasks);
+  const stray = (t: Task) => hasOpenBreak(t) && !(t === current && t.status === 'paused');
+  if (!Object.values(tasks).some(stray)) return tasks;
+  return Object.fromEntries(
+    Object.entries(tasks).map(([k, t]) => [k, stray(t) ? { ...t, breakSegments: closeSegments(t.breakSegments, now) } : t]),
+  );
+}
+
+// ---- The store -------------------------------------------------------------
+
+export function createTasksStore(deps: TasksStoreDeps): TasksStore {
+  return create<TasksState>()((set, get) => {
+    /**
+     * Stores new values in one step. When tasks change, stray breaks are
+     * ended and the break flag follows the current task: it is set exactly
+     * while the current task is paused with an open break segment.
+     */
+    const commit = (next: Partial<TasksData>) => {
+      if (next.tasks) next = { ...next, tasks: settleBreaks(next.tasks, Date.now()) };
+      set(next);
+      if (next.tasks) {
+        const current = activeTaskOf(get().tasks);
+        const onBreak = current !== undefined && current.status === 'paused' && hasOpenBreak(current);
+        deps.timer.getState().setOnBreak(onBreak);
+      }
+    };
+
+    /** Replaces one task with a changed copy; nothing when the id is unknown. */
+    const change = (id: string, fn: (t: Task, now: number) => Task) => {
+      const { tasks } = get();
+      if (!has(tasks, id)) return;
+      commit({ tasks: { ...tasks, [id]: fn(tasks[id], Date.now()) } });
+    };
+
+    return {
+      tasks: {},
+      days: {},
+      currentDate: localToday(),
+      lists: defaultLists(),
+      activeListId: TODAY_LIST_ID,
+
+      addTask(title, estimateMinutes = 0, url = '') {
+        const { tasks, days, currentDate, activeListId } = get();
+        const order = Object.values(tasks).filter((t) => t.status === 'pending' && t.listId === activeListId).length;
+        const task = createTask(title, estimateMinutes, order, url, activeListId);
+        commit({ tasks: { ...tasks, [task.id]: task }, days: fileUnder(days, currentDate, task.id) });
+      },
+
+      startTask(id) {
+        const now = Date.now();
+        const { tasks } = get();
+        commit({
+          tasks: Object.fromEntries(
+            Object.entries(tasks).map(([key, t]): [string, Task] => {
+              if (key === id) return [key, { ...t, status: 'active', segments: openSegment(t.segments, now) }];
+              if (t.status === 'active' || t.status === 'paused') {
+                return [key, { ...t, segments: closeSegments(t.segments, now), status: 'pending' }];
+              }
+              return [key, t];
+            }),
+          ),
+        });
+      },
+
+      pauseTask: (id) => change(id, (t, now) => ({ ...t, status: 'paused', segments: closeSegments(t.segments, now) })),
+      resumeTask: (id) => change(id, (t, now) => ({ ...t, status: 'active', segments: openSegment(t.segments, now) })),
+
+      completeTask(id) {
+        change(id, (t, now) => ({ ...t, status: 'completed', segments: closeSegments(t.segments, now), completedAt: now }));
+        deps.ui.getState().setOverlay('celebration');
+      },
+
+      skipTask: (id) =>
+        change(id, (t, now) => ({ ...t, status: 'pending', segments: closeSegments(t.segments, now), completedAt: null })),
+      reopenTask: (id) => change(id, (t) => ({ ...t, status: 'pending', completedAt: null })),
+
+      startBreak: (id) =>
+        change(id, (t, now) => ({
+          ...t,
+          status: 'paused',
+          segments: closeSegments(t.segments, now),
+          breakSegments: openSegment(t.breakSegments, now),
+        })),
+
+      endBreak: (id) =>
+        change(id, (t, now) => ({
+          ...t,
+          status: 'active',
+          segments: openSegment(t.segments, now),
+          breakSegments: closeSegments(t.breakSegments, now),
+        })),
+
+      duplicateTask(id) {
+        const { tasks, days, currentDate } = get();
+        if (!has(tasks, id)) return;
+        const src = tasks[id];
+        const order = Object.values(tasks).filter((t) => t.status === 'pending').length;
+        const copy = createTask(src.title, src.estimateMinutes, order, src.url, src.listId);
+        copy.checklist = (Array.isArray(src.checklist) ? src.checklist : []).map((item) => ({
+          ...item,
+          id: newId(),
+          done: false,
+        }));
+        copy.notes = src.notes;
+        commit({ tasks: { ...tasks, [copy.id]: copy }, days: fileUnder(days, currentDate, copy.id) });
+      },
+
+      deleteTask(id) {
+        const { tasks } = get();
+        if (!has(tasks, id)) return;
+        commit({ tasks: Object.fromEntries(Object.entries(tasks).filter(([k]) => k !== id)) });
+      },
+
+      updateTitle: (id, title) => change(id, (t) => ({ ...t, title })),
+      updateNotes: (id, notes) => change(id, (t) => ({ ...t, notes })),
+      updateEstimate: (id, estimateMinutes) => change(id, (t) => ({ ...t, estimateMinutes })),
+      updateUrl: (id, url) => change(id, (t) => ({ ...t, url })),
+
+      addChecklistItem: (id, text) =>
+        change(id, (t) => ({
+          ...t,
+          checklist: [...(Array.isArray(t.checklist) ? t.checklist : []), { id: newId(), text, done: false }],
+        })),
+      toggleChecklistItem: (id, itemId) =>
+        change(id, (t) => ({
+          ...t,
+          checklist: (Array.isArray(t.checklist) ? t.checklist : []).map((i) =>
+            i.id === itemId ? { ...i, done: !i.done } : i,
+          ),
+        })),
+      removeChecklistItem: (id, itemId) =>
+        change(id, (t) => ({
+          ...t,
+          checklist: (Array.isArray(t.checklist) ? t.checklist : []).filter((i) => i.id !== itemId),
+        })),
+
+      moveTaskToList: (id, listId) => change(id, (t) => ({ ...t, listId })),
+
+      reorderTasks(ids) {
+        const { tasks } = get();
+        const position = new Map<string, number>();
+        ids.forEach((id, i) => {
+          if (has(tasks, id)) position.set(id, i);
+        });
+        commit({
+          tasks: Object.fromEntries(
+            Object.entries(tasks).map(([k, t]) => [k, position.has(k) ? { ...t, order: position.get(k)! } : t]),
+          ),
+        });
+      },
+
+      reorderTask(id, direction) {
+        const pending = get().getPendingTasks();
+        const i = pending.findIndex((t) => t.id === id);
+        if (i < 0) return;
+        const j = direction === 'up' ? i - 1 : i + 1;
+        if (j < 0 || j >= pending.length) return;
+        const a = pending[i];
+        const b = pending[j];
+        const { tasks } = get();
+        commit({ tasks: { ...tasks, [a.id]: { ...a, order: b.order }, [b.id]: { ...b, order: a.order } } });
+      },
+
+      setActiveList: (activeListId) => commit({ activeListId }),
+
+      createList(name) {
+        const { lists } = get();
+        const orders = lists.map((l) => l.sortOrder).filter((n) => typeof n === 'number' && Number.isFinite(n));
+        const list: TaskList = { id: newId(), name, type: 'custom', sortOrder: Math.max(0, ...orders) + 1 };
+        commit({ lists: [...lists, list], activeListId: list.id });
+      },
+
+      deleteList(listId) {
+        const { lists, tasks, activeListId } = get();
+        const list = lists.find((l) => l.id === listId);
+        if (!list || list.type === 'default') return;
+        const remaining = lists.filter((l) => l.id !== listId);
+        const next: Partial<TasksData> = {
+          lists: remaining,
+          tasks: Object.fromEntries(Object.entries(tasks).filter(([, t]) => t.listId !== listId)),
+        };
+        // With no list left (a document that held one custom list only),
+        // fall back to the built-in id; the window then shows an empty list.
+        if (activeListId === listId) next.activeListId = remaining[0]?.id ?? TODAY_LIST_ID;
+        commit(next);
+      },
+
+      renameList(listId, name) {
+        const { lists } = get();
+        if (!lists.some((l) => l.id === listId)) return;
+        commit({ lists: lists.map((l) => (l.id === listId ? { ...l, name } : l)) });
+      },
+
+      setCurrentDate: (currentDate) => commit({ currentDate }),
+
+      carryOverTasks(previousDate, newDate) {
+        const { tasks, days } = get();
+        if (typeof previousDate !== 'string' || !has(days, previousDate)) return;
+        const prevIds = Array.isArray(days[previousDate].taskIds) ? days[previousDate].taskIds : [];
+        const carried = prevIds.filter(
+          (id, i) =>
+            prevIds.indexOf(id) === i &&
+            has(tasks, id) &&
+            ['pending', 'paused', 'active'].includes(tasks[id].status),
+        );
+        if (carried.length === 0) return;
+
+        const now = Date.now();
+        let next: TaskMap = tasks;
+        // The Monday move comes first, so tasks carried from "Today" into
+        // "This Week" below stay there.
+        if (isMonday(newDate)) {
+          next = Object.fromEntries(
+            Object.entries(next).map(([k, t]) => [
+              k,
+              t.listId === THIS_WEEK_LIST_ID && t.status === 'pending' ? { ...t, listId: BACKLOG_LIST_ID } : t,
+            ]),
+          );
+        }
+        const carriedSet = new Set(carried);
+        next = Object.fromEntries(
+          Object.entries(next).map(([k, t]) => {
+            if (!carriedSet.has(k) || t.listId !== TODAY_LIST_ID) return [k, t];
+            return [
+              k,
+              {
+                ...t,
+                listId: THIS_WEEK_LIST_ID,
+                status: 'pending',
+                segments: segs(t.segments).map((s) => (s.end == null ? { ...s, end: now } : s)),
+              },
+            ];
+          }),
+        );
+
+        let nextDays = days;
+        for (const id of carried) nextDays = fileUnder(nextDays, newDate, id);
+        commit({ tasks: next, days: nextDays, currentDate: newDate });
+      },
+
+      hydrate(tasks, days, currentDate, lists, activeListId) {
+        const next: Partial<TasksData> = { tasks, days, currentDate };
+        if (lists != null) next.lists = lists;
+        if (typeof activeListId === 'string' && activeListId !== '') next.activeListId = activeListId;
+        commit(next);
+      },
+
+      getActiveTask: () => activeTaskOf(get().tasks),
+      getPendingTasks: () => pendingTasksOf(get()),
+      getCompletedTasks: () => completedTasksOf(get()),
+      getActiveListTasks: () => activeListTasksOf(get()),
+      getActiveList: () => activeListOf(get()),
+      getTodayTasks: () => {
+        const s = get();
+        return tasksOfDay(s.tasks, s.days, s.currentDate);
+      },
+    };
+  });
+}
+
+/** The running page's tasks store, wired to the page's UI and timer stores. */
+export const useTasksStore: TasksStore = createTasksStore({ ui: useUIStore, timer: useTimerStore });
