@@ -1,0 +1,84 @@
+// Reading and writing the state document as text.
+import { defaultLists, TODAY_LIST_ID } from '../stores/constants';
+import type { AppSettings, DayMap, Task, TaskList, TaskMap } from '../stores/types';
+
+/** A read document, normalised, ready for the stores' `hydrate`. */
+export interface ReadDocument {
+  tasks: TaskMap;
+  days: DayMap;
+  /** May be undefined after an outside change that carried none. */
+  currentDate: string;
+  lists: TaskList[];
+  /** "today" when missing or null; an empty text keeps the list shown. */
+  activeListId: unknown;
+  /** Present only when the document's settings count as set. */
+  settings?: AppSettings;
+}
+
+export interface ReadOptions {
+  /**
+   * At start a missing `currentDate` becomes this date; after an outside
+   * change (undefined here) the value is taken exactly as read.
+   */
+  fallbackDate?: string;
+}
+
+const isPlainObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/**
+ * Parses and normalises a document. Returns null when the text means "no
+ * document" ("null", empty, or a JSON value that counts as false); throws
+ * an Error for text that is not JSON or a document the page cannot hold.
+ */
+export function readDocument(text: string, options: ReadOptions = {}): ReadDocument | null {
+  if (text === '' || text === 'null') return null;
+  const doc: unknown = JSON.parse(text);
+  if (!doc) return null;
+  if (!isPlainObject(doc)) throw new Error('state document is not a JSON object');
+
+  const rawTasks = doc.tasks ?? {};
+  if (!isPlainObject(rawTasks)) throw new Error('`tasks` is not an object');
+  const tasks = Object.fromEntries(
+    Object.entries(rawTasks).map(([id, t]) => {
+      if (t === null) throw new Error(`task \`${id}\` is null`);
+      if (!isPlainObject(t)) throw new Error(`task \`${id}\` is not an object`);
+      const task = t as unknown as Task;
+      if (task.listId == null || task.listId === '') return [id, { ...task, listId: TODAY_LIST_ID }];
+      return [id, task];
+    }),
+  ) as TaskMap;
+
+  const rawDays = doc.days ?? {};
+  if (!isPlainObject(rawDays)) throw new Error('`days` is not an object');
+
+  const lists = Array.isArray(doc.lists) && doc.lists.length > 0 ? (doc.lists as TaskList[]) : defaultLists();
+  const activeListId = doc.activeListId ?? TODAY_LIST_ID;
+  const currentDate = (doc.currentDate ?? options.fallbackDate) as string;
+
+  const out: ReadDocument = { tasks, days: rawDays as DayMap, currentDate, lists, activeListId };
+  if (doc.settings) out.settings = doc.settings as AppSettings;
+  return out;
+}
+
+/** What is saved: the six keys, in the order the file has them. */
+export interface SavedValues {
+  tasks: TaskMap;
+  days: DayMap;
+  settings: AppSettings;
+  currentDate: string;
+  lists: TaskList[];
+  activeListId: string;
+}
+
+/** The document as compact JSON; nested records keep their key order. */
+export function writeDocument(v: SavedValues): string {
+  return JSON.stringify({
+    tasks: v.tasks,
+    days: v.days,
+    settings: v.settings,
+    currentDate: v.currentDate,
+    lists: v.lists,
+    activeListId: v.activeListId,
+  });
+}
