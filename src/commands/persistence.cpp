@@ -1,0 +1,202 @@
+#include "commands/persistence.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "commands/fs_util.hpp"
+#include "commands/watcher.hpp"
+#include "vantor/json/value.hpp"
+#include "vantor/state/state_file.hpp"
+
+namespace vantor::commands {
+
+using detail::SysError;
+
+std::string home_dir() { return state::home_dir(); }
+
+std::string join_path(std::string_view first, std::string_view second) {
+  return state::join_path(first, second);
+}
+
+int64_t now_ms() {
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string os_error_text(int err) { return state::os_error_text(err); }
+
+std::string get_data_dir() { return state::data_dir(); }
+std::string state_file_path(std::string_view data_dir) { return state::state_path(data_dir); }
+std::string temp_file_path(std::string_view data_dir) { return state::temp_path(data_dir); }
+
+ErrorOr<void> ensure_dir(std::string_view path) {
+  if (auto e = state::ensure_dir(std::string(path))) return fail("Failed to create directory: " + e->description);
+  return {};
+}
+
+ErrorOr<std::string> load_state() { return load_state_from(get_data_dir()); }
+
+ErrorOr<std::string> load_state_from(std::string_view data_dir) {
+  const std::string path = state_file_path(data_dir);
+  if (!detail::metadata_readable(path)) return std::string("null");
+  auto r = detail::read_file_utf8(path);
+  if (!r.ok()) return fail("Failed to read state file: " + r.error.description);
+  return std::move(*r.value);
+}
+
+// What this process last put in place as a state file, so that its own
+// save is recognised by content (watcher echo, unreadable-file rule).
+namespace {
+struct LastWritten {
+  std::mutex mu;
+  std::string path;
+  std::string text;
+  bool valid = false;
+};
+LastWritten& last_written() {
+  static LastWritten lw;
+  return lw;
+}
+}  // namespace
+
+bool is_last_written(std::string_view state_file, std::string_view text) {
+  auto& lw = last_written();
+  std::lock_guard<std::mutex> lock(lw.mu);
+  return lw.valid && lw.text.size() == text.size() && detail::same_path(lw.path, state_file) &&
+         lw.text == text;
+}
+
+// A state file the page could not read is kept for the user instead of being
+// replaced by the page's defaults: its bytes are copied to
+// state.json.unreadable-<ms> before the save. The copy (not a move) leaves
+// state.json in place should the save then fail. Answers the copy's path
+// ("" when nothing needed keeping), or an error text that stops the save.
+static ErrorOr<std::string> keep_unreadable_state(const std::string& data_dir, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  auto current = detail::read_file_bytes(path);
+  if (!current.ok()) return std::string();  // nothing we could keep anyway
+  const std::string& text = *current.value;
+  if (text.empty()) return std::string();  // nothing to keep
+  // The usual case: the file still holds our last save; no parse needed.
+  if (is_last_written(path, text)) return std::string();
+  if (detail::is_valid_utf8(text) && json::parse(text).ok()) return std::string();
+
+  int64_t stamp = now_ms();
+  for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
+    std::string aside = join_path(data_dir, "state.json.unreadable-" + std::to_string(stamp));
+    // O_EXCL: never overwrite an earlier copy kept in the same millisecond.
+    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return fail("Failed to keep unreadable state file: " + os_error_text(errno));
+    int err = detail::write_all(fd, text);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) {
+      ::unlink(aside.c_str());
+      return fail("Failed to keep unreadable state file: " + os_error_text(err));
+    }
+    return aside;
+  }
+  return fail("Failed to keep unreadable state file: " + os_error_text(EEXIST));
+}
+
+ErrorOr<void> save_state(std::string_view state_json) { return save_state_to(get_data_dir(), state_json); }
+
+ErrorOr<void> save_state_to(std::string_view data_dir_view, std::string_view state_json) {
+  const std::string data_dir(data_dir_view);
+  if (auto r = ensure_dir(data_dir); !r.ok()) return r;
+  const std::string path = state_file_path(data_dir);
+
+  // The tool server takes the same lock for its saves, so the two never
+  // share the temporary file and nothing lands between our check and rename.
+  state::StateLock lock;
+  if (auto e = state::StateLock::acquire(data_dir, lock))
+    return fail("Failed to lock state file: " + e->description);
+
+  auto kept = keep_unreadable_state(data_dir, path);
+  if (!kept.ok()) return kept.error();
+
+  std::string previous_path, previous_text;
+  bool previous_valid = false;
+  auto mark_own_write = [&] {
+    // The temporary file is complete: the coming rename's notices are ours.
+    SELF_WRITE_UNTIL.store(now_ms() + 1000, std::memory_order_seq_cst);
+    auto& lw = last_written();
+    std::lock_guard<std::mutex> guard(lw.mu);
+    previous_path = std::move(lw.path);
+    previous_text = std::move(lw.text);
+    previous_valid = lw.valid;
+    lw.path = path;
+    lw.text.assign(state_json);
+    lw.valid = true;
+  };
+  auto e = state::replace_locked(lock, state_json, mark_own_write);
+  if (!e) return {};
+
+  switch (e->step) {
+    case state::Step::WriteTemp:
+      // state.json stayed as it was; the copy kept aside would only pile up
+      // with every retry of the page.
+      if (!kept->empty()) ::unlink(kept->c_str());
+      return fail("Failed to write temp file: " + e->description);
+    case state::Step::Rename: {
+      if (!kept->empty()) ::unlink(kept->c_str());
+      // The old file is still in place, and so is the record of what it holds.
+      auto& lw = last_written();
+      std::lock_guard<std::mutex> guard(lw.mu);
+      lw.path = std::move(previous_path);
+      lw.text = std::move(previous_text);
+      lw.valid = previous_valid;
+      return fail("Failed to rename temp file: " + e->description);
+    }
+    default:
+      // Syncing the folder failed after the rename took place.
+      return fail("Failed to rename temp file: " + e->description);
+  }
+}
+
+std::string resolve_export_dir(std::string_view export_dir, std::string_view home) {
+  if (export_dir.empty()) return std::string();
+  if (export_dir.front() != '~') return std::string(export_dir);
+  if (export_dir.size() == 1) return std::string(home);
+  // Drop the "~" and the whole character behind it.
+  unsigned char c = static_cast<unsigned char>(export_dir[1]);
+  size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  size_t rest = 1 + len;
+  if (rest > export_dir.size()) rest = export_dir.size();
+  return join_path(home, export_dir.substr(rest));
+}
+
+// The export writes into one folder: a name that could reach elsewhere is
+// refused before anything is created.
+static const char* bad_file_name_reason(std::string_view name) {
+  if (name.empty()) return "file name is empty";
+  if (name == "." || name == "..") return "file name must not be \".\" or \"..\"";
+  if (name.find('/') != std::string_view::npos) return "file name must not contain \"/\"";
+  if (name.find('\0') != std::string_view::npos) return "file name must not contain a NUL character";
+  return nullptr;
+}
+
+ErrorOr<void> export_markdown(std::string_view filename, std::string_view content,
+                              std::string_view export_dir) {
+  if (const char* reason = bad_file_name_reason(filename))
+    return fail(std::string("Failed to write markdown: ") + reason);
+  const std::string dir = resolve_export_dir(export_dir, home_dir());
+  if (auto r = ensure_dir(dir); !r.ok()) return r;
+  const std::string path = join_path(dir, filename);
+  SysError err = detail::write_file_direct(path, content);
+  if (err.err != 0) return fail("Failed to write markdown: " + err.description);
+  return {};
+}
+
+}  // namespace vantor::commands

@@ -1,0 +1,184 @@
+// The command table as the page meets it, and the two window commands.
+
+#include <gtest/gtest.h>
+
+#include "commands/dispatch.hpp"
+#include "commands/window.hpp"
+#include "test_util.hpp"
+
+namespace vantor::commands {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::string home = tmp / "home";
+  test::HomeGuard guard{home};
+  test::TestWindow main_window;
+  test::TestApp app;
+
+  void SetUp() override {
+    test::make_dirs(home);
+    app.windows["main"] = &main_window;
+  }
+};
+
+struct Call {
+  const char* name;
+  std::string command;
+  Value args;
+  DispatchResult::Kind kind;
+  Value value;        // Ok
+  std::string error;  // Failed
+};
+
+TEST_F(Dispatch, TableOfCallsAndTheirAnswers) {
+  const std::vector<Call> calls = {
+      {"unknown name", "delete_everything", Object{}, DispatchResult::Kind::Declined, {}, ""},
+      {"wrong case", "Load_state", Object{}, DispatchResult::Kind::Declined, {}, ""},
+      {"extra characters", "load_state ", Object{}, DispatchResult::Kind::Declined, {}, ""},
+      {"camel case", "loadState", Object{}, DispatchResult::Kind::Declined, {}, ""},
+      {"empty name", "", Object{}, DispatchResult::Kind::Declined, {}, ""},
+      {"load without a file is the text null", "load_state", Object{}, DispatchResult::Kind::Ok, Value("null"), ""},
+      {"load ignores what it is given", "load_state", Object{{"stateJson", Value(1)}}, DispatchResult::Kind::Ok,
+       Value("null"), ""},
+      {"save without its argument", "save_state", Object{}, DispatchResult::Kind::Failed, {},
+       "invalid args `stateJson` for command `save_state`: expected a string"},
+      {"save with null", "save_state", Object{{"stateJson", Value(nullptr)}}, DispatchResult::Kind::Failed, {},
+       "invalid args `stateJson` for command `save_state`: expected a string"},
+      {"save with a number", "save_state", Object{{"stateJson", Value(42)}}, DispatchResult::Kind::Failed, {},
+       "invalid args `stateJson` for command `save_state`: expected a string"},
+      {"save with an object", "save_state", Object{{"stateJson", Value(Object{})}}, DispatchResult::Kind::Failed,
+       {}, "invalid args `stateJson` for command `save_state`: expected a string"},
+      {"key in other case", "save_state", Object{{"statejson", Value("{}")}}, DispatchResult::Kind::Failed, {},
+       "invalid args `stateJson` for command `save_state`: expected a string"},
+      {"arguments not an object", "save_state", Value(Array{Value("{}")}), DispatchResult::Kind::Failed, {},
+       "invalid args `stateJson` for command `save_state`: expected a string"},
+      {"export names the first bad key in order", "export_markdown", Object{}, DispatchResult::Kind::Failed, {},
+       "invalid args `filename` for command `export_markdown`: expected a string"},
+      {"export with a number for content", "export_markdown",
+       Object{{"filename", Value("a.md")}, {"content", Value(1)}}, DispatchResult::Kind::Failed, {},
+       "invalid args `content` for command `export_markdown`: expected a string"},
+      {"export without the folder", "export_markdown",
+       Object{{"filename", Value("a.md")}, {"content", Value("x")}}, DispatchResult::Kind::Failed, {},
+       "invalid args `exportDir` for command `export_markdown`: expected a string"},
+      {"register with a number", "register_mcp", Object{{"agent", Value(5)}}, DispatchResult::Kind::Failed, {},
+       "invalid args `agent` for command `register_mcp`: expected a string"},
+      {"unregister without agent", "unregister_mcp", Object{}, DispatchResult::Kind::Failed, {},
+       "invalid args `agent` for command `unregister_mcp`: expected a string"},
+      {"query is a boolean", "is_mcp_registered", Object{{"agent", Value("claude")}}, DispatchResult::Kind::Ok,
+       Value(false), ""},
+      {"query for an unknown agent", "is_mcp_registered", Object{{"agent", Value("Claude")}},
+       DispatchResult::Kind::Failed, {}, "Unknown agent: Claude"},
+      {"unregister without a file is null", "unregister_mcp", Object{{"agent", Value("codex")}},
+       DispatchResult::Kind::Ok, Value(nullptr), ""},
+      {"a failing command's own text", "export_markdown",
+       Object{{"filename", Value("../x.md")}, {"content", Value("x")}, {"exportDir", Value("")}},
+       DispatchResult::Kind::Failed, {}, "Failed to write markdown: file name must not contain \"/\""},
+      {"show ignores its arguments", "show_window", Value(Array{}), DispatchResult::Kind::Ok, Value(nullptr), ""},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    auto r = dispatch(c.command, c.args, app);
+    ASSERT_EQ(r.kind, c.kind) << r.error;
+    EXPECT_EQ(is_command(c.command), c.kind != DispatchResult::Kind::Declined);
+    if (c.kind == DispatchResult::Kind::Ok) {
+      EXPECT_EQ(r.value, c.value);
+    }
+    if (c.kind == DispatchResult::Kind::Failed) {
+      EXPECT_EQ(r.error, c.error);
+    }
+  }
+  // None of the refused saves wrote anything.
+  EXPECT_FALSE(test::exists(home + "/.vantor"));
+}
+
+TEST_F(Dispatch, SaveThenLoadRoundTripsTheTextAndExtraMembersAreIgnored) {
+  auto r = dispatch("save_state", Object{{"stateJson", Value("{\"tasks\":{}}")}, {"extra", Value(true)}}, app);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.value.is_null());
+  r = dispatch("load_state", Object{}, app);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value, Value("{\"tasks\":{}}"));
+
+  r = dispatch("export_markdown",
+               Object{{"exportDir", Value("~/notes")}, {"content", Value("# hi")}, {"filename", Value("d.md")}}, app);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(test::read_file(home + "/notes/d.md"), "# hi");
+}
+
+TEST_F(Dispatch, CallCommandWordsADeclinedCall) {
+  auto r = call_command("Show_window", Object{}, app);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "unknown command `Show_window`");
+  EXPECT_TRUE(main_window.calls.empty());
+  EXPECT_EQ(invalid_arg_text("save_state", "stateJson"),
+            "invalid args `stateJson` for command `save_state`: expected a string");
+}
+
+struct WindowCase {
+  const char* name;
+  std::string command;  // show_window / toggle_window
+  bool visible_before;
+  std::map<std::string, std::string> failures;
+  std::string error;  // "" = success
+  std::vector<std::string> calls;
+  bool visible_after;
+};
+
+class WindowCommands : public Dispatch, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowCommands, CallsInOrderAndTheirOutcome) {
+  const auto& c = GetParam();
+  main_window.visible = c.visible_before;
+  main_window.fail_with = c.failures;
+  auto r = dispatch(c.command, Object{}, app);
+  if (c.error.empty()) {
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.value.is_null());
+  } else {
+    ASSERT_EQ(r.kind, DispatchResult::Kind::Failed);
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_EQ(main_window.calls, c.calls);
+  EXPECT_EQ(main_window.visible, c.visible_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowCommands,
+    ::testing::Values(
+        WindowCase{"show_hidden", "show_window", false, {}, "", {"show", "set_focus"}, true},
+        WindowCase{"show_already_shown_focuses", "show_window", true, {}, "", {"show", "set_focus"}, true},
+        WindowCase{"show_fails", "show_window", false, {{"show", "no display"}}, "no display", {"show"}, false},
+        WindowCase{"focus_fails_window_stays_shown", "show_window", false, {{"set_focus", "focus refused"}},
+                   "focus refused", {"show", "set_focus"}, true},
+        WindowCase{"toggle_shown_hides_without_focus", "toggle_window", true, {}, "", {"is_visible", "hide"}, false},
+        WindowCase{"toggle_hidden_shows_and_focuses", "toggle_window", false, {}, "",
+                   {"is_visible", "show", "set_focus"}, true},
+        WindowCase{"toggle_query_fails_counts_as_hidden", "toggle_window", true, {{"is_visible", "unknown"}}, "",
+                   {"is_visible", "show", "set_focus"}, true},
+        WindowCase{"toggle_hide_fails", "toggle_window", true, {{"hide", "cannot hide"}}, "cannot hide",
+                   {"is_visible", "hide"}, true},
+        WindowCase{"toggle_show_fails", "toggle_window", false, {{"show", "cannot show"}}, "cannot show",
+                   {"is_visible", "show"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dispatch, WindowCommandsWithoutTheMainWindowChangeNothing) {
+  test::TestWindow other;
+  app.windows.clear();
+  app.windows["settings"] = &other;
+  for (std::string command : {"show_window", "toggle_window"}) {
+    auto r = dispatch(command, Object{}, app);
+    ASSERT_EQ(r.kind, DispatchResult::Kind::Failed);
+    EXPECT_EQ(r.error, "Window not found");
+  }
+  EXPECT_TRUE(other.calls.empty());
+  EXPECT_EQ(std::string(kWindowNotFound).size(), 16u);
+}
+
+}  // namespace
+}  // namespace vantor::commands

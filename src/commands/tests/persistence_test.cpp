@@ -1,0 +1,352 @@
+// The state file and the Markdown export against real temporary folders.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/persistence.hpp"
+#include "commands/watcher.hpp"
+#include "test_util.hpp"
+
+namespace vantor::commands {
+namespace {
+
+using test::exists;
+using test::read_file;
+using test::write_file;
+
+class Persistence : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::string home = tmp / "home";
+  std::string data = home + "/.vantor";
+  std::string state = data + "/state.json";
+  test::HomeGuard home_guard{home};
+
+  void SetUp() override { test::make_dirs(home); }
+};
+
+TEST_F(Persistence, FirstStartLoadsNullCreatesNothingAndFirstSaveCreatesDirectoryAndFile) {
+  auto loaded = load_state();
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  EXPECT_EQ(*loaded, "null");
+  EXPECT_FALSE(exists(data));
+
+  ASSERT_TRUE(save_state("{\"tasks\":{}}").ok());
+  EXPECT_EQ(read_file(state), "{\"tasks\":{}}");
+  EXPECT_FALSE(exists(data + "/state.json.tmp"));
+  EXPECT_EQ(*load_state(), "{\"tasks\":{}}");
+}
+
+TEST_F(Persistence, LoadAnswersTheFileUnchangedOrNullWhenItsMetadataCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string expected;
+  };
+  const std::string text = "  {\"a\": 1}\n\n";  // no trimming, no parsing
+  std::vector<Case> cases = {
+      {"empty file", [&] { write_file(state, ""); }, ""},
+      {"text kept byte for byte", [&] { write_file(state, text); }, text},
+      {"not JSON at all", [&] { write_file(state, "garbage"); }, "garbage"},
+      {"dangling link", [&] { ::symlink((data + "/nowhere").c_str(), state.c_str()); }, "null"},
+      {"link to a file", [&] {
+         write_file(data + "/real.json", "[1]");
+         ::symlink("real.json", state.c_str());
+       }, "[1]"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::make_dirs(data);
+    ::unlink(state.c_str());
+    c.prepare();
+    auto r = load_state();
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST_F(Persistence, LoadFailsWithTheReadErrorForAFileThatExistsButCannotBeRead) {
+  test::make_dirs(data);
+  write_file(state, std::string("{\"title\":\"caf\xe9\"}"));  // Latin-1, not UTF-8
+  auto r = load_state();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to read state file: stream did not contain valid UTF-8");
+
+  ::unlink(state.c_str());
+  test::make_dirs(state);  // state.json is a directory
+  r = load_state();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to read state file: Is a directory (os error 21)");
+}
+
+TEST_F(Persistence, LoadOfAFileWithoutReadPermissionIsTheErrorNotNull) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads files without permission";
+  test::make_dirs(data);
+  write_file(state, "{}");
+  ::chmod(state.c_str(), 0200);
+  auto r = load_state();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to read state file: Permission denied (os error 13)");
+}
+
+TEST_F(Persistence, SaveWritesExactlyTheBytesItIsGiven) {
+  std::string big(1 << 20, 'x');
+  big[12345] = '\n';
+  const std::vector<std::string> texts = {
+      "",
+      "not json, kept as is",
+      "{\n  \"tasks\": {}\n}\n",
+      std::string("with\0nul", 8),
+      "\xe2\x82\xac \xf0\x9f\x98\x80 multibyte",
+      big,
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.substr(0, 30));
+    ASSERT_TRUE(save_state(t).ok());
+    EXPECT_EQ(read_file(state), t);
+    EXPECT_EQ(*load_state(), t);
+  }
+}
+
+TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
+  // Hold the state-file lock (as the tool server would while saving) so the
+  // save has to wait: the deadline must count from after the wait.
+  test::make_dirs(data);
+  int lock_fd = ::open((data + "/state.json.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+
+  const int64_t called = now_ms();
+  int64_t released = 0;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    released = now_ms();
+    ::close(lock_fd);
+  });
+  auto r = save_state("{}");
+  const int64_t returned = now_ms();
+  releaser.join();
+  ASSERT_TRUE(r.ok()) << r.message();
+
+  const int64_t deadline = SELF_WRITE_UNTIL.load();
+  EXPECT_GE(deadline, released + 1000);
+  EXPECT_GE(deadline, called + 1400);
+  EXPECT_LE(deadline, returned + 1000);
+}
+
+TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
+  test::make_dirs(data);
+  write_file(state, "{\"old\":true}");
+  ASSERT_TRUE(save_state("{\"old\":true}").ok());  // known content, so no copy is kept
+
+  // The temporary file cannot be written: it is a directory.
+  test::make_dirs(data + "/state.json.tmp");
+  SELF_WRITE_UNTIL.store(7);
+  auto r = save_state("{\"new\":1}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to write temp file: Is a directory (os error 21)");
+  EXPECT_EQ(read_file(state), "{\"old\":true}");
+  EXPECT_EQ(SELF_WRITE_UNTIL.load(), 7) << "deadline untouched when the write fails";
+  ::rmdir((data + "/state.json.tmp").c_str());
+
+  // The rename fails: state.json is a directory that is not empty.
+  ::unlink(state.c_str());
+  test::make_dirs(state + "/inside");
+  const int64_t before = now_ms();
+  r = save_state("{\"new\":2}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to rename temp file: Is a directory (os error 21)");
+  EXPECT_GE(SELF_WRITE_UNTIL.load(), before + 1000) << "the deadline stays set";
+  EXPECT_EQ(read_file(data + "/state.json.tmp"), "{\"new\":2}") << "the temporary file stays";
+}
+
+TEST_F(Persistence, SaveFailsWhenTheDataDirectoryCannotBeCreated) {
+  ::rmdir(home.c_str());
+  write_file(home, "a file where the home folder should be");
+  auto r = save_state("{}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to create directory: Not a directory (os error 20)");
+}
+
+TEST_F(Persistence, HomeUnsetMeansTheCurrentDirectoryAndEmptyHomeARelativePath) {
+  test::CwdGuard cwd(tmp.path());
+  {
+    test::HomeGuard unset(std::nullopt);
+    EXPECT_EQ(get_data_dir(), "./.vantor");
+    ASSERT_TRUE(save_state("{\"cwd\":1}").ok());
+    EXPECT_EQ(read_file(tmp / ".vantor/state.json"), "{\"cwd\":1}");
+    ASSERT_TRUE(export_markdown("2026-01-01.md", "# day", "~").ok());
+    EXPECT_EQ(read_file(tmp / "2026-01-01.md"), "# day");
+    ASSERT_TRUE(export_markdown("2026-01-02.md", "# two", "~/notes").ok());
+    EXPECT_EQ(read_file(tmp / "notes/2026-01-02.md"), "# two");
+  }
+  {
+    test::HomeGuard empty(std::string(""));
+    EXPECT_EQ(get_data_dir(), ".vantor");
+  }
+  // HOME is read afresh on every call.
+  EXPECT_EQ(get_data_dir(), data);
+}
+
+TEST(ExportDir, TildeAndOtherFormsResolveAsDocumented) {
+  struct Case {
+    std::string dir, home, expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "/Users/x", ""},
+      {"~", "/Users/x", "/Users/x"},
+      {"~/Documents/Vantor", "/Users/x", "/Users/x/Documents/Vantor"},
+      {"~/", "/Users/x", "/Users/x/"},
+      {"~Documents", "/Users/x", "/Users/x/ocuments"},      // the character behind "~" is dropped
+      {"~\xc3\xa9notes", "/Users/x", "/Users/x/notes"},      // a two-byte character, whole
+      {"~\xe2\x82\xacnotes", "/Users/x", "/Users/x/notes"},  // a three-byte character, whole
+      {"~\xf0\x9f\x98\x80n", "/Users/x", "/Users/x/n"},      // a four-byte character, whole
+      {"~//abs", "/Users/x", "/abs"},                        // an absolute rest replaces home
+      {"~/a", "", "a"},
+      {"~/a", ".", "./a"},
+      {"/var/notes", "/Users/x", "/var/notes"},
+      {"rel/notes", "/Users/x", "rel/notes"},
+      {"a~", "/Users/x", "a~"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_export_dir(c.dir, c.home), c.expected) << "dir=" << c.dir << " home=" << c.home;
+  }
+}
+
+TEST_F(Persistence, ExportCreatesTheFolderWithParentsAndReplacesAnExistingFile) {
+  ASSERT_TRUE(export_markdown("2026-03-04.md", "a long first version\nwith two lines\n", "~/Documents/Vantor").ok());
+  const std::string file = home + "/Documents/Vantor/2026-03-04.md";
+  EXPECT_EQ(read_file(file), "a long first version\nwith two lines\n");
+  ASSERT_TRUE(export_markdown("2026-03-04.md", "short", "~/Documents/Vantor").ok());
+  EXPECT_EQ(read_file(file), "short") << "replaced, not appended to or partly overwritten";
+
+  const std::string abs = tmp / "abs/deeper";
+  ASSERT_TRUE(export_markdown("x.md", "abs", abs).ok());
+  EXPECT_EQ(read_file(abs + "/x.md"), "abs");
+}
+
+TEST_F(Persistence, ExportIntoTheCurrentDirectoryWhenTheFolderIsEmpty) {
+  const std::string cwd_dir = tmp / "cwd";
+  test::make_dirs(cwd_dir);
+  test::CwdGuard cwd(cwd_dir);
+  ASSERT_TRUE(export_markdown("2026-05-06.md", "here", "").ok());
+  EXPECT_EQ(test::list_dir(cwd_dir), std::vector<std::string>{"2026-05-06.md"});
+}
+
+TEST_F(Persistence, ExportRefusesNamesThatLeaveTheFolderAndWritesNothing) {
+  const std::string dir = tmp / "exports";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"../escape.md", "file name must not contain \"/\""},
+      {"sub/2026-01-01.md", "file name must not contain \"/\""},
+      {"/etc/evil.md", "file name must not contain \"/\""},
+      {"..", "file name must not be \".\" or \"..\""},
+      {".", "file name must not be \".\" or \"..\""},
+      {"", "file name is empty"},
+      {std::string("a\0b.md", 6), "file name must not contain a NUL character"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    auto r = export_markdown(name, "content", dir);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), "Failed to write markdown: " + reason);
+  }
+  EXPECT_FALSE(exists(dir)) << "not even the folder is created";
+  EXPECT_FALSE(exists(tmp / "escape.md"));
+}
+
+TEST_F(Persistence, ExportErrorsCarryTheirPrefixes) {
+  write_file(tmp / "plain", "x");
+  auto r = export_markdown("a.md", "x", tmp / "plain/sub");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to create directory: Not a directory (os error 20)");
+
+  test::make_dirs(tmp / "out/taken.md");
+  r = export_markdown("taken.md", "x", tmp / "out");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to write markdown: Is a directory (os error 21)");
+}
+
+// The page replaces content it cannot read with its defaults; the old bytes
+// must survive beside the file.
+class UnreadableStateKept : public Persistence {
+ protected:
+  std::vector<std::string> kept_copies() {
+    std::vector<std::string> out;
+    for (auto& n : test::list_dir(data))
+      if (n.rfind("state.json.unreadable-", 0) == 0) out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(UnreadableStateKept, ContentThatIsNotJsonIsCopiedAsideBeforeTheSave) {
+  const std::vector<std::string> unreadable = {
+      "garbage",
+      "{\"tasks\": {\"a\": ",                 // cut off mid-write
+      std::string("{\"t\":\"caf\xe9\"}"),       // not UTF-8
+      "{\"a\":1} trailing",
+      "  \n",
+  };
+  for (const auto& old : unreadable) {
+    SCOPED_TRACE(old);
+    std::filesystem::remove_all(data);
+    test::make_dirs(data);
+    write_file(state, old);
+    const int64_t before = now_ms();
+    ASSERT_TRUE(save_state("{\"defaults\":true}").ok());
+    const int64_t after = now_ms();
+    EXPECT_EQ(read_file(state), "{\"defaults\":true}");
+    auto copies = kept_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(data + "/" + copies[0]), old);
+    int64_t stamp = std::stoll(copies[0].substr(std::string("state.json.unreadable-").size()));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+  }
+}
+
+TEST_F(UnreadableStateKept, NothingIsKeptForJsonOurOwnLastTextOrAnEmptyFile) {
+  test::make_dirs(data);
+  // Valid JSON written by someone else (the tool server): replaced, not kept.
+  write_file(state, "{\n  \"tasks\": {}\n}");
+  ASSERT_TRUE(save_state("not json from the page").ok());
+  // Our own last text, even though it is not JSON: not kept either.
+  ASSERT_TRUE(save_state("{}").ok());
+  // An empty file holds nothing to keep.
+  write_file(state, "");
+  ASSERT_TRUE(save_state("{}").ok());
+  EXPECT_TRUE(kept_copies().empty());
+}
+
+TEST_F(UnreadableStateKept, TwoCopiesInOneMillisecondDoNotOverwriteEachOther) {
+  test::make_dirs(data);
+  std::set<std::string> seen;
+  for (int i = 0; i < 5; ++i) {
+    write_file(state, "broken " + std::to_string(i));
+    ASSERT_TRUE(save_state("{}").ok());
+  }
+  auto copies = kept_copies();
+  ASSERT_EQ(copies.size(), 5u);
+  for (auto& c : copies) seen.insert(*read_file(data + "/" + c));
+  EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST_F(UnreadableStateKept, AFailedSaveLeavesTheFileAndNoCopy) {
+  test::make_dirs(data + "/state.json.tmp");  // the temporary file cannot be written
+  write_file(state, "garbage");
+  auto r = save_state("{}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(read_file(state), "garbage");
+  EXPECT_TRUE(kept_copies().empty());
+}
+
+}  // namespace
+}  // namespace vantor::commands

@@ -1,0 +1,327 @@
+// Agent registration against temporary home folders and fake bundles.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "commands/mcp_registration.hpp"
+#include "test_util.hpp"
+
+namespace vantor::commands {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+class Registration : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::string home = tmp / "home";
+  // A shell executable in <tmp>/bin with vantor-mcp beside it.
+  std::string exe = tmp / "bin/vantor";
+  std::string mcp = tmp / "bin/vantor-mcp";
+  std::string claude = home + "/.claude.json";
+  std::string codex = home + "/.codex/config.json";
+
+  void SetUp() override {
+    test::make_dirs(home);
+    test::make_dirs(tmp / "bin");
+    write_file(mcp, "#!/bin/sh\n");
+  }
+
+  std::string entry_only() const {
+    return "{\n  \"mcpServers\": {\n    \"vantor\": {\n      \"args\": [],\n      \"command\": \"" + mcp +
+           "\"\n    }\n  }\n}";
+  }
+};
+
+TEST_F(Registration, ConfigPathsByAgentAndUnknownIdsRefusedUnchanged) {
+  EXPECT_EQ(*agent_config_path("claude", "/Users/x"), "/Users/x/.claude.json");
+  EXPECT_EQ(*agent_config_path("codex", "/Users/x"), "/Users/x/.codex/config.json");
+  EXPECT_EQ(*agent_config_path("claude", ""), ".claude.json");
+  for (std::string id : {"Claude", "CODEX", "", "claude ", "cursor"}) {
+    SCOPED_TRACE(id);
+    const std::string expected = "Unknown agent: " + id;
+    EXPECT_EQ(agent_config_path(id, home).message(), expected);
+    EXPECT_EQ(register_mcp(id, home, exe).message(), expected);
+    EXPECT_EQ(unregister_mcp(id, home).message(), expected);
+    EXPECT_EQ(is_mcp_registered(id, home).message(), expected);
+  }
+  EXPECT_TRUE(test::list_dir(home).empty());
+}
+
+TEST_F(Registration, RegisterForCodexCreatesTheFolderAndAFileWithOnlyTheEntry) {
+  ASSERT_TRUE(register_mcp("codex", home, exe).ok());
+  EXPECT_EQ(read_file(codex), entry_only());
+  EXPECT_TRUE(*is_mcp_registered("codex", home));
+  EXPECT_FALSE(*is_mcp_registered("claude", home));
+
+  // A second registration gives the same file.
+  ASSERT_TRUE(register_mcp("codex", home, exe).ok());
+  EXPECT_EQ(read_file(codex), entry_only());
+}
+
+TEST_F(Registration, RegisterKeepsEverythingElseSortedInTheWrittenForm) {
+  write_file(claude,
+             "{\"zeta\": 1, \"mcpServers\": {\"other\": {\"command\": \"x\", \"args\": [\"-v\"]},"
+             " \"vantor\": \"old\"}, \"alpha\": {\"b\": [true, null, 2.5], \"a\": \"\\u00e9\\n\"},"
+             " \"big\": 12345678901234, \"neg\": -3, \"empty\": {}, \"list\": []}");
+  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  const std::string expected =
+      "{\n"
+      "  \"alpha\": {\n"
+      "    \"a\": \"\xc3\xa9\\n\",\n"
+      "    \"b\": [\n      true,\n      null,\n      2.5\n    ]\n"
+      "  },\n"
+      "  \"big\": 12345678901234,\n"
+      "  \"empty\": {},\n"
+      "  \"list\": [],\n"
+      "  \"mcpServers\": {\n"
+      "    \"other\": {\n      \"args\": [\n        \"-v\"\n      ],\n      \"command\": \"x\"\n    },\n"
+      "    \"vantor\": {\n      \"args\": [],\n      \"command\": \"" + mcp + "\"\n    }\n"
+      "  },\n"
+      "  \"neg\": -3,\n"
+      "  \"zeta\": 1\n"
+      "}";
+  EXPECT_EQ(read_file(claude), expected);
+
+  ASSERT_TRUE(unregister_mcp("claude", home).ok());
+  auto after = read_config(claude);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->find("mcpServers")->find("vantor"), nullptr);
+  EXPECT_NE(after->find("mcpServers")->find("other"), nullptr);
+  EXPECT_NE(after->find("alpha"), nullptr);
+}
+
+TEST_F(Registration, FilesThatAreNotUsableConfigsAreLeftUntouched) {
+  struct Case {
+    std::string content;
+    std::string register_error;    // prefix
+    bool unregister_fails;
+  };
+  const std::vector<Case> cases = {
+      {"{\"mcpServers\": {},}", "Failed to parse config: ", true},           // trailing comma
+      {"// my settings\n{\"mcpServers\": {}}", "Failed to parse config: ", true},  // comment
+      {"{\"a\": 1} {\"b\": 2}", "Failed to parse config: ", true},
+      {"", "Failed to parse config: ", true},
+      {std::string("{\"name\": \"caf\xe9\"}"), "Failed to read config: stream did not contain valid UTF-8", true},
+      {"null", "Config is not an object", false},
+      {"[1, 2]", "Config is not an object", false},
+      {"{\"mcpServers\": \"text\"}", "mcpServers is not an object", false},
+      {"{\"mcpServers\": [ ]}", "mcpServers is not an object", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(claude, c.content);
+    auto r = register_mcp("claude", home, exe);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message().substr(0, c.register_error.size()), c.register_error);
+    EXPECT_EQ(read_file(claude), c.content) << "register touched the file";
+    EXPECT_FALSE(*is_mcp_registered("claude", home));
+    auto u = unregister_mcp("claude", home);
+    if (c.unregister_fails) {
+      ASSERT_FALSE(u.ok());
+      EXPECT_EQ(u.message().substr(0, c.register_error.size()), c.register_error);
+      EXPECT_EQ(read_file(claude), c.content) << "unregister touched the file";
+    } else {
+      EXPECT_TRUE(u.ok()) << "any other document is written back unchanged";
+    }
+  }
+}
+
+TEST_F(Registration, TheParseFailureCarriesTheParsersDescription) {
+  write_file(claude, "{\"a\": 1,}");
+  auto direct = json::parse("{\"a\": 1,}");
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(register_mcp("claude", home, exe).message(), "Failed to parse config: " + direct.message());
+}
+
+TEST_F(Registration, UnregisterWithoutAFileSucceedsAndCreatesNothing) {
+  EXPECT_TRUE(unregister_mcp("codex", home).ok());
+  EXPECT_TRUE(unregister_mcp("claude", home).ok());
+  EXPECT_TRUE(test::list_dir(home).empty());
+}
+
+TEST_F(Registration, UnregisterWithoutTheEntryRewritesInTheWrittenForm) {
+  write_file(claude, "{\"b\":1,\"a\":{\"mcpServers\":3}}");
+  ASSERT_TRUE(unregister_mcp("claude", home).ok());
+  EXPECT_EQ(read_file(claude), "{\n  \"a\": {\n    \"mcpServers\": 3\n  },\n  \"b\": 1\n}");
+}
+
+TEST_F(Registration, TheQueryAnswersByThePresenceOfTheEntry) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"{\"mcpServers\": {\"vantor\": null}}", true},
+      {"{\"mcpServers\": {\"vantor\": {\"command\": \"elsewhere\"}}}", true},
+      {"{\"mcpServers\": {\"Vantor\": {}}}", false},
+      {"{\"mcpServers\": {}}", false},
+      {"{\"mcpServers\": [\"vantor\"]}", false},
+      {"{\"vantor\": {}}", false},
+      {"[]", false},
+  };
+  for (const auto& [content, expected] : cases) {
+    write_file(claude, content);
+    auto r = is_mcp_registered("claude", home);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, expected) << content;
+  }
+  ::unlink(claude.c_str());
+  EXPECT_FALSE(*is_mcp_registered("claude", home));
+}
+
+TEST_F(Registration, ADuplicateKeyKeepsItsLastValue) {
+  write_file(claude, "{\"theme\": \"dark\", \"theme\": \"light\"}");
+  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  auto doc = read_config(claude);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->find("theme")->as_string(), "light");
+}
+
+TEST_F(Registration, ASymlinkedConfigIsWrittenThroughToItsTarget) {
+  test::make_dirs(home + "/dotfiles");
+  const std::string target = home + "/dotfiles/claude.json";
+  write_file(target, "{\"keep\": 1}");
+  ASSERT_EQ(::symlink("dotfiles/claude.json", claude.c_str()), 0);
+
+  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  struct stat st;
+  ASSERT_EQ(::lstat(claude.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  auto doc = read_config(target);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_NE(doc->find("keep"), nullptr);
+  EXPECT_TRUE(*is_mcp_registered("claude", home));
+  EXPECT_EQ(test::list_dir(home + "/dotfiles"), std::vector<std::string>{"claude.json"}) << "no temporary file left";
+}
+
+TEST_F(Registration, PermissionBitsAreKeptAndNewFilesFollowTheUmask) {
+  write_file(claude, "{}");
+  ::chmod(claude.c_str(), 0600);
+  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  EXPECT_EQ(test::mode_of(claude), 0600u);
+  ASSERT_TRUE(unregister_mcp("claude", home).ok());
+  EXPECT_EQ(test::mode_of(claude), 0600u);
+
+  mode_t old = ::umask(027);
+  auto r = register_mcp("codex", home, exe);
+  ::umask(old);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(test::mode_of(codex), 0640u);
+  EXPECT_EQ(test::mode_of(home + "/.codex"), 0750u);
+  EXPECT_EQ(test::list_dir(home + "/.codex"), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(Registration, WriteFailuresNameTheirStep) {
+  write_file(home + "/.codex", "a file where the folder should be");
+  auto r = register_mcp("codex", home, exe);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to create dir: File exists (os error 17)");
+
+  test::make_dirs(claude);  // the config path is a folder
+  r = write_config(claude, json::Value(json::Object{}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message().rfind("Failed to write config: ", 0), 0u) << r.message();
+  EXPECT_TRUE(test::is_directory(claude));
+}
+
+TEST_F(Registration, AReadOnlyConfigIsNotReplaced) {
+  if (test::running_as_root()) GTEST_SKIP() << "root writes read-only files";
+  write_file(claude, "{\"x\": 1}");
+  ::chmod(claude.c_str(), 0444);
+  auto r = register_mcp("claude", home, exe);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to write config: Permission denied (os error 13)");
+  EXPECT_EQ(read_file(claude), "{\"x\": 1}");
+}
+
+TEST_F(Registration, AWritableConfigInAFolderWithoutWriteAccessIsStillWritten) {
+  if (test::running_as_root()) GTEST_SKIP() << "root writes into any folder";
+  test::make_dirs(home + "/.codex");
+  write_file(codex, "{}");
+  ::chmod((home + "/.codex").c_str(), 0555);
+  auto r = register_mcp("codex", home, exe);
+  ::chmod((home + "/.codex").c_str(), 0755);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(read_file(codex), entry_only());
+}
+
+TEST_F(Registration, ExecutableSearchPrefersTheBundleNamesInOrder) {
+  const std::string app = tmp / "Vantor.app/Contents";
+  const std::string macos_exe = app + "/MacOS/vantor";
+  const std::string bins = app + "/Resources/binaries/";
+  test::make_dirs(app + "/MacOS");
+  test::make_dirs(bins);
+  struct Case {
+    std::vector<std::string> present;  // names created in bins, "beside" for MacOS/vantor-mcp
+    std::string expected;              // full path, or the error text
+  };
+  const std::vector<Case> cases = {
+      {{}, "Could not locate vantor-mcp binary"},
+      {{"beside"}, app + "/MacOS/vantor-mcp"},
+      {{"vantor-mcp-x86_64-apple-darwin", "beside"}, bins + "vantor-mcp-x86_64-apple-darwin"},
+      {{"vantor-mcp-x86_64-apple-darwin", "vantor-mcp-aarch64-apple-darwin"}, bins + "vantor-mcp-aarch64-apple-darwin"},
+      {{"vantor-mcp-x86_64-apple-darwin", "vantor-mcp-universal-apple-darwin"}, bins + "vantor-mcp-universal-apple-darwin"},
+      {{"vantor-mcp"}, "Could not locate vantor-mcp binary"},  // the plain name only counts beside the executable
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(bins);
+    test::make_dirs(bins);
+    ::unlink((app + "/MacOS/vantor-mcp").c_str());
+    for (const auto& n : c.present) {
+      if (n == "beside") write_file(app + "/MacOS/vantor-mcp", "");
+      else test::make_dirs(bins + n);  // any kind of entry counts
+    }
+    auto r = find_mcp_executable(macos_exe);
+    EXPECT_EQ(r.ok() ? *r : r.message(), c.expected);
+  }
+
+  // The registered command is the path as found, not made canonical.
+  write_file(bins + "vantor-mcp-aarch64-apple-darwin", "");
+  ASSERT_TRUE(register_mcp("claude", home, app + "/MacOS/../MacOS/vantor").ok());
+  auto doc = read_config(claude);
+  EXPECT_EQ(doc->find("mcpServers")->find("vantor")->find("command")->as_string(),
+            app + "/MacOS/../Resources/binaries/vantor-mcp-aarch64-apple-darwin");
+}
+
+TEST_F(Registration, ASearchFailureEndsRegistrationBeforeTheFileIsRead) {
+  write_file(claude, "{\"keep\": true}");
+  ::unlink(mcp.c_str());
+  EXPECT_EQ(register_mcp("claude", home, exe).message(), "Could not locate vantor-mcp binary");
+  EXPECT_EQ(read_file(claude), "{\"keep\": true}");
+
+  const std::string odd = tmp / "bin-\xff";
+  test::make_dirs(odd);
+  write_file(odd + "/vantor-mcp", "");
+  EXPECT_EQ(register_mcp("claude", home, odd + "/vantor").message(), "Invalid path encoding");
+  EXPECT_EQ(read_file(claude), "{\"keep\": true}");
+}
+
+TEST_F(Registration, TheDefaultsUseHomeAndTheRunningExecutable) {
+  auto self = current_exe_path();
+  ASSERT_TRUE(self.ok()) << self.message();
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(*self, std::string(buf, static_cast<size_t>(n)));
+
+  test::HomeGuard guard(home);
+  EXPECT_EQ(*agent_config_path("claude"), claude);
+  // The test program has no vantor-mcp beside it (unless the build put the
+  // tool server there): either way the search runs on the real executable.
+  auto r = register_mcp("claude");
+  auto beside = find_mcp_executable(*self);
+  if (beside.ok()) {
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_TRUE(*is_mcp_registered("claude"));
+    ASSERT_TRUE(unregister_mcp("claude").ok());
+    EXPECT_FALSE(*is_mcp_registered("claude"));
+  } else {
+    EXPECT_EQ(r.message(), beside.message());
+    EXPECT_FALSE(test::exists(claude));
+  }
+}
+
+}  // namespace
+}  // namespace vantor::commands

@@ -1,0 +1,244 @@
+// The state-file watcher with real inotify and writers in other processes.
+
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/fs_util.hpp"
+#include "commands/persistence.hpp"
+#include "commands/watcher.hpp"
+#include "test_util.hpp"
+
+namespace vantor::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Long enough that a missing report would have come, on a loaded machine.
+constexpr auto kQuietPeriod = 1500ms;
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+class Watcher : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::string data = tmp / "data";
+  std::string state = data + "/state.json";
+  test::RecordingEmitter events;
+  std::unique_ptr<StateWatcher> watcher;
+  int staged = 0;
+
+  void start(WatcherOptions options = {}) {
+    auto w = StateWatcher::start(events, data, options);
+    ASSERT_TRUE(w.ok()) << w.message();
+    watcher = std::move(w).value();
+    ASSERT_TRUE(test::wait_until([&] { return watcher->watching(); })) << "the watch never started";
+  }
+
+  // Stage `text` outside the watched folder and return its path.
+  std::string stage(const std::string& text) {
+    std::string p = tmp / ("staged-" + std::to_string(++staged));
+    test::write_file(p, text);
+    return p;
+  }
+
+  // Another process saves the way the tool server does: state.json.tmp, then
+  // a rename onto state.json.
+  void outside_save(const std::string& text) {
+    std::string src = stage(text);
+    ASSERT_EQ(test::run_shell("cp " + shell_quote(src) + " " + shell_quote(data + "/state.json.tmp") +
+                              " && mv -f " + shell_quote(data + "/state.json.tmp") + " " + shell_quote(state)),
+              0);
+  }
+
+  // Another process writes state.json in place, as an editor might.
+  void outside_write_in_place(const std::string& text) {
+    std::string src = stage(text);
+    ASSERT_EQ(test::run_shell("cat " + shell_quote(src) + " > " + shell_quote(state)), 0);
+  }
+
+  std::vector<std::string> payloads() {
+    std::vector<std::string> out;
+    for (auto& e : events.snapshot()) {
+      EXPECT_EQ(e.event, "state-file-changed");
+      EXPECT_TRUE(e.payload.is_string());
+      if (e.payload.is_string()) out.push_back(e.payload.as_string());
+    }
+    return out;
+  }
+
+  void expect_quiet_for(std::chrono::milliseconds d, size_t count) {
+    std::this_thread::sleep_for(d);
+    EXPECT_EQ(events.count(), count);
+  }
+};
+
+TEST_F(Watcher, AnOutsideSaveIsReportedOnceAfterTheSettleDelay) {
+  start();
+  const auto before = Clock::now();
+  outside_save("{\"from\":\"agent\"}");
+  ASSERT_TRUE(events.wait_for_count(1));
+  auto e = events.snapshot().front();
+  EXPECT_GE(e.at - before, 500ms) << "reported before the settle delay";
+  expect_quiet_for(kQuietPeriod, 1);
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"from\":\"agent\"}"});
+}
+
+TEST_F(Watcher, ABurstOfWritesGivesOneReportWithTheLastText) {
+  // A longer settle delay keeps all three writes inside it even on a busy
+  // machine; the folding does not depend on its length.
+  start({.settle_delay = 2000ms});
+  std::string a = stage("{\"n\":1}"), b = stage("{\"n\":2}"), c = stage("{\"n\":3}");
+  std::string tmpf = shell_quote(data + "/state.json.tmp"), dst = shell_quote(state);
+  std::string script;
+  for (auto* s : {&a, &b, &c})
+    script += "cp " + shell_quote(*s) + " " + tmpf + " && mv -f " + tmpf + " " + dst + " && sleep 0.1; ";
+  ASSERT_EQ(test::run_shell(script), 0);
+  ASSERT_TRUE(events.wait_for_count(1));
+  expect_quiet_for(kQuietPeriod, 1);
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"n\":3}"});
+}
+
+TEST_F(Watcher, TheShellsOwnSaveIsNotEchoedButLaterOutsideChangesAre) {
+  start();
+  ASSERT_TRUE(save_state_to(data, "{\"from\":\"page\"}").ok());
+  expect_quiet_for(kQuietPeriod, 0);
+  outside_save("{\"from\":\"agent\"}");
+  ASSERT_TRUE(events.wait_for_count(1));
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"from\":\"agent\"}"});
+}
+
+// An agent's change that lands just after a save of the shell, inside the
+// own-write window, must reach the page: otherwise the page later saves its
+// older document over it and the change is lost.
+class WatcherOwnWindow : public Watcher, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatcherOwnWindow, AnOutsideChangeJustAfterOurSaveIsStillReported) {
+  start();
+  ASSERT_TRUE(save_state_to(data, "{\"from\":\"page\"}").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  outside_save("{\"from\":\"agent\"}");
+  ASSERT_TRUE(test::wait_until([&] {
+    auto p = payloads();
+    return !p.empty() && p.back() == "{\"from\":\"agent\"}";
+  })) << "the agent's change was never reported";
+  for (auto& p : payloads()) EXPECT_NE(p, "{\"from\":\"page\"}") << "the page got its own save back";
+}
+
+// 0 ms: folded into the report of our own rename; 700 ms: after that report
+// read our own text, still inside the window.
+INSTANTIATE_TEST_SUITE_P(Delays, WatcherOwnWindow, ::testing::Values(0, 700));
+
+TEST_F(Watcher, RemovalIsNotReportedAndRecreationIs) {
+  start();
+  outside_save("{\"v\":1}");
+  ASSERT_TRUE(events.wait_for_count(1));
+  ASSERT_EQ(test::run_shell("rm -f " + shell_quote(state)), 0);
+  expect_quiet_for(kQuietPeriod, 1);
+  outside_write_in_place("{\"v\":2}");
+  ASSERT_TRUE(events.wait_for_count(2));
+  expect_quiet_for(kQuietPeriod, 2);
+  EXPECT_EQ(payloads(), (std::vector<std::string>{"{\"v\":1}", "{\"v\":2}"}));
+}
+
+TEST_F(Watcher, OtherFilesAndSubdirectoriesAreIgnored) {
+  start();
+  test::make_dirs(data + "/sub");
+  std::string src = stage("{}");
+  const std::string q = shell_quote(src);
+  ASSERT_EQ(test::run_shell("cd " + shell_quote(data) +
+                            " && cp " + q + " other.json"
+                            " && cp " + q + " state.json.tmp"        // the temporary file alone
+                            " && cp " + q + " state.json.bak"
+                            " && cp " + q + " sub/state.json"        // not directly in the folder
+                            " && mv sub/state.json sub/moved.json"
+                            " && mv other.json renamed.json"
+                            " && mkdir state.json.d && touch sub/x"),
+            0);
+  expect_quiet_for(kQuietPeriod, 0);
+  outside_save("{\"real\":true}");
+  ASSERT_TRUE(events.wait_for_count(1));
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"real\":true}"});
+}
+
+TEST_F(Watcher, ContentThatIsNotUtf8IsNotReported) {
+  start();
+  outside_save(std::string("{\"t\":\"caf\xe9\"}"));
+  expect_quiet_for(kQuietPeriod, 0);
+  outside_save("{\"t\":\"caf\xc3\xa9\"}");
+  ASSERT_TRUE(events.wait_for_count(1));
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"t\":\"caf\xc3\xa9\"}"});
+}
+
+TEST_F(Watcher, AFolderSpelledWithExtraSeparatorsIsTheSameFolder) {
+  data = tmp.path() + "//data/./";
+  state = tmp / "data/state.json";
+  start();
+  outside_save("{\"spelled\":1}");
+  ASSERT_TRUE(events.wait_for_count(1));
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"spelled\":1}"});
+}
+
+TEST(WatcherPaths, PathsAreComparedComponentByComponent) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/h/.vantor/state.json", "/h/.vantor/state.json", true},
+      {"/h//.vantor///state.json", "/h/.vantor/state.json", true},
+      {"/h/./.vantor/./state.json", "/h/.vantor/state.json", true},
+      {"/h/.vantor/state.json/", "/h/.vantor/state.json", true},
+      {"./.vantor/state.json", "./.vantor/state.json", true},
+      {"/h/.vantor/State.json", "/h/.vantor/state.json", false},  // case counts
+      {"h/.vantor/state.json", "/h/.vantor/state.json", false},   // relative is not absolute
+      {"/h/.vantor/state.json.tmp", "/h/.vantor/state.json", false},
+      {"/x/.vantor/state.json", "/h/.vantor/state.json", false},  // same name, other folder
+      {"/h/a/../.vantor/state.json", "/h/.vantor/state.json", false},  // ".." is not resolved
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST_F(Watcher, AFolderThatCannotBeCreatedGivesTheWatchFailureOnStandardError) {
+  test::write_file(tmp / "file", "not a folder");
+  data = tmp / "file/.vantor";
+  testing::internal::CaptureStderr();
+  auto w = StateWatcher::start(events, data);
+  ASSERT_TRUE(w.ok()) << "the caller is not told; the application runs on";
+  bool ended = test::wait_until([&] { return (*w)->finished(); });
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(err, "Failed to watch directory: Not a directory (os error 20)\n");
+  EXPECT_FALSE((*w)->watching());
+}
+
+TEST_F(Watcher, StartCreatesAMissingFolder) {
+  data = tmp / "deep/er/.vantor";
+  start();
+  EXPECT_TRUE(test::is_directory(data));
+}
+
+TEST_F(Watcher, StopEndsTheThreadPromptlyEvenDuringTheSettleDelay) {
+  start({.settle_delay = 60000ms});
+  outside_save("{}");
+  std::this_thread::sleep_for(200ms);  // let it enter the settle delay
+  const auto before = Clock::now();
+  watcher->stop();
+  EXPECT_LT(Clock::now() - before, 10s);
+  EXPECT_TRUE(watcher->finished());
+  EXPECT_EQ(events.count(), 0u);
+}
+
+}  // namespace
+}  // namespace vantor::commands
