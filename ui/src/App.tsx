@@ -1,3 +1,65 @@
+import { useEffect } from "react";
+import { installDragRegions, listen, windowOps } from "./host";
+import { appStores } from "./stores";
+import { FULL_WINDOW_SIZE, MINI_WINDOW_SIZE } from "./stores/constants";
+import { useSettingsStore } from "./stores/settings";
+import { useUIStore } from "./stores/ui";
+import { startTickTimer } from "./behaviours/tick";
+import { startKeyboardShortcuts } from "./behaviours/keyboard";
+import { startDayRollover } from "./behaviours/rollover";
+import { DragHandle } from "./components/DragHandle";
+import { FullLayout } from "./components/FullLayout";
+import { MiniBar } from "./components/MiniBar";
+import { ModalPrompt } from "./components/Modals";
+
+function useStarted(start: () => () => void) {
+  useEffect(() => start(), []); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
 export default function App() {
-  return <div className="p-2 text-sm">vantor</div>;
+  // Background behaviours, in their fixed order.
+  useStarted(() => startTickTimer(appStores));
+  useStarted(() => startKeyboardShortcuts(appStores));
+  useStarted(() => startDayRollover(appStores));
+
+  const displayMode = useUIStore((s) => s.displayMode);
+  const windowOpacity = useSettingsStore((s) => s.settings?.windowOpacity);
+
+  useEffect(() => {
+    const size = displayMode === "mini" ? MINI_WINDOW_SIZE : FULL_WINDOW_SIZE;
+    // A refused resize leaves the window as it was; the mode stays switched.
+    windowOps.setSize(size.width, size.height).catch(() => {});
+  }, [displayMode]);
+
+  useEffect(() => {
+    const ui = () => useUIStore.getState();
+    const subs = [
+      listen("show-weekly-summary", () => {
+        ui().setDisplayMode("full");
+        ui().setOverlay("weekly-summary");
+      }),
+      listen("show-settings", () => {
+        ui().setDisplayMode("full");
+        ui().setOverlay("settings");
+      }),
+    ];
+    return () => {
+      for (const sub of subs) sub.then((unlisten) => unlisten()).catch(() => {});
+    };
+  }, []);
+
+  useEffect(() => {
+    if (windowOpacity === undefined || windowOpacity === null) return;
+    document.documentElement.style.opacity = String(windowOpacity);
+  }, [windowOpacity]);
+
+  useEffect(() => installDragRegions(), []);
+
+  return (
+    <div className="relative h-full">
+      {displayMode === "full" && <DragHandle />}
+      {displayMode === "full" ? <FullLayout /> : <MiniBar />}
+      <ModalPrompt />
+    </div>
+  );
 }

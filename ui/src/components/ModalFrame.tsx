@@ -33,8 +33,8 @@ export function ModalHeading({ children }: { children: ReactNode }) {
   return <h2 className="mb-1 text-sm font-medium text-text-primary">{children}</h2>;
 }
 
-export function ModalBody({ children }: { children: ReactNode }) {
-  return <p className="mb-4 truncate text-xs text-text-secondary">{children}</p>;
+export function ModalBody({ children, truncate = false }: { children: ReactNode; truncate?: boolean }) {
+  return <p className={cn("mb-4 text-xs text-text-secondary", truncate && "truncate")}>{children}</p>;
 }
 
 type ModalButtonProps = {

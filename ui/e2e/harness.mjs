@@ -1,0 +1,186 @@
+// Shared set-up of the browser tests: Debian's chromium through
+// playwright-core, the built page served on 127.0.0.1, the fake host
+// injected before the page's scripts, and a polling assertion helper.
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { serveDist } from './server.mjs';
+import { installFakeHost } from './fake-host.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = path.resolve(here, '..');
+export const DIST_DIR = path.join(UI_DIR, 'dist');
+export const SCREENSHOT_DIR = path.join(
+  process.env.TEST_OUTPUT ? path.resolve(process.env.TEST_OUTPUT) : path.join(UI_DIR, 'test-results'),
+  'screenshots',
+);
+
+export const FULL = { width: 356, height: 516 };
+export const MINI = { width: 356, height: 64 };
+
+/** One browser and one static server for a test file. */
+export async function startSuite() {
+  if (!fs.existsSync(path.join(DIST_DIR, 'index.html'))) {
+    throw new Error(`no built page in ${DIST_DIR}: run npm run build first`);
+  }
+  const server = await serveDist(DIST_DIR);
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    headless: true,
+    // playwright-core gives every launch a fresh temporary profile of its own
+    // (it refuses --user-data-dir here), removed again on close.
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+    ],
+  });
+  return {
+    browser,
+    url: server.url,
+    async close() {
+      await browser.close().catch(() => {});
+      await server.close();
+    },
+  };
+}
+
+/**
+ * Opens the page with a fake host. Options: state (an object, serialised for
+ * load_state, or null for no file), host (fake-host config), colorScheme,
+ * viewport, clock (epoch ms: the page's clock is installed and paused there).
+ */
+export async function openPage(suite, opts = {}) {
+  const context = await suite.browser.newContext({
+    viewport: opts.viewport ?? FULL,
+    colorScheme: opts.colorScheme ?? 'light',
+    deviceScaleFactor: 1,
+  });
+  const page = await context.newPage();
+  const consoleLines = [];
+  page.on('console', (m) => consoleLines.push(m.text()));
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  if (opts.clock !== undefined) {
+    await page.clock.install({ time: opts.clock });
+    await page.clock.pauseAt(opts.clock);
+  }
+  const state = opts.state === undefined ? null : opts.state;
+  await page.addInitScript(installFakeHost, {
+    ...(opts.host ?? {}),
+    state: state === null ? null : typeof state === 'string' ? state : JSON.stringify(state),
+  });
+  await page.goto(suite.url);
+  await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0);
+  if (opts.waitForLoad !== false) {
+    await page.waitForFunction(() => (window.__fakeHost?.callsOf('load_state').length ?? 0) > 0);
+  }
+  return { page, context, consoleLines, pageErrors, host: (fn, arg) => page.evaluate(fn, arg) };
+}
+
+/** Retries `check` (which throws on failure) until it passes or the time is up. */
+export async function eventually(check, { timeout = 10_000, interval = 50 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > deadline) throw e;
+      await new Promise((r) => setTimeout(r, interval));
+    }
+  }
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  const file = path.join(SCREENSHOT_DIR, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+/** Reads what the fake host recorded. */
+export const hostState = (page) =>
+  page.evaluate(() => {
+    const f = window.__fakeHost;
+    return {
+      calls: f.calls.map((c) => ({ method: c.method, params: c.params })),
+      saves: f.saves.slice(),
+      sizes: f.sizes.slice(),
+      hidden: f.hidden,
+      restarts: f.restarts,
+      opened: f.opened.slice(),
+      registered: { ...f.registered },
+      autostart: f.autostart,
+    };
+  });
+
+// ---- state documents -------------------------------------------------------
+
+export const DEFAULT_LISTS = [
+  { id: 'today', name: 'Today', type: 'default', sortOrder: 0 },
+  { id: 'this-week', name: 'This Week', type: 'default', sortOrder: 1 },
+  { id: 'backlog', name: 'Backlog', type: 'default', sortOrder: 2 },
+];
+
+export const DEFAULT_SETTINGS = {
+  pomodoro: { enabled: false, focusMinutes: 25, shortBreakMinutes: 5, longBreakMinutes: 15, cyclesBeforeLong: 4 },
+  checkIn: { enabled: false, intervalMinutes: 30 },
+  theme: 'system',
+  celebrationsEnabled: true,
+  launchAtLogin: false,
+  markdownExportPath: '~/Documents/Vantor',
+  accentColor: 'green',
+  windowOpacity: 1,
+};
+
+let counter = 0;
+/** A task record with every key; `id` defaults to a readable unique one. */
+export function task(fields) {
+  counter += 1;
+  const id = fields.id ?? `t${counter}-0000-4000-8000-000000000000`;
+  return {
+    id,
+    title: 'Task',
+    status: 'pending',
+    estimateMinutes: 0,
+    segments: [],
+    breakSegments: [],
+    checklist: [],
+    notes: '',
+    url: '',
+    createdAt: 1_700_000_000_000,
+    completedAt: null,
+    order: 0,
+    listId: 'today',
+    ...fields,
+    id,
+  };
+}
+
+export function localDate(ms) {
+  const d = new Date(ms);
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+/** A whole state document; tasks is an array, kept in its order. */
+export function makeState({ tasks = [], days, lists = DEFAULT_LISTS, activeListId = 'today', settings = {}, currentDate, now = Date.now() } = {}) {
+  const date = currentDate ?? localDate(now);
+  return {
+    tasks: Object.fromEntries(tasks.map((t) => [t.id, t])),
+    days: days ?? { [date]: { date, taskIds: tasks.map((t) => t.id) } },
+    settings: { ...DEFAULT_SETTINGS, ...settings },
+    currentDate: date,
+    lists,
+    activeListId,
+  };
+}
+
+/** The last document the page saved, parsed; null when it saved nothing. */
+export async function lastSaved(page) {
+  const saves = await page.evaluate(() => window.__fakeHost.saves);
+  return saves.length ? JSON.parse(saves[saves.length - 1]) : null;
+}

@@ -1,0 +1,67 @@
+import { useState } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { formatDuration, sumSegmentsMinutes } from "../lib/time";
+import { useTasksStore } from "../stores/tasks";
+import type { Task } from "../stores/types";
+import { useUIStore } from "../stores/ui";
+import { cn } from "./cn";
+import { CheckIcon, SkippedIcon, TriangleDownIcon } from "./icons";
+
+export function CompletedSection() {
+  const done = useTasksStore(useShallow((s) => s.getCompletedTasks()));
+  const collapsed = useUIStore((s) => s.completedCollapsed);
+  const toggle = useUIStore((s) => s.toggleCompletedCollapsed);
+  if (done.length === 0) return null;
+  return (
+    <div className="py-1.5">
+      <button
+        type="button"
+        aria-expanded={!collapsed}
+        onClick={() => toggle()}
+        className="flex cursor-pointer items-center gap-1.5 px-4 py-1 text-xs font-medium text-text-muted transition-colors hover:text-text-secondary"
+      >
+        Done ({done.length})
+        <TriangleDownIcon size={8} className={cn("transition-transform", !collapsed && "rotate-180")} />
+      </button>
+      {!collapsed && (
+        <div role="list" aria-label="Completed tasks">
+          {done.map((t) => (
+            <CompletedRow key={t.id} task={t} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function CompletedRow({ task }: { task: Task }) {
+  const reopenTask = useTasksStore((s) => s.reopenTask);
+  const [hovered, setHovered] = useState(false);
+  return (
+    <div
+      role="listitem"
+      aria-label={task.title}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      className="mx-1 flex items-center gap-2 rounded-lg px-2.5 py-1.5 hover:bg-surface-secondary"
+    >
+      {task.status === "completed" ? (
+        <CheckIcon size={12} className="shrink-0 text-success" data-testid="completed-mark" />
+      ) : (
+        <SkippedIcon size={12} className="shrink-0 text-text-muted" data-testid="skipped-mark" />
+      )}
+      <span className="min-w-0 flex-1 truncate text-sm text-text-muted line-through">{task.title}</span>
+      {hovered ? (
+        <button
+          type="button"
+          onClick={() => reopenTask(task.id)}
+          className="cursor-pointer text-xs text-text-muted transition-colors hover:text-text-secondary"
+        >
+          Reopen
+        </button>
+      ) : (
+        <span className="text-xs text-text-muted">{formatDuration(sumSegmentsMinutes(task.segments ?? []))}</span>
+      )}
+    </div>
+  );
+}

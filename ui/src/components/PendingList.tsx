@@ -1,0 +1,76 @@
+import {
+  DndContext,
+  PointerSensor,
+  closestCenter,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+  type Modifier,
+} from "@dnd-kit/core";
+import { SortableContext, arrayMove, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { useShallow } from "zustand/react/shallow";
+import { useTasksStore } from "../stores/tasks";
+import { TaskRow } from "./TaskRow";
+
+/** Drags move rows up and down only. */
+export const restrictToVerticalAxis: Modifier = ({ transform }) => ({ ...transform, x: 0 });
+
+/**
+ * Keeps the dragged row inside the list's block (the rows' parent, which also
+ * holds the heading): its rectangle never crosses the block's top or bottom.
+ */
+export const restrictToListBlock: Modifier = ({ containerNodeRect, draggingNodeRect, transform }) => {
+  if (!containerNodeRect || !draggingNodeRect) return transform;
+  const top = containerNodeRect.top;
+  const bottom = containerNodeRect.top + containerNodeRect.height;
+  const value = { ...transform };
+  if (draggingNodeRect.top + transform.y <= top) {
+    value.y = top - draggingNodeRect.top;
+  } else if (draggingNodeRect.bottom + transform.y >= bottom) {
+    value.y = bottom - draggingNodeRect.bottom;
+  }
+  return value;
+};
+
+const MODIFIERS = [restrictToVerticalAxis, restrictToListBlock];
+
+/** The new order of ids after dropping `activeId` on `overId`; null when nothing changes. */
+export function reorderedIds(ids: string[], activeId: string, overId: string | null | undefined): string[] | null {
+  if (overId == null || overId === activeId) return null;
+  const from = ids.indexOf(activeId);
+  const to = ids.indexOf(overId);
+  if (from < 0 || to < 0) return null;
+  return arrayMove(ids, from, to);
+}
+
+export function PendingList() {
+  const pending = useTasksStore(useShallow((s) => s.getPendingTasks()));
+  const activeListId = useTasksStore((s) => s.activeListId);
+  const reorderTasks = useTasksStore((s) => s.reorderTasks);
+  // Only the pointer: a press on the handle starts a drag after more than 5 px
+  // of movement, so plain clicks in a row still reach its buttons.
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
+
+  if (pending.length === 0) return null;
+  const ids = pending.map((t) => t.id);
+
+  const onDragEnd = (e: DragEndEvent) => {
+    // Read the order afresh: the list may have changed while the row was held.
+    const current = useTasksStore.getState().getPendingTasks().map((t) => t.id);
+    const next = reorderedIds(current, String(e.active.id), e.over ? String(e.over.id) : null);
+    if (next) reorderTasks(next);
+  };
+
+  return (
+    <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={MODIFIERS} onDragEnd={onDragEnd}>
+      <SortableContext items={ids} strategy={verticalListSortingStrategy}>
+        <div className="py-1.5" role="list" aria-label="Pending tasks">
+          <div className="px-4 py-1 text-xs font-medium text-text-muted">{activeListId === "today" ? "Vantor" : "Tasks"}</div>
+          {pending.map((t) => (
+            <TaskRow key={t.id} task={t} />
+          ))}
+        </div>
+      </SortableContext>
+    </DndContext>
+  );
+}
