@@ -1,0 +1,63 @@
+#include "feed.hpp"
+
+#include "semver.hpp"
+
+namespace vantor::updater {
+namespace {
+
+ErrorOr<std::string> optional_text(const json::Value& feed, std::string_view key) {
+  const json::Value* v = feed.find(key);
+  if (!v || v->is_null()) return std::string();
+  if (!v->is_string()) return fail("feed field `" + std::string(key) + "` is not a string");
+  return v->as_string();
+}
+
+ErrorOr<std::string> required_text(const json::Value& obj, std::string_view key, std::string_view where) {
+  const json::Value* v = obj.find(key);
+  if (!v || !v->is_string() || v->as_string().empty())
+    return fail(std::string(where) + " has no `" + std::string(key) + "` text");
+  return v->as_string();
+}
+
+}  // namespace
+
+ErrorOr<std::optional<UpdateInfo>> parse_feed(std::string_view text, std::string_view current_version,
+                                              std::string_view platform) {
+  auto current = parse_semver(current_version);
+  if (!current) return fail("running version: " + current.message());
+
+  auto doc = json::parse(text);
+  if (!doc) return fail("feed is not JSON: " + doc.message());
+  if (!doc->is_object()) return fail("feed is not a JSON object");
+
+  auto version_text = required_text(*doc, "version", "feed");
+  if (!version_text) return version_text.error();
+  auto version = parse_semver(*version_text);
+  if (!version) return fail("feed version " + version.message());
+  if (compare(*version, *current) <= 0) return std::optional<UpdateInfo>();
+
+  UpdateInfo info;
+  info.version = *version_text;
+  auto notes = optional_text(*doc, "notes");
+  if (!notes) return notes.error();
+  info.notes = *notes;
+  auto date = optional_text(*doc, "pub_date");
+  if (!date) return date.error();
+  info.date = *date;
+
+  const json::Value* platforms = doc->find("platforms");
+  if (!platforms || !platforms->is_object()) return fail("feed has no `platforms` object");
+  const json::Value* entry = platforms->find(platform);
+  if (!entry) return fail("feed has no archive for " + std::string(platform));
+  if (!entry->is_object()) return fail("feed entry for " + std::string(platform) + " is not an object");
+  const std::string where = "feed entry for " + std::string(platform);
+  auto url = required_text(*entry, "url", where);
+  if (!url) return url.error();
+  auto signature = required_text(*entry, "signature", where);
+  if (!signature) return signature.error();
+  info.url = *url;
+  info.signature = *signature;
+  return std::optional<UpdateInfo>(std::move(info));
+}
+
+}  // namespace vantor::updater

@@ -1,0 +1,347 @@
+#include "updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include "feed.hpp"
+#include "fetch.hpp"
+#include "minisign.hpp"
+#include "minisign_sign.hpp"
+#include "test_support.hpp"
+
+namespace vantor::updater {
+namespace {
+
+using testing::LoopbackServer;
+using testing::Member;
+using testing::TempDir;
+using testing::make_tar_gz;
+using testing::read_file;
+using testing::snapshot;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+const std::vector<Member> kRelease = {
+    {"vantor", Member::File, "program 0.2.0", 0755},
+    {"vantor-mcp", Member::File, "tool server 0.2.0", 0755},
+};
+
+std::string feed_json(const std::string& version, const std::string& url, const std::string& signature,
+                      const std::string& platform = "linux-x86_64") {
+  return "{\"version\":\"" + version +
+         "\",\"notes\":\"Faster start\",\"pub_date\":\"2026-12-01T10:00:00Z\",\"platforms\":{\"" + platform +
+         "\":{\"url\":\"" + url + "\",\"signature\":\"" + signature + "\"}}}";
+}
+
+// A running version 0.1.0 in a temp folder, a signing key and a loopback
+// server that publishes the feed and the archive.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir() / "vantor", "program 0.1.0", fs::perms(0755));
+    write_file(dir() / "vantor-mcp", "tool server 0.1.0", fs::perms(0755));
+    before_ = snapshot(dir());
+  }
+  fs::path dir() const { return tmp_.path() / "app"; }
+
+  UpdaterConfig config() const {
+    UpdaterConfig c;
+    c.endpoint = server_.url("/releases/latest.json");
+    c.pubkey_base64 = minisign::public_key_base64(key_.public_key);
+    c.current_version = "0.1.0";
+    c.install_dir = dir();
+    c.executable_name = "vantor";
+    c.platform = "linux-x86_64";
+    c.connect_timeout_seconds = 10;
+    c.feed_timeout_seconds = 60;
+    c.archive_timeout_seconds = 60;
+    return c;
+  }
+
+  // Publishes `archive` with `signature_text` (a signature file) under `version`.
+  void publish(const std::string& version, const std::string& archive, const std::string& signature_text,
+               bool cut_short = false) {
+    server_.set("/releases/latest.json",
+                {200, feed_json(version, server_.url("/dl/vantor.tar.gz"), minisign::base64_encode(signature_text))});
+    server_.set("/dl/vantor.tar.gz", {200, archive, cut_short});
+  }
+  void publish_signed(const std::string& version, const std::vector<Member>& members) {
+    std::string archive = make_tar_gz(members);
+    publish(version, archive, minisign::sign(key_.secret_key, archive, true, "timestamp:1\tfile:vantor.tar.gz"));
+  }
+
+  // check() must find the update and download_and_install() must fail with
+  // a message containing `why`, leaving the installed files as they were.
+  void expect_install_refused(const std::string& why) {
+    Updater u(config());
+    auto found = u.check();
+    ASSERT_TRUE(found.ok()) << found.message();
+    ASSERT_TRUE(found->has_value());
+    ::testing::internal::CaptureStderr();
+    auto ok = u.download_and_install();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(ok.ok());
+    EXPECT_NE(ok.message().find(why), std::string::npos) << ok.message();
+    EXPECT_EQ(err, "vantor: update install failed: " + ok.message() + "\n");
+    EXPECT_EQ(snapshot(dir()), before_);
+  }
+
+  TempDir tmp_;
+  LoopbackServer server_;
+  minisign::KeyPair key_ = minisign::generate_key_pair();
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(UpdaterTest, NewerVersionIsReportedAndInstalled) {
+  publish_signed("0.2.0", kRelease);
+  Updater u(config());
+  auto found = u.check();
+  ASSERT_TRUE(found.ok()) << found.message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "0.2.0");
+  EXPECT_EQ((*found)->notes, "Faster start");
+  EXPECT_EQ((*found)->date, "2026-12-01T10:00:00Z");
+  EXPECT_EQ(json::write_compact(to_bridge_json(*found)),
+            "{\"date\":\"2026-12-01T10:00:00Z\",\"notes\":\"Faster start\",\"version\":\"0.2.0\"}");
+
+  auto ok = u.download_and_install();
+  ASSERT_TRUE(ok.ok()) << ok.message();
+  EXPECT_EQ(read_file(dir() / "vantor"), "program 0.2.0");
+  EXPECT_EQ(read_file(dir() / "vantor-mcp"), "tool server 0.2.0");
+  EXPECT_EQ(server_.hits("/dl/vantor.tar.gz"), 1);
+  // The update is used up: a second install has nothing to install.
+  EXPECT_FALSE(u.download_and_install().ok());
+}
+
+TEST_F(UpdaterTest, LegacySignatureIsAccepted) {
+  std::string archive = make_tar_gz(kRelease);
+  publish("0.1.1", archive, minisign::sign(key_.secret_key, archive, false, "legacy"));
+  Updater u(config());
+  ASSERT_TRUE(u.check().ok());
+  auto ok = u.download_and_install();
+  ASSERT_TRUE(ok.ok()) << ok.message();
+  EXPECT_EQ(read_file(dir() / "vantor"), "program 0.2.0");
+}
+
+class NotNewer : public UpdaterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotNewer, NothingIsReportedOrDownloaded) {
+  publish_signed(GetParam(), kRelease);
+  Updater u(config());
+  ::testing::internal::CaptureStderr();
+  auto found = u.check();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(found.ok()) << found.message();
+  EXPECT_FALSE(found->has_value());
+  EXPECT_EQ(json::write_compact(to_bridge_json(*found)), "null");
+  EXPECT_FALSE(u.download_and_install().ok());
+  EXPECT_EQ(server_.hits("/dl/vantor.tar.gz"), 0);
+  EXPECT_EQ(snapshot(dir()), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, NotNewer,
+                         ::testing::Values("0.1.0", "0.1.0+build.7", "0.0.9", "0.1.0-rc.1", "0.0.1-alpha"));
+
+TEST_F(UpdaterTest, BadSignatureInstallsNothing) {
+  std::string archive = make_tar_gz(kRelease);
+  std::string other = make_tar_gz({{"vantor", Member::File, "something else", 0755}});
+  publish("0.2.0", archive, minisign::sign(key_.secret_key, other, true, "c"));
+  expect_install_refused("signature verification failed");
+}
+
+TEST_F(UpdaterTest, SignatureByAnotherKeyInstallsNothing) {
+  auto other = minisign::generate_key_pair();
+  std::string archive = make_tar_gz(kRelease);
+  publish("0.2.0", archive, minisign::sign(other.secret_key, archive, true, "c"));
+  expect_install_refused("expected key");
+}
+
+TEST_F(UpdaterTest, AnotherKeyWithOurKeyIdInstallsNothing) {
+  auto other = minisign::generate_key_pair();
+  other.secret_key.key_id = key_.secret_key.key_id;
+  std::string archive = make_tar_gz(kRelease);
+  publish("0.2.0", archive, minisign::sign(other.secret_key, archive, true, "c"));
+  expect_install_refused("signature verification failed");
+}
+
+TEST_F(UpdaterTest, TruncatedDownloadInstallsNothing) {
+  std::string archive = make_tar_gz(kRelease);
+  publish("0.2.0", archive, minisign::sign(key_.secret_key, archive, true, "c"), /*cut_short=*/true);
+  expect_install_refused("vantor.tar.gz");
+}
+
+TEST_F(UpdaterTest, ArchiveOverTheSizeLimitInstallsNothing) {
+  // Bytes that gzip cannot shrink below the limit.
+  std::string noise(200000, '\0');
+  uint32_t x = 12345;
+  for (auto& ch : noise) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  publish_signed("0.2.0", {{"vantor", Member::File, noise, 0755}});
+  Updater u([&] {
+    auto c = config();
+    c.max_archive_bytes = 1000;
+    return c;
+  }());
+  ASSERT_TRUE(u.check().ok());
+  auto ok = u.download_and_install();
+  ASSERT_FALSE(ok.ok());
+  EXPECT_NE(ok.message().find("larger than 1000 bytes"), std::string::npos) << ok.message();
+  EXPECT_EQ(snapshot(dir()), before_);
+}
+
+struct SignedButBad {
+  const char* name;
+  std::vector<Member> members;
+  const char* why;
+};
+void PrintTo(const SignedButBad& c, std::ostream* os) { *os << c.name; }
+
+class SignedButUnsafe : public UpdaterTest, public ::testing::WithParamInterface<SignedButBad> {};
+
+// Even a correctly signed archive is not unpacked when it would write
+// outside the install folder.
+TEST_P(SignedButUnsafe, InstallsNothing) {
+  publish_signed("0.2.0", GetParam().members);
+  expect_install_refused(GetParam().why);
+  EXPECT_FALSE(fs::exists(tmp_.path() / "escaped"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_.path() / "out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, SignedButUnsafe,
+    ::testing::Values(
+        SignedButBad{"dotdot", {kRelease[0], {"../escaped", Member::File, "x"}}, "leaves the folder"},
+        SignedButBad{"absolute", {kRelease[0], {"/tmp/vantor-test-escaped", Member::File, "x"}}, "absolute path"},
+        SignedButBad{"symlink_out", {kRelease[0], {"out", Member::Symlink, "../../"}}, "outside the folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterTest, UnreachableFeedReportsFailure) {
+  int port;
+  {
+    LoopbackServer gone;
+    port = gone.port();
+  }
+  auto c = config();
+  c.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/releases/latest.json";
+  Updater u(c);
+  ::testing::internal::CaptureStderr();
+  auto found = u.check();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(err.rfind("vantor: update check failed: ", 0), 0u) << err;
+  EXPECT_FALSE(u.download_and_install().ok());
+  EXPECT_EQ(snapshot(dir()), before_);
+}
+
+struct FeedFailure {
+  const char* name;
+  int status;
+  std::string body;
+  const char* why;
+};
+void PrintTo(const FeedFailure& c, std::ostream* os) { *os << c.name; }
+
+class BadFeeds : public UpdaterTest, public ::testing::WithParamInterface<FeedFailure> {};
+
+TEST_P(BadFeeds, CheckFails) {
+  server_.set("/releases/latest.json", {GetParam().status, GetParam().body});
+  Updater u(config());
+  ::testing::internal::CaptureStderr();
+  auto found = u.check();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(found.ok());
+  EXPECT_NE(found.message().find(GetParam().why), std::string::npos) << found.message();
+  EXPECT_EQ(err, "vantor: update check failed: " + found.message() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Feeds, BadFeeds,
+    ::testing::Values(
+        FeedFailure{"not_found", 404, "nope", "HTTP status 404"},
+        FeedFailure{"server_error", 500, "{}", "HTTP status 500"},
+        FeedFailure{"not_json", 200, "<html>", "not JSON"},
+        FeedFailure{"not_object", 200, "[1]", "not a JSON object"},
+        FeedFailure{"no_version", 200, "{\"platforms\":{}}", "no `version`"},
+        FeedFailure{"bad_version", 200, "{\"version\":\"2.0\",\"platforms\":{}}", "not a semantic version"},
+        FeedFailure{"no_platforms", 200, "{\"version\":\"0.2.0\"}", "no `platforms`"},
+        FeedFailure{"other_platform", 200, feed_json("0.2.0", "https://x/a.tar.gz", "s", "darwin-aarch64"),
+                    "no archive for linux-x86_64"},
+        FeedFailure{"no_signature", 200,
+                    "{\"version\":\"0.2.0\",\"platforms\":{\"linux-x86_64\":{\"url\":\"https://x/a\"}}}",
+                    "no `signature`"},
+        FeedFailure{"notes_not_text", 200,
+                    "{\"version\":\"0.2.0\",\"notes\":5,\"platforms\":{}}", "`notes` is not a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterTest, FeedOverTheSizeLimitFails) {
+  server_.set("/releases/latest.json", {200, std::string(5000, ' ') + feed_json("0.2.0", "x", "y")});
+  auto c = config();
+  c.max_feed_bytes = 1000;
+  Updater u(c);
+  ::testing::internal::CaptureStderr();
+  auto found = u.check();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(found.ok());
+  EXPECT_NE(found.message().find("larger than 1000 bytes"), std::string::npos) << found.message();
+}
+
+TEST_F(UpdaterTest, ArchiveUrlMustBeHttps) {
+  server_.set("/releases/latest.json", {200, feed_json("0.2.0", "http://updates.example.invalid/a.tar.gz", "c2ln")});
+  Updater u(config());
+  ASSERT_TRUE(u.check().ok());
+  ::testing::internal::CaptureStderr();
+  auto ok = u.download_and_install();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(ok.ok());
+  EXPECT_NE(ok.message().find("only https is allowed"), std::string::npos) << ok.message();
+}
+
+TEST_F(UpdaterTest, BrokenConfiguredKeyDownloadsNothing) {
+  publish_signed("0.2.0", kRelease);
+  auto c = config();
+  c.pubkey_base64 = "not a key";
+  Updater u(c);
+  ASSERT_TRUE(u.check().ok());
+  ::testing::internal::CaptureStderr();
+  auto ok = u.download_and_install();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(ok.ok());
+  EXPECT_NE(ok.message().find("update key"), std::string::npos) << ok.message();
+  EXPECT_EQ(server_.hits("/dl/vantor.tar.gz"), 0);
+}
+
+struct UrlCase {
+  const char* url;
+  bool allowed;
+};
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
+
+class UrlPolicy : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(UrlPolicy, OnlyHttpsOrLoopbackHttp) {
+  EXPECT_EQ(check_url_allowed(GetParam().url).ok(), GetParam().allowed) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, UrlPolicy,
+    ::testing::Values(UrlCase{"https://updates.vantor.app/releases/latest.json", true},
+                      UrlCase{"HTTPS://updates.vantor.app/x", true}, UrlCase{"http://127.0.0.1:8080/x", true},
+                      UrlCase{"http://localhost/x", true}, UrlCase{"http://LOCALHOST:1/x", true},
+                      UrlCase{"http://[::1]:9/x", true}, UrlCase{"http://updates.vantor.app/x", false},
+                      UrlCase{"http://127.0.0.2/x", false}, UrlCase{"http://localhost.evil.example/x", false},
+                      UrlCase{"http://127.0.0.1.evil.example/x", false}, UrlCase{"ftp://127.0.0.1/x", false},
+                      UrlCase{"file:///etc/passwd", false}, UrlCase{"updates.vantor.app/x", false},
+                      UrlCase{"", false}));
+
+TEST(DefaultConfig, CarriesTheBuildSettings) {
+  auto c = default_config();
+  EXPECT_EQ(c.endpoint.rfind("https://", 0), 0u) << c.endpoint;
+  EXPECT_TRUE(c.endpoint.ends_with("/releases/latest.json")) << c.endpoint;
+  EXPECT_EQ(c.pubkey_base64.size(), 152u);
+  EXPECT_TRUE(minisign::parse_public_key(c.pubkey_base64).ok());
+  EXPECT_EQ(c.current_version, "0.1.0");
+  EXPECT_EQ(c.install_dir, fs::canonical("/proc/self/exe").parent_path());
+  EXPECT_EQ(c.executable_name, fs::canonical("/proc/self/exe").filename().string());
+  EXPECT_FALSE(c.platform.empty());
+}
+
+}  // namespace
+}  // namespace vantor::updater
