@@ -259,13 +259,22 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
           breakSegments: openSegment(t.breakSegments, now),
         })),
 
-      endBreak: (id) =>
-        change(id, (t, now) => ({
-          ...t,
-          status: 'active',
-          segments: openSegment(t.segments, now),
-          breakSegments: closeSegments(t.breakSegments, now),
-        })),
+      endBreak(id) {
+        // Ending a break must never leave two tasks running: when another
+        // task is active (a document written by another program can hold
+        // one), the break still ends but this task stays paused.
+        const otherActive = Object.entries(get().tasks).some(([k, t]) => k !== id && t.status === 'active');
+        change(id, (t, now) =>
+          otherActive
+            ? { ...t, breakSegments: closeSegments(t.breakSegments, now) }
+            : {
+                ...t,
+                status: 'active',
+                segments: openSegment(t.segments, now),
+                breakSegments: closeSegments(t.breakSegments, now),
+              },
+        );
+      },
 
       duplicateTask(id) {
         const { tasks, days, currentDate } = get();
