@@ -1,0 +1,53 @@
+#pragma once
+// The JSON-RPC line loop and the method dispatcher.
+//
+// The loop reads one request per line through a Transport, so tests can run
+// it over memory and compare whole transcripts; the program runs it over
+// standard input and output.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantor/json/value.hpp"
+
+namespace vantor::mcp {
+
+class Transport {
+ public:
+  enum class Read { Line, End, Error };
+  virtual ~Transport() = default;
+  // One line, without its line feed (a carriage return before it may stay;
+  // the loop trims it). A last line without a line feed is still a line.
+  virtual Read read_line(std::string& line) = 0;
+  // Writes the text and one line feed and flushes; failures are ignored.
+  virtual void write_line(std::string_view text) = 0;
+};
+
+// Reads file descriptor 0 and writes file descriptor 1 directly, with no
+// stdio buffering in between; a closed output pipe is not fatal.
+class StdioTransport : public Transport {
+ public:
+  StdioTransport();
+  Read read_line(std::string& line) override;
+  void write_line(std::string_view text) override;
+
+ private:
+  std::string buf_;
+  size_t start_ = 0;
+  bool eof_ = false;
+};
+
+// Answers one request: the reply object, or nothing for
+// "notifications/initialized". `id` is empty when the request had none.
+std::optional<json::Value> handle_request(std::string_view method, const json::Value& params,
+                                          const json::Value* id);
+
+// Unicode White_Space trimmed at both ends of UTF-8 text.
+std::string_view trim_unicode_space(std::string_view s);
+
+// Runs until the end of input, a read error or a line that is not UTF-8.
+// Returns the exit status (always 0).
+int run_loop(Transport& transport);
+
+}  // namespace vantor::mcp

@@ -1,0 +1,285 @@
+#include "tools.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <optional>
+
+namespace vantor::mcp {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+namespace {
+
+Object property(const char* type, const char* description) {
+  return Object{{"type", type}, {"description", description}};
+}
+
+Value tool(const char* name, const char* description, Object properties, Array required) {
+  return Object{{"name", name},
+                {"description", description},
+                {"inputSchema", Object{{"type", "object"},
+                                       {"properties", std::move(properties)},
+                                       {"required", std::move(required)}}}};
+}
+
+// Arguments are read as the kind they must have; anything else, null
+// included, counts as absent. Arguments that are not an object hold nothing.
+const Value* arg(const Value& args, std::string_view key) { return args.find(key); }
+
+std::optional<std::string> text_arg(const Value& args, std::string_view key) {
+  const Value* v = arg(args, key);
+  if (v && v->is_string()) return v->as_string();
+  return std::nullopt;
+}
+
+std::optional<double> number_arg(const Value& args, std::string_view key) {
+  const Value* v = arg(args, key);
+  if (v && v->is_number()) return v->as_double();
+  return std::nullopt;
+}
+
+// Whole minutes, halves away from zero.
+double minutes(double ms) { return std::round(ms / 60000.0); }
+
+void close_last_segment(Task& t, double now) {
+  if (!t.segments.empty() && !t.segments.back().end) t.segments.back().end = now;
+}
+
+}  // namespace
+
+Value tool_definitions() {
+  Object checklist = property("array", "Checklist items as an array of strings");
+  checklist.emplace("items", Object{{"type", "string"}});
+  return Array{
+      tool("get_active_task",
+           "Get the currently active or paused task with computed elapsed time in minutes", Object{},
+           Array{}),
+      tool("list_tasks", "List tasks, optionally filtered by list ID, status, or date",
+           Object{{"date", property("string",
+                                    "Filter by date (YYYY-MM-DD). Returns tasks from that day's record")},
+                  {"list_id",
+                   property("string", "Filter by list ID: today, this-week, backlog, or a custom list ID")},
+                  {"status",
+                   property("string", "Filter by status: pending, active, paused, completed, skipped")}},
+           Array{}),
+      tool("add_task", "Create a new task",
+           Object{{"checklist", std::move(checklist)},
+                  {"estimate_minutes",
+                   property("number", "Estimated minutes (default: 0 for no estimate)")},
+                  {"list_id", property("string",
+                                       "List to add to: today (default), this-week, backlog, or custom list ID")},
+                  {"notes", property("string", "Notes for the task")},
+                  {"title", property("string", "Task title")},
+                  {"url", property("string", "URL associated with the task")}},
+           Array{"title"}),
+      tool("complete_task", "Mark a task as complete by ID",
+           Object{{"task_id", property("string", "The task ID to complete")}}, Array{"task_id"}),
+      tool("update_task", "Update task fields by ID",
+           Object{{"estimate_minutes", property("number", "New estimate in minutes")},
+                  {"notes", property("string", "New notes")},
+                  {"status", property("string", "New status: pending, active, paused, completed, skipped")},
+                  {"task_id", property("string", "The task ID to update")},
+                  {"title", property("string", "New title")},
+                  {"url", property("string", "New URL")}},
+           Array{"task_id"}),
+  };
+}
+
+Value task_summary(const Task& t) {
+  Array checklist;
+  checklist.reserve(t.checklist.size());
+  for (const auto& c : t.checklist) checklist.push_back(Object{{"done", c.done}, {"text", c.text}});
+  return Object{
+      {"breakMinutes", minutes(compute_elapsed_ms(t.breakSegments))},
+      {"checklist", std::move(checklist)},
+      {"completedAt", t.completedAt ? Value(*t.completedAt) : Value()},
+      {"createdAt", t.createdAt},
+      {"elapsedMinutes", minutes(compute_elapsed_ms(t.segments))},
+      {"estimateMinutes", t.estimateMinutes},
+      {"id", t.id},
+      {"listId", t.listId},
+      {"notes", t.notes},
+      {"order", t.order},
+      {"status", t.status},
+      {"title", t.title},
+      {"url", t.url},
+  };
+}
+
+ErrorOr<Value> get_active_task() {
+  auto st = load_state();
+  if (!st) return st.error();
+  for (const auto& [id, task] : st->tasks)
+    if (task.status == "active" || task.status == "paused") return task_summary(task);
+  return Value(Object{{"message", "No active task"}});
+}
+
+ErrorOr<Value> list_tasks(const Value& args) {
+  auto st = load_state();
+  if (!st) return st.error();
+  auto list_id = text_arg(args, "list_id");
+  auto status = text_arg(args, "status");
+  auto date = text_arg(args, "date");
+
+  std::vector<const Task*> picked;
+  if (date) {
+    if (const DayRecord* day = st->days.find(*date)) {
+      for (const auto& id : day->taskIds)
+        if (const Task* t = st->tasks.find(id)) picked.push_back(t);
+    }
+  } else {
+    for (const auto& [id, task] : st->tasks) picked.push_back(&task);
+  }
+  std::erase_if(picked, [&](const Task* t) {
+    return (list_id && t->listId != *list_id) || (status && t->status != *status);
+  });
+  std::stable_sort(picked.begin(), picked.end(),
+                   [](const Task* a, const Task* b) { return a->order < b->order; });
+  Array tasks;
+  tasks.reserve(picked.size());
+  for (const Task* t : picked) tasks.push_back(task_summary(*t));
+  uint64_t count = tasks.size();
+  return Value(Object{{"count", count}, {"tasks", std::move(tasks)}});
+}
+
+ErrorOr<Value> add_task(const Value& args) {
+  auto title = text_arg(args, "title");
+  if (!title) return fail("title is required");
+  double estimate = number_arg(args, "estimate_minutes").value_or(0);
+  std::string list_id = text_arg(args, "list_id").value_or("today");
+  std::string notes = text_arg(args, "notes").value_or("");
+  std::string url = text_arg(args, "url").value_or("");
+
+  state::StateLock lock;
+  auto st = load_state_locked(lock);
+  if (!st) return st.error();
+
+  double order = 0;
+  for (const auto& [id, t] : st->tasks)
+    if (t.status == "pending" && t.listId == list_id) order += 1;
+
+  Task task;
+  task.id = new_uuid();
+  double now = now_ms();
+  if (const Value* items = arg(args, "checklist"); items && items->is_array()) {
+    for (const auto& item : items->as_array())
+      if (item.is_string()) task.checklist.push_back(ChecklistItem{new_uuid(), item.as_string(), false});
+  }
+  task.title = std::move(*title);
+  task.status = "pending";
+  task.estimateMinutes = estimate;
+  task.notes = std::move(notes);
+  task.url = std::move(url);
+  task.createdAt = now;
+  task.completedAt = std::nullopt;
+  task.order = order;
+  task.listId = std::move(list_id);
+
+  std::string day = st->currentDate.empty() ? today_date() : st->currentDate;
+  DayRecord* record = st->days.find(day);
+  if (!record) record = &st->days.insert_or_assign(day, DayRecord{day, {}});
+  record->taskIds.push_back(task.id);
+
+  Value summary = task_summary(task);
+  std::string id = task.id;
+  st->tasks.insert_or_assign(std::move(id), std::move(task));
+  if (auto saved = save_state(*st, &lock); !saved) return saved.error();
+  return Value(Object{{"created", std::move(summary)}});
+}
+
+ErrorOr<Value> complete_task(const Value& args) {
+  auto task_id = text_arg(args, "task_id");
+  if (!task_id) return fail("task_id is required");
+  state::StateLock lock;
+  auto st = load_state_locked(lock);
+  if (!st) return st.error();
+  Task* task = st->tasks.find(*task_id);
+  if (!task) return fail("Task not found: " + *task_id);
+  double now = now_ms();
+  close_last_segment(*task, now);
+  task->status = "completed";
+  task->completedAt = now;
+  Value summary = task_summary(*task);
+  if (auto saved = save_state(*st, &lock); !saved) return saved.error();
+  return Value(Object{{"completed", std::move(summary)}});
+}
+
+ErrorOr<Value> update_task(const Value& args) {
+  auto task_id = text_arg(args, "task_id");
+  if (!task_id) return fail("task_id is required");
+  state::StateLock lock;
+  auto st = load_state_locked(lock);
+  if (!st) return st.error();
+  Task* task = st->tasks.find(*task_id);
+  if (!task) return fail("Task not found: " + *task_id);
+
+  if (auto v = text_arg(args, "title")) task->title = std::move(*v);
+  if (auto v = text_arg(args, "notes")) task->notes = std::move(*v);
+  if (auto v = text_arg(args, "url")) task->url = std::move(*v);
+  if (auto v = number_arg(args, "estimate_minutes")) task->estimateMinutes = *v;
+
+  if (auto status = text_arg(args, "status")) {
+    double now = now_ms();
+    if (*status == "active") {
+      task->status = "active";
+      task->segments.push_back(TimeSegment{now, std::nullopt});
+    } else if (*status == "paused" || *status == "pending") {
+      close_last_segment(*task, now);
+      task->status = *status;
+    } else if (*status == "completed") {
+      close_last_segment(*task, now);
+      task->status = "completed";
+      task->completedAt = now;
+    } else if (*status == "skipped") {
+      // Skipping returns the task to its list; "skipped" is never stored.
+      close_last_segment(*task, now);
+      task->status = "pending";
+      task->completedAt = std::nullopt;
+    } else {
+      return fail("Invalid status: " + *status);
+    }
+  }
+  Value summary = task_summary(*task);
+  if (auto saved = save_state(*st, &lock); !saved) return saved.error();
+  return Value(Object{{"updated", std::move(summary)}});
+}
+
+ErrorOr<Value> handle_tool(std::string_view name, const Value& args) {
+  if (name == "get_active_task") return get_active_task();
+  if (name == "list_tasks") return list_tasks(args);
+  if (name == "add_task") return add_task(args);
+  if (name == "complete_task") return complete_task(args);
+  if (name == "update_task") return update_task(args);
+  return fail("Unknown tool: " + std::string(name));
+}
+
+std::string new_uuid() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot happen for 16 bytes after boot; leave zeros
+    }
+    got += static_cast<size_t>(n);
+  }
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(hex[b[i] >> 4]);
+    s.push_back(hex[b[i] & 15]);
+  }
+  return s;
+}
+
+}  // namespace vantor::mcp

@@ -1,0 +1,330 @@
+// The built vantor-mcp as a real child process over pipes, with a temporary
+// HOME.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "state.hpp"
+#include "test_support.hpp"
+
+#ifndef VANTOR_MCP_BINARY
+#error "VANTOR_MCP_BINARY must name the built vantor-mcp"
+#endif
+
+namespace vantor::mcp {
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+class Server {
+ public:
+  explicit Server(const std::string& home, bool unset_home = false, const std::string& cwd = "") {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      if (unset_home) unsetenv("HOME");
+      else setenv("HOME", home.c_str(), 1);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      execl(VANTOR_MCP_BINARY, "vantor-mcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Server() {
+    close_input();
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void send(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = write(to_, bytes.data() + off, bytes.size() - off);
+      ASSERT_GT(n, 0);
+      off += static_cast<size_t>(n);
+    }
+  }
+  void send_line(const std::string& line) { send(line + "\n"); }
+  void close_input() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+  }
+  void close_output() {
+    if (from_ >= 0) close(from_);
+    from_ = -1;
+  }
+
+  // One reply line; "" at end of output or after a generous time limit.
+  std::string read_line(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return "";
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[65536];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // Everything until the server closes its output.
+  std::string read_rest() {
+    std::string all = buf_;
+    buf_.clear();
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      all.append(chunk, static_cast<size_t>(n));
+    }
+    return all;
+  }
+  // Exit status, or -1 when it did not exit normally within the limit.
+  int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (Clock::now() < deadline) {
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  bool exited_ = false;
+  std::string buf_;
+};
+
+std::string call(int id, const std::string& name, const std::string& args) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
+         R"(","arguments":)" + args + "}}";
+}
+
+// The text of a tool result (the pretty JSON inside content[0].text).
+Value result_text(const std::string& reply, bool* is_error = nullptr) {
+  Value v = json::parse(reply).value();
+  const Value& result = *v.find("result");
+  if (is_error) *is_error = result.find("isError") && result.find("isError")->as_bool();
+  const std::string& text = result.find("content")->as_array()[0].find("text")->as_string();
+  auto parsed = json::parse(text);
+  return parsed.ok() ? parsed.value() : Value(text);
+}
+
+TEST(Process, SessionOverPipes) {
+  TempHome home(false);
+  home.write_state(make_doc({{.id = "a", .status = "paused", .segments = {segment(1000, 61000)}}}));
+  Server s(home.home());
+  s.send_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  EXPECT_EQ(s.read_line(),
+            R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"vantor","version":"0.1.0"}}})");
+  s.send_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  s.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  std::string list = s.read_line();
+  EXPECT_EQ(json::parse(list).value().find("result")->find("tools")->as_array().size(), 5u);
+
+  s.send_line(call(2, "get_active_task", "{}"));
+  Value active = result_text(s.read_line());
+  EXPECT_EQ(*active.find("id"), Value("a"));
+  EXPECT_EQ(*active.find("elapsedMinutes"), Value(1.0));
+
+  s.send_line(call(3, "add_task", R"({"title":"From agent","estimate_minutes":15,"checklist":["x"]})"));
+  Value created = *result_text(s.read_line()).find("created");
+  std::string id = created.find("id")->as_string();
+
+  s.send_line(call(4, "update_task", "{\"task_id\":\"" + id + "\",\"status\":\"active\"}"));
+  EXPECT_EQ(*result_text(s.read_line()).find("updated")->find("status"), Value("active"));
+  s.send_line(call(5, "complete_task", "{\"task_id\":\"" + id + "\"}"));
+  EXPECT_EQ(*result_text(s.read_line()).find("completed")->find("status"), Value("completed"));
+  s.send_line(call(6, "list_tasks", R"({"status":"completed"})"));
+  Value listed = result_text(s.read_line());
+  EXPECT_EQ(*listed.find("count"), Value(uint64_t{1}));
+
+  bool is_error = false;
+  s.send_line(call(7, "complete_task", R"({"task_id":"nope"})"));
+  EXPECT_EQ(result_text(s.read_line(), &is_error), Value("Task not found: nope"));
+  EXPECT_TRUE(is_error);
+  s.send_line(call(8, "update_task", "{\"task_id\":\"" + id + "\",\"status\":\"done\"}"));
+  EXPECT_EQ(result_text(s.read_line(), &is_error), Value("Invalid status: done"));
+  EXPECT_TRUE(is_error);
+  s.send_line("not json");
+  EXPECT_EQ(s.read_line(),
+            R"({"error":{"code":-32700,"message":"Parse error: expected ident at line 1 column 2"},"id":null,"jsonrpc":"2.0"})");
+  s.send_line(R"({"jsonrpc":"2.0","id":9,"method":"resources/list"})");
+  EXPECT_EQ(s.read_line(),
+            R"({"error":{"code":-32601,"message":"Method not found: resources/list"},"id":9,"jsonrpc":"2.0"})");
+
+  s.close_input();
+  EXPECT_EQ(s.read_rest(), "");
+  EXPECT_EQ(s.wait_exit(), 0);
+
+  // The file the server left is a state document with the new task completed.
+  auto doc = parse_state(home.read_state());
+  ASSERT_TRUE(doc.ok()) << doc.message();
+  const Task* t = doc->tasks.find(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->status, "completed");
+  ASSERT_EQ(t->segments.size(), 1u);
+  EXPECT_TRUE(t->segments[0].end.has_value());
+}
+
+struct EndCase {
+  const char* name;
+  std::string input;
+  std::string output;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessEnd : public ::testing::TestWithParam<EndCase> {};
+
+const std::string kInit = R"({"id":1,"method":"initialize"})";
+const std::string kInitReply =
+    R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"vantor","version":"0.1.0"}}})"
+    "\n";
+
+TEST_P(ProcessEnd, ExitsZero) {
+  TempHome home(false);
+  Server s(home.home());
+  s.send(GetParam().input);
+  s.close_input();
+  EXPECT_EQ(s.read_rest(), GetParam().output);
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_TRUE(fs::is_empty(home.home()));  // the loop touched no file
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ProcessEnd,
+    ::testing::Values(EndCase{"empty_input", "", ""},
+                      EndCase{"after_initialize", kInit + "\n", kInitReply},
+                      EndCase{"last_line_without_newline", kInit, kInitReply},
+                      EndCase{"crlf", kInit + "\r\n\r\n", kInitReply},
+                      EndCase{"invalid_utf8_first_bytes", "\xFF\xFE" + kInit + "\n" + kInit + "\n", ""},
+                      EndCase{"invalid_utf8_later", kInit + "\n{\"x\":\"\xC3\x28\"}\n" + kInit + "\n", kInitReply},
+                      EndCase{"long_line", "{\"id\":1,\"method\":\"initialize\",\"pad\":\"" + std::string(300000, 'p') +
+                                               "\"}\n",
+                              kInitReply}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Process, ClosedOutputDoesNotStopTheServer) {
+  TempHome home(false);
+  home.write_state(make_doc({}));
+  Server s(home.home());
+  s.close_output();
+  // Replies go nowhere; the server must keep reading and doing the work.
+  s.send_line(kInit);
+  s.send_line(call(2, "add_task", R"({"title":"written after the pipe closed"})"));
+  s.close_input();
+  EXPECT_EQ(s.wait_exit(), 0);
+  auto doc = parse_state(home.read_state());
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->tasks.size(), 1u);
+}
+
+TEST(Process, UnsetHomeUsesCurrentDirectory) {
+  TempHome home(false);
+  home.write_state(make_doc({{.id = "a", .status = "active"}}));
+  Server s("", true, home.home());
+  s.send_line(call(1, "get_active_task", "{}"));
+  EXPECT_EQ(*result_text(s.read_line()).find("id"), Value("a"));
+  s.close_input();
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(Process, MissingStateFileCreatesNothing) {
+  TempHome home(false);
+  Server s(home.home());
+  for (int i = 0; i < 5; ++i) {
+    static const char* names[] = {"get_active_task", "list_tasks", "add_task", "complete_task", "update_task"};
+    s.send_line(call(i, names[i], R"({"title":"t","task_id":"x"})"));
+    bool is_error = false;
+    EXPECT_EQ(result_text(s.read_line(), &is_error), Value("State file does not exist")) << names[i];
+    EXPECT_TRUE(is_error);
+  }
+  s.close_input();
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_TRUE(fs::is_empty(home.home()));
+}
+
+// Several servers add tasks to one state file at once while a reader keeps
+// parsing the file: no task is lost and the file is whole at every moment.
+TEST(Process, ConcurrentServersLoseNoTask) {
+  TempHome home(false);
+  home.write_state(make_doc({{.id = "seed"}}));
+  constexpr int kServers = 4;
+  constexpr int kEach = 25;
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0};
+  std::string bad;
+  std::thread reader([&] {
+    while (writing) {
+      std::string text = home.read_state();
+      auto doc = parse_state(text);
+      if (!doc.ok() && bad.empty()) bad = doc.message() + " in: " + text.substr(0, 200);
+      ++reads;
+    }
+  });
+  std::vector<std::unique_ptr<Server>> servers;
+  for (int i = 0; i < kServers; ++i) servers.push_back(std::make_unique<Server>(home.home()));
+  // Interleave the requests so every server is busy at the same time.
+  for (int n = 0; n < kEach; ++n)
+    for (int i = 0; i < kServers; ++i)
+      servers[i]->send_line(call(n, "add_task", "{\"title\":\"s" + std::to_string(i) + "-" + std::to_string(n) + "\"}"));
+  for (auto& s : servers) {
+    for (int n = 0; n < kEach; ++n) {
+      bool is_error = true;
+      Value r = result_text(s->read_line(), &is_error);
+      EXPECT_FALSE(is_error) << json::write_compact(r);
+    }
+    s->close_input();
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+  writing = false;
+  reader.join();
+  EXPECT_EQ(bad, "");
+  EXPECT_GT(reads.load(), 0);
+  auto doc = parse_state(home.read_state());
+  ASSERT_TRUE(doc.ok()) << doc.message();
+  EXPECT_EQ(doc->tasks.size(), 1u + kServers * kEach);
+  std::set<std::string> titles;
+  for (const auto& [id, t] : doc->tasks) titles.insert(t.title);
+  for (int i = 0; i < kServers; ++i)
+    for (int n = 0; n < kEach; ++n) EXPECT_TRUE(titles.count("s" + std::to_string(i) + "-" + std::to_string(n)));
+  // Every add filed its task under the current day, none lost there either.
+  const DayRecord* d = doc->days.find("2026-12-15");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->taskIds.size(), static_cast<size_t>(kServers * kEach));
+  EXPECT_FALSE(fs::exists(home.dir() + "/state.json.tmp"));
+}
+
+}  // namespace
+}  // namespace vantor::mcp
