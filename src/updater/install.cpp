@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +204,41 @@ ErrorOr<void> check_links_on_disk(const fs::path& staging) {
   return {};
 }
 
+// New files reach the disk before they are renamed into place, so that a
+// power cut after the swap cannot leave empty programs behind.
+void sync_tree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  sync_dir(root);
+}
+
+// Two running copies of the program may install at the same moment; the
+// lock on the install folder keeps their renames apart.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 struct Swap {
   std::string name;
   bool had_old = false;
@@ -262,6 +298,8 @@ ErrorOr<void> install_archive(std::string_view archive, const InstallOptions& op
     return fail("install folder " + options.install_dir.string() + " is not a folder");
   // Look at everything before writing anything.
   if (auto ok = check_archive(archive); !ok) return ok.error();
+  FolderLock lock(dir);
+  if (!lock.locked()) return fail("cannot lock the install folder " + dir.string() + ": " + errno_text(errno));
 
   auto staging = make_temp_dir(dir, ".vantor-update-");
   if (!staging) return staging.error();
@@ -293,6 +331,7 @@ ErrorOr<void> install_archive(std::string_view archive, const InstallOptions& op
     return fail("the archive is empty");
   }
   std::sort(names.begin(), names.end());
+  sync_tree(*staging);
 
   auto old_dir = make_temp_dir(dir, ".vantor-old-");
   if (!old_dir) {

@@ -147,6 +147,9 @@ class LoopbackServer {
     std::string body;
     // Announce the whole body but send only half of it, then close.
     bool cut_short = false;
+    // Send the head and half the body, then hold the connection open
+    // without sending more (until the server stops, at most 60 s).
+    bool stall = false;
   };
 
   LoopbackServer() {
@@ -226,9 +229,16 @@ class LoopbackServer {
     }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
                        std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
-    std::string body = r.cut_short ? r.body.substr(0, r.body.size() / 2) : r.body;
+    std::string body = r.cut_short || r.stall ? r.body.substr(0, r.body.size() / 2) : r.body;
     send_all(c, head);
     send_all(c, body);
+    if (r.stall) {
+      for (int i = 0; i < 600 && !stop_; ++i) {
+        pollfd p{c, POLLIN, 0};
+        // The client hanging up ends the wait early.
+        if (::poll(&p, 1, 100) > 0 && ::recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) break;
+      }
+    }
   }
 
   static void send_all(int c, const std::string& data) {

@@ -187,6 +187,35 @@ TEST_F(UpdaterTest, ArchiveOverTheSizeLimitInstallsNothing) {
   EXPECT_EQ(snapshot(dir()), before_);
 }
 
+TEST_F(UpdaterTest, StalledDownloadIsAbandoned) {
+  std::string archive = make_tar_gz(kRelease);
+  publish("0.2.0", archive, minisign::sign(key_.secret_key, archive, true, "c"));
+  server_.set("/dl/vantor.tar.gz", {200, archive, false, /*stall=*/true});
+  auto c = config();
+  c.stall_timeout_seconds = 1;
+  Updater u(c);
+  ASSERT_TRUE(u.check().ok());
+  ::testing::internal::CaptureStderr();
+  auto ok = u.download_and_install();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(ok.ok());
+  EXPECT_NE(ok.message().find("too slow"), std::string::npos) << ok.message();
+  EXPECT_NE(ok.message().find("vantor.tar.gz"), std::string::npos) << ok.message();
+  EXPECT_EQ(snapshot(dir()), before_);
+}
+
+TEST_F(UpdaterTest, StalledFeedIsAbandoned) {
+  server_.set("/releases/latest.json", {200, feed_json("0.2.0", "x", "y"), false, /*stall=*/true});
+  auto c = config();
+  c.feed_timeout_seconds = 2;
+  Updater u(c);
+  ::testing::internal::CaptureStderr();
+  auto found = u.check();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(found.ok());
+  EXPECT_NE(found.message().find("latest.json"), std::string::npos) << found.message();
+}
+
 struct SignedButBad {
   const char* name;
   std::vector<Member> members;
