@@ -1,0 +1,378 @@
+// Start-up, the setup step and the glue between the bridge, the window layer
+// and the shell's commands.
+
+#include "vantor/app/app.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands/dispatch.hpp"
+#include "commands/watcher.hpp"
+#include "commands/window.hpp"
+#include "gtk.tray.hpp"
+#include "autostart.hpp"
+#include "opener.hpp"
+#include "tray/controller.hpp"
+#include "updater/updater.hpp"
+#include "vantor/app/bridge.hpp"
+#include "vantor/app/embedded_assets.hpp"
+#include "vantor/config/app_config.hpp"
+#include "vantor/platform/application.hpp"
+#include "vantor/platform/webview.hpp"
+#include "vantor/platform/window.hpp"
+
+namespace vantor::app {
+namespace {
+
+constexpr const char* kBridgeHandler = "vantor";
+constexpr size_t kConfigStackSize = 8u * 1024u * 1024u;
+
+// Ends the process at once with this status. The watcher thread is
+// detached and runs to the end, so no destructor of shared state may run
+// under it.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "vantor: %s\n", message.c_str());
+  end_process(kStartupFailureStatus);
+}
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// --- configuration thread ---------------------------------------------------
+
+struct ConfigJob {
+  const config::AssetTable* assets = nullptr;
+  std::unique_ptr<ErrorOr<config::AppConfig>> result;
+};
+
+void* build_config_thread(void* data) {
+  pthread_setname_np(pthread_self(), "gen-app-config");
+  auto* job = static_cast<ConfigJob*>(data);
+  job->result = std::make_unique<ErrorOr<config::AppConfig>>(config::build_app_config(*job->assets));
+  return nullptr;
+}
+
+config::AppConfig build_config_on_big_stack() {
+  ConfigJob job;
+  job.assets = &embedded_assets();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kConfigStackSize);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    fatal("creating the generated application configuration failed: " +
+          (job.result ? job.result->message() : std::string("no result")));
+  }
+  return std::move(*job.result).value();
+}
+
+// --- the running application -----------------------------------------------
+
+class MainWindow final : public commands::Window {
+ public:
+  explicit MainWindow(platform::NativeWindow& window) : window_(window) {}
+  ErrorOr<void> show() override { return window_.show(); }
+  ErrorOr<void> set_focus() override { return window_.focus(); }
+  ErrorOr<void> hide() override { return window_.hide(); }
+  ErrorOr<bool> is_visible() override { return window_.is_visible(); }
+
+ private:
+  platform::NativeWindow& window_;
+};
+
+class Shell final : public commands::AppHandle {
+ public:
+  explicit Shell(config::AppConfig cfg) : config(std::move(cfg)), updater(updater::default_config()) {}
+
+  commands::Window* find_window(std::string_view label) override {
+    if (label != commands::kMainWindowLabel || !main_window) return nullptr;
+    return main_window.get();
+  }
+
+  // Callable from any thread: the delivery is queued on the main loop.
+  ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
+    std::string script = event_script(event, payload);
+    platform::Application::post([this, script = std::move(script)] {
+      if (webview) webview->evaluate(script);
+    });
+    return {};
+  }
+
+  void quit(int status) { application->quit(status); }
+
+  void install_operations();
+  void create_window();
+  void setup_step();
+
+  config::AppConfig config;
+  updater::Updater updater;
+  std::unique_ptr<platform::Application> application;
+  std::unique_ptr<platform::NativeWindow> window;
+  std::unique_ptr<platform::WebView> webview;
+  std::unique_ptr<MainWindow> main_window;
+  std::unique_ptr<BridgeRouter> router;
+  EventSubscriptions subscriptions;
+  std::unique_ptr<tray::TrayController> tray_controller;
+  std::unique_ptr<platform::GtkTray> tray;
+};
+
+// Runs `work` on a thread of its own and answers from the main loop.
+void answer_off_thread(std::function<ErrorOr<json::Value>()> work, BridgeReply reply) {
+  std::thread([work = std::move(work), reply = std::move(reply)]() mutable {
+    auto result = work();
+    platform::Application::post([reply = std::move(reply), result = std::move(result)]() mutable {
+      reply(std::move(result));
+    });
+  }).detach();
+}
+
+void Shell::install_operations() {
+  router = std::make_unique<BridgeRouter>(config.permissions, *this);
+  BridgeRouter& r = *router;
+  auto null = [] { return ErrorOr<json::Value>(json::Value(nullptr)); };
+  auto done = [null](ErrorOr<void> result) -> ErrorOr<json::Value> {
+    if (!result.ok()) return result.error();
+    return null();
+  };
+
+  // Plugins, in their order: URL opener, file system (no path is in its
+  // scope, so it has no operation here), global shortcuts (none registered),
+  // self-update, process control, start at login.
+  r.add_operation("opener.open_url", [this, done](const json::Value& params, BridgeReply reply) {
+    const json::Value* url = params.find("url");
+    if (!url || !url->is_string()) return reply(fail(std::string("opener.open_url: `url` must be a string")));
+    reply(done(platform::open_url(config.permissions, url->as_string())));
+  });
+  r.add_operation("updater.check", [this](const json::Value&, BridgeReply reply) {
+    answer_off_thread(
+        [this]() -> ErrorOr<json::Value> {
+          auto found = updater.check();
+          if (!found.ok()) return found.error();
+          return updater::to_bridge_json(*found);
+        },
+        std::move(reply));
+  });
+  r.add_operation("updater.download_and_install", [this, done](const json::Value&, BridgeReply reply) {
+    answer_off_thread([this, done] { return done(updater.download_and_install()); }, std::move(reply));
+  });
+  r.add_operation("process.restart", [](const json::Value&, BridgeReply reply) {
+    // Answers only on failure: on success this process image is replaced.
+    auto restarted = updater::restart_process();
+    if (!restarted.ok()) reply(restarted.error());
+  });
+  r.add_operation("autostart.enable", [done](const json::Value&, BridgeReply reply) {
+    auto entry = platform::Autostart::for_current_user();
+    if (!entry.ok()) return reply(entry.error());
+    reply(done(entry->enable()));
+  });
+  r.add_operation("autostart.disable", [done](const json::Value&, BridgeReply reply) {
+    auto entry = platform::Autostart::for_current_user();
+    if (!entry.ok()) return reply(entry.error());
+    reply(done(entry->disable()));
+  });
+  r.add_operation("autostart.is_enabled", [](const json::Value&, BridgeReply reply) {
+    auto entry = platform::Autostart::for_current_user();
+    if (!entry.ok()) return reply(entry.error());
+    auto enabled = entry->is_enabled();
+    if (!enabled.ok()) return reply(enabled.error());
+    reply(json::Value(*enabled));
+  });
+
+  // The window and event services the page uses.
+  add_event_operations(r, subscriptions);
+  r.add_operation("window.set_size", [this, done](const json::Value& params, BridgeReply reply) {
+    auto width = size_param(params, "width", "window.set_size");
+    if (!width.ok()) return reply(width.error());
+    auto height = size_param(params, "height", "window.set_size");
+    if (!height.ok()) return reply(height.error());
+    reply(done(window->set_size(*width, *height)));
+  });
+  r.add_operation("window.hide", [this, done](const json::Value&, BridgeReply reply) {
+    reply(done(window->hide()));
+  });
+  r.add_operation("window.start_dragging", [this, done](const json::Value&, BridgeReply reply) {
+    reply(done(window->start_dragging()));
+  });
+  r.add_operation("window.toggle_maximize", [this, null](const json::Value&, BridgeReply reply) {
+    // The window is not maximizable: the drag handles' double click does
+    // nothing, as the zoom control would do nothing.
+    if (config.window.maximizable) (void)window->toggle_maximize();
+    reply(null());
+  });
+}
+
+std::string page_url(const config::AppConfig& cfg) {
+#if defined(VANTOR_DEV_SERVER)
+  return cfg.build.dev_url.to_string();
+#else
+  return std::string(config::kAppScheme) + "://localhost/" + cfg.window.url;
+#endif
+}
+
+bool navigation_allowed(const config::AppConfig& cfg, const std::string& uri) {
+  if (config::is_local_origin(uri) || uri == "about:blank") return true;
+#if defined(VANTOR_DEV_SERVER)
+  std::string dev = cfg.build.dev_url.to_string();
+  if (uri.compare(0, dev.size(), dev) == 0) return true;
+#else
+  (void)cfg;
+#endif
+  return false;
+}
+
+#if defined(VANTOR_TEST_AUTOMATION)
+// Test builds report when the page's first frame with content has been
+// painted, for the start-up benchmark.
+constexpr const char* kFirstFrameScript = R"JS((function () {
+  function painted() {
+    requestAnimationFrame(function () { requestAnimationFrame(function () {
+      try { window.webkit.messageHandlers.vantorTiming.postMessage(Date.now()); } catch (e) {}
+    }); });
+  }
+  function wait() {
+    var root = document.getElementById('root');
+    if (root && root.childNodes.length > 0) painted(); else requestAnimationFrame(wait);
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wait); else wait();
+})();)JS";
+#endif
+
+void Shell::create_window() {
+  const config::WindowConfig& wc = config.window;
+  platform::WindowOptions options;
+  options.label = wc.label;
+  options.title = wc.title;
+  options.width = static_cast<int>(std::lround(wc.width));
+  options.height = static_cast<int>(std::lround(wc.height));
+  options.min_width = static_cast<int>(std::lround(wc.min_width));
+  options.min_height = static_cast<int>(std::lround(wc.min_height));
+  options.visible = wc.visible;
+  options.decorations = wc.decorations;
+  options.transparent = wc.transparent;
+  options.always_on_top = wc.always_on_top;
+  options.maximizable = wc.maximizable;
+  options.resizable = wc.resizable;
+  options.focus = wc.focus;
+  window = std::make_unique<platform::NativeWindow>(options);
+
+  platform::WebViewOptions view_options;
+  view_options.transparent = wc.transparent;
+  view_options.app_name = config.identity.product_name;
+  view_options.app_version = config.identity.version;
+#if defined(VANTOR_TEST_AUTOMATION)
+  view_options.automation = true;
+#endif
+  webview = std::make_unique<platform::WebView>(*window, view_options);
+  main_window = std::make_unique<MainWindow>(*window);
+
+  webview->register_scheme(std::string(config::kAppScheme), [this](const std::string& path) {
+    auto served = serve_asset(config.assets, path);
+    if (!served.ok()) return ErrorOr<platform::SchemeResponse>(served.error());
+    return ErrorOr<platform::SchemeResponse>(
+        platform::SchemeResponse{std::move(served->content_type), std::move(served->body)});
+  });
+  webview->set_navigation_filter([this](const std::string& uri) { return navigation_allowed(config, uri); });
+  webview->add_init_script(client_script(kBridgeHandler));
+  webview->on_message(kBridgeHandler, [this](const std::string& frame_uri, const std::string& body,
+                                             std::shared_ptr<platform::Reply> answer) {
+    router->handle(frame_uri, body, [answer](ErrorOr<json::Value> result) {
+      if (result.ok())
+        answer->resolve_json(json::write_compact(*result));
+      else
+        answer->reject(result.message());
+    });
+  });
+  webview->on_process_terminated([](const std::string& reason) { std::fprintf(stderr, "vantor: %s\n", reason.c_str()); });
+#if defined(VANTOR_TEST_AUTOMATION)
+  webview->add_init_script(kFirstFrameScript);
+  webview->on_message("vantorTiming", [](const std::string&, const std::string& body, std::shared_ptr<platform::Reply> answer) {
+    std::fprintf(stderr, "vantor: first frame painted at %s\n", body.c_str());
+    std::fflush(stderr);
+    answer->resolve_json("null");
+  });
+#endif
+
+  // Linux counterparts of the standard application menu's keys: Close
+  // Window sends the close request (which hides), Quit ends the process.
+  window->on_shortcut([this](const std::string& key) {
+    if (key == "w") window->request_close();
+    if (key == "q") quit(0);
+  });
+  webview->load(page_url(config));
+}
+
+ErrorOr<void> build_tray(Shell& shell) {
+#if defined(VANTOR_TEST_AUTOMATION)
+  // Test builds only: lets the end-to-end tests see a failing tray.
+  if (const char* forced = std::getenv("VANTOR_TEST_FAIL_TRAY"); forced && *forced && std::strcmp(forced, "0") != 0)
+    return fail(std::string("tray icon could not be built (forced by VANTOR_TEST_FAIL_TRAY)"));
+#endif
+  shell.tray_controller = std::make_unique<tray::TrayController>(shell, [&shell](int status) { shell.quit(status); });
+  auto tray = platform::setup_tray(*shell.tray_controller);
+  if (!tray.ok()) return tray.error();
+  shell.tray = std::move(*tray);
+  return {};
+}
+
+void Shell::setup_step() {
+  // 1. The tray; its failure ends start-up before anything else happens.
+  if (auto t = build_tray(*this); !t.ok()) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", t.message().c_str());
+    quit(kStartupFailureStatus);
+    return;
+  }
+  // 2. The state-file watcher.
+  if (auto w = commands::start_watcher(*this); !w.ok()) fatal(w.message());
+  // 3. The window `main` with its web view.
+  commands::Window* main = find_window(commands::kMainWindowLabel);
+  if (!main || !webview || window->label() != commands::kMainWindowLabel)
+    fatal("the window `main` with its web view does not exist");
+  // 4. Close requests hide the window; it is never destroyed.
+  window->on_close_request([this] {
+    (void)main_window->hide();
+    return true;
+  });
+  // 5. Show it (no focus request).
+  if (auto shown = main->show(); !shown.ok()) fatal("showing the window `main` failed: " + shown.message());
+}
+
+}  // namespace
+
+void run() {
+  // Builder, plugins, dispatcher and setup step are this program's own
+  // code; what remains to do before the loop is building the configuration
+  // on its big-stack thread and creating the resources it declares.
+  config::AppConfig cfg = build_config_on_big_stack();
+  auto* shell = new Shell(std::move(cfg));  // lives until the process ends
+  shell->install_operations();
+
+  auto application = platform::Application::create(shell->config.package.program_name);
+  if (!application.ok()) fatal("failed to run the application: " + application.message());
+  shell->application = std::move(*application);
+  shell->create_window();
+  int status = shell->application->run([shell] { shell->setup_step(); });
+  end_process(status);
+}
+
+}  // namespace vantor::app

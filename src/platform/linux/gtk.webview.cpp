@@ -1,0 +1,256 @@
+// WebKitGTK 4.1 backend of WebView.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <utility>
+
+#include "gtk.internal.hpp"
+#include "vantor/platform/webview.hpp"
+
+namespace vantor::platform {
+
+namespace {
+
+class GtkReply final : public Reply {
+ public:
+  GtkReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~GtkReply() override {
+    // An unanswered call (the process is being replaced) is left pending;
+    // WebKit settles it when the reply object goes away.
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void resolve_json(const std::string& json) override {
+    if (answered_) return;
+    answered_ = true;
+    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
+    if (!value) value = jsc_value_new_null(context_);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+  void reject(const std::string& message) override {
+    if (answered_) return;
+    answered_ = true;
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+struct MessageSlot {
+  WebView* owner;
+  MessageHandler handler;
+};
+
+}  // namespace
+
+struct WebView::Impl {
+  NativeWindow::Impl* window = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  std::map<std::string, SchemeHandler> schemes;
+  std::map<std::string, std::unique_ptr<MessageSlot>> messages;
+  std::function<bool(const std::string&)> navigation_filter;
+  std::function<void()> load_finished;
+  std::function<void(const std::string&)> terminated;
+  WebViewOptions options;
+};
+
+namespace {
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* handler = static_cast<SchemeHandler*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto result = (*handler)(path ? path : "/");
+  if (!result.ok()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, result.message().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(result->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, result->content_type.c_str());
+  // Setting headers replaces what set_content_type gave, so the type goes
+  // into the headers as well; fetch() reads it from there.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", result->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* slot = static_cast<MessageSlot*>(data);
+  char* json = jsc_value_to_json(value, 0);
+  std::string body = json ? json : "null";
+  g_free(json);
+  auto answer = std::make_shared<GtkReply>(reply, jsc_value_get_context(value));
+  slot->handler(slot->owner->uri(), body, answer);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  if (!impl->navigation_filter) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !impl->navigation_filter(uri ? uri : "")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && impl->load_finished) impl->load_finished();
+}
+
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "the web process crashed"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                                                                          : "the web process was terminated";
+  if (impl->terminated) impl->terminated(text);
+}
+
+gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<NativeWindow::Impl*>(data);
+  if (event->type == GDK_BUTTON_RELEASE)
+    window->note_release();
+  else
+    window->note_press(event);
+  return FALSE;  // the page still gets the event
+}
+
+#if defined(VANTOR_TEST_AUTOMATION)
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<WebView::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<WebView::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->options.app_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  sscanf(impl->options.app_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+#endif
+
+}  // namespace
+
+WebView::WebView(NativeWindow& window, const WebViewOptions& options) : impl_(std::make_unique<Impl>()) {
+  impl_->window = window.impl_.get();
+  impl_->options = options;
+  impl_->context = webkit_web_context_get_default();
+  impl_->content = webkit_user_content_manager_new();
+  bool automation = false;
+#if defined(VANTOR_TEST_AUTOMATION)
+  automation = options.automation;
+  if (automation) {
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
+  }
+#endif
+  impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                             "user-content-manager", impl_->content, "is-controlled-by-automation",
+                                             automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(impl_->view);
+  if (options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(impl_->view, &clear);
+  }
+  g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
+  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(on_load_changed), impl_.get());
+  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(on_terminated), impl_.get());
+  g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(on_button), impl_->window);
+  g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(on_button), impl_->window);
+  gtk_container_add(GTK_CONTAINER(impl_->window->window), GTK_WIDGET(impl_->view));
+  gtk_widget_show(GTK_WIDGET(impl_->view));
+}
+
+WebView::~WebView() {
+  g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
+  g_signal_handlers_disconnect_by_data(impl_->view, impl_->window);
+  for (auto& [name, slot] : impl_->messages) {
+    g_signal_handlers_disconnect_by_data(impl_->content, slot.get());
+  }
+  g_object_unref(impl_->view);
+  g_object_unref(impl_->content);
+}
+
+void WebView::register_scheme(const std::string& scheme, SchemeHandler handler) {
+  auto* heap = new SchemeHandler(std::move(handler));
+  webkit_web_context_register_uri_scheme(impl_->context, scheme.c_str(), serve_scheme, heap,
+                                         [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void WebView::add_init_script(const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl_->content, script);
+  webkit_user_script_unref(script);
+}
+
+void WebView::on_message(const std::string& name, MessageHandler handler) {
+  auto slot = std::make_unique<MessageSlot>(MessageSlot{this, std::move(handler)});
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl_->content, name.c_str(), nullptr);
+  std::string signal = "script-message-with-reply-received::" + name;
+  g_signal_connect(impl_->content, signal.c_str(), G_CALLBACK(on_script_message), slot.get());
+  impl_->messages[name] = std::move(slot);
+}
+
+void WebView::set_navigation_filter(std::function<bool(const std::string&)> allow) {
+  impl_->navigation_filter = std::move(allow);
+}
+
+void WebView::load(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }
+
+std::string WebView::uri() const {
+  const char* uri = webkit_web_view_get_uri(impl_->view);
+  return uri ? uri : "";
+}
+
+void WebView::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebView::on_load_finished(std::function<void()> handler) { impl_->load_finished = std::move(handler); }
+
+void WebView::on_process_terminated(std::function<void(const std::string&)> handler) {
+  impl_->terminated = std::move(handler);
+}
+
+}  // namespace vantor::platform

@@ -1,0 +1,322 @@
+// The bridge router: who is heard, which calls go to the commands and which
+// through the grant table, and the texts of each refusal. The real command
+// library and the real grant table are used; only the window is an
+// in-memory one (there is no display here).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "commands/window.hpp"
+#include "vantor/app/bridge.hpp"
+#include "vantor/config/permissions.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantor::ErrorOr;
+using vantor::app::BridgeRouter;
+namespace json = vantor::json;
+
+class MemoryWindow : public vantor::commands::Window {
+ public:
+  vantor::ErrorOr<void> show() override {
+    ++shows;
+    visible = true;
+    return {};
+  }
+  vantor::ErrorOr<void> set_focus() override {
+    ++focuses;
+    return {};
+  }
+  vantor::ErrorOr<void> hide() override {
+    visible = false;
+    return {};
+  }
+  vantor::ErrorOr<bool> is_visible() override { return visible; }
+  bool visible = false;
+  int shows = 0, focuses = 0;
+};
+
+class MemoryApp : public vantor::commands::AppHandle {
+ public:
+  vantor::commands::Window* find_window(std::string_view label) override {
+    return label == "main" && has_window ? &window : nullptr;
+  }
+  vantor::ErrorOr<void> emit(std::string_view, const json::Value&) override { return {}; }
+  MemoryWindow window;
+  bool has_window = true;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto t = vantor::config::build_grant_table();
+    ASSERT_TRUE(t.ok()) << t.message();
+    grants = std::move(*t);
+    home = fs::temp_directory_path() /
+           ("vantor-bridge-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const char* old = std::getenv("HOME");
+    old_home = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("HOME", home.c_str(), 1);
+    router.emplace(grants, app);
+  }
+  void TearDown() override {
+    if (old_home)
+      ::setenv("HOME", old_home->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    fs::remove_all(home);
+  }
+
+  // One call; the router must answer synchronously for these methods.
+  ErrorOr<json::Value> call(std::string_view message, std::string_view frame = "vantor://localhost/index.html") {
+    std::optional<ErrorOr<json::Value>> answer;
+    int answers = 0;
+    router->handle(frame, message, [&](ErrorOr<json::Value> r) {
+      ++answers;
+      answer.emplace(std::move(r));
+    });
+    EXPECT_EQ(answers, 1) << message;
+    if (!answer) return vantor::fail("no answer");
+    return std::move(*answer);
+  }
+  static std::string error_of(const ErrorOr<json::Value>& r) { return r.ok() ? "<resolved>" : r.message(); }
+
+  vantor::config::GrantTable grants;
+  MemoryApp app;
+  std::optional<BridgeRouter> router;
+  fs::path home;
+  std::optional<std::string> old_home;
+};
+
+TEST_F(BridgeTest, CommandsRunWithoutAGrantAndAnswerTheirResults) {
+  auto loaded = call(R"({"method":"load_state","params":{}})");
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  ASSERT_TRUE(loaded->is_string());
+  EXPECT_EQ(loaded->as_string(), "null");  // no state file yet: the text "null"
+
+  auto saved = call(R"({"method":"save_state","params":{"stateJson":"{\"tasks\":{}}","extra":1}})");
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_TRUE(saved->is_null());
+  auto again = call(R"({"method":"load_state"})");  // params may be left out
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->as_string(), "{\"tasks\":{}}");
+
+  auto shown = call(R"({"method":"show_window","params":{}})");
+  ASSERT_TRUE(shown.ok());
+  EXPECT_TRUE(app.window.visible);
+  EXPECT_EQ(app.window.focuses, 1);
+  auto registered = call(R"({"method":"is_mcp_registered","params":{"agent":"claude"}})");
+  ASSERT_TRUE(registered.ok()) << registered.message();
+  EXPECT_TRUE(registered->is_bool());
+}
+
+TEST_F(BridgeTest, RefusalsCarryTheirTextsAndChangeNothing) {
+  struct Case {
+    const char* message;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"method":"Load_state","params":{}})", "unknown command `Load_state`"},
+      {R"({"method":"load_state ","params":{}})", "unknown command `load_state `"},
+      {R"({"method":"quit","params":{}})", "unknown command `quit`"},
+      {R"({"method":"save_state","params":{"stateJson":42}})",
+       "invalid args `stateJson` for command `save_state`: expected a string"},
+      {R"({"method":"save_state","params":{"stateJson":null}})",
+       "invalid args `stateJson` for command `save_state`: expected a string"},
+      {R"({"method":"save_state","params":[]})", "invalid args `stateJson` for command `save_state`: expected a string"},
+      {R"({"method":"process.exit","params":{}})", "process.exit is not a known operation"},
+      {R"({"method":"window.minimize","params":{}})", "window.minimize is not a known operation"},
+      {R"({"method":"window.set_title","params":{"title":"x"}})", "window.set_title is not a known operation"},
+      {R"({"method":"opener.open_url","params":{"url":"file:///etc/passwd"}})",
+       "URL `file:///etc/passwd` is not allowed by the opener scope"},
+      {R"({"method":"opener.open_url","params":{"url":"ftp://example.com/x"}})",
+       "URL `ftp://example.com/x` is not allowed by the opener scope"},
+      {R"({"method":"window.center","params":{}})", "window.center is not available here"},
+      {R"({"method":"fs.read_text_file","params":{"path":"/etc/passwd"}})",
+       "path `/etc/passwd` is not allowed by the file system scope"},
+  };
+  int ran = 0;
+  for (const char* op : {"process.exit", "window.minimize", "window.set_title", "opener.open_url", "fs.read_text_file"})
+    router->add_operation(op, [&ran](const json::Value&, vantor::app::BridgeReply reply) {
+      ++ran;
+      reply(json::Value(nullptr));
+    });
+  for (const Case& c : cases) {
+    auto r = call(c.message);
+    EXPECT_EQ(error_of(r), c.error) << c.message;
+  }
+  EXPECT_EQ(ran, 0) << "a refused operation reached its handler";
+  EXPECT_FALSE(fs::exists(home / ".vantor" / "state.json")) << "a refused save wrote the file";
+}
+
+TEST_F(BridgeTest, OnlyTheApplicationsOwnPageIsHeard) {
+  int ran = 0;
+  router->add_operation("window.hide", [&ran](const json::Value&, vantor::app::BridgeReply reply) {
+    ++ran;
+    reply(json::Value(nullptr));
+  });
+  for (const char* frame : {"https://example.com/", "http://localhost:1420/", "file:///tmp/index.html",
+                            "about:blank", "", "vantorx://localhost/", "xvantor://localhost/"}) {
+    EXPECT_EQ(error_of(call(R"({"method":"show_window","params":{}})", frame)), "show_window not allowed from this origin")
+        << frame;
+    EXPECT_EQ(error_of(call(R"({"method":"save_state","params":{"stateJson":"{}"}})", frame)),
+              "save_state not allowed from this origin")
+        << frame;
+    EXPECT_EQ(error_of(call(R"({"method":"window.hide","params":{}})", frame)), "window.hide not allowed from this origin")
+        << frame;
+  }
+  EXPECT_EQ(app.window.shows, 0);
+  EXPECT_EQ(ran, 0);
+  EXPECT_FALSE(fs::exists(home / ".vantor" / "state.json"));
+  // Any address on the own scheme is the own page; the scheme's case does
+  // not matter.
+  EXPECT_TRUE(call(R"({"method":"window.hide","params":{}})", "VANTOR://localhost/index.html#x").ok());
+  EXPECT_EQ(ran, 1);
+}
+
+TEST_F(BridgeTest, AWindowOtherThanMainIsRefusedByTheGrantTable) {
+  BridgeRouter other(grants, app, "settings");
+  std::string error;
+  other.handle("vantor://localhost/", R"({"method":"window.hide","params":{}})",
+               [&](ErrorOr<json::Value> r) { error = r.ok() ? "<resolved>" : r.message(); });
+  EXPECT_EQ(error, "window.hide not allowed on window `settings`");
+}
+
+TEST_F(BridgeTest, MalformedMessagesAreRefused) {
+  for (const char* m : {"", "not json", "[]", "{}", R"({"method":7})", R"({"method":null})", R"("load_state")"}) {
+    auto r = call(m);
+    ASSERT_FALSE(r.ok()) << m;
+    EXPECT_EQ(r.message().rfind("invalid bridge message: ", 0), 0u) << r.message();
+  }
+}
+
+TEST_F(BridgeTest, AGrantedOperationGetsItsParamsAndMayAnswerLater) {
+  vantor::app::BridgeReply later;
+  json::Value got;
+  router->add_operation("updater.check", [&](const json::Value& params, vantor::app::BridgeReply reply) {
+    got = params;
+    later = std::move(reply);
+  });
+  std::optional<ErrorOr<json::Value>> answer;
+  router->handle("vantor://localhost/", R"({"method":"updater.check","params":{"a":[1,2]}})",
+                 [&](ErrorOr<json::Value> r) { answer.emplace(std::move(r)); });
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_EQ(json::write_compact(got), R"({"a":[1,2]})");
+  ASSERT_TRUE(later);
+  later(json::Value(json::Object{{"version", "0.2.0"}}));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(json::write_compact(answer->value()), R"({"version":"0.2.0"})");
+}
+
+TEST_F(BridgeTest, EventSubscriptionsHandOutFreshIds) {
+  vantor::app::EventSubscriptions subs;
+  vantor::app::add_event_operations(*router, subs);
+  auto a = call(R"({"method":"event.listen","params":{"event":"state-file-changed"}})");
+  auto b = call(R"({"method":"event.listen","params":{"event":"state-file-changed"}})");
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a->is_integer() && b->is_integer());
+  EXPECT_NE(json::write_compact(*a), json::write_compact(*b));
+  EXPECT_TRUE(subs.has_listener("state-file-changed"));
+  EXPECT_FALSE(subs.has_listener("show-settings"));
+  auto u1 = call(R"({"method":"event.unlisten","params":{"event":"state-file-changed","id":)" + json::write_compact(*a) +
+                 "}}");
+  EXPECT_TRUE(u1.ok());
+  EXPECT_TRUE(subs.has_listener("state-file-changed"));
+  (void)call(R"({"method":"event.unlisten","params":{"event":"state-file-changed","id":)" + json::write_compact(*b) + "}}");
+  EXPECT_FALSE(subs.has_listener("state-file-changed"));
+  // Unsubscribing twice is harmless; bad params are refused.
+  EXPECT_TRUE(call(R"({"method":"event.unlisten","params":{"event":"state-file-changed","id":1}})").ok());
+  EXPECT_FALSE(call(R"({"method":"event.listen","params":{}})").ok());
+  EXPECT_FALSE(call(R"({"method":"event.unlisten","params":{"event":"x","id":"1"}})").ok());
+}
+
+TEST(SizeParam, AcceptsLogicalPixelsOnly) {
+  struct Case {
+    const char* params;
+    int want;  // 0: refused
+  };
+  for (auto c : {Case{R"({"w":356})", 356}, Case{R"({"w":64.4})", 64}, Case{R"({"w":1})", 1},
+                 Case{R"({"w":0})", 0}, Case{R"({"w":-5})", 0}, Case{R"({"w":"356"})", 0}, Case{R"({})", 0},
+                 Case{R"({"w":1e9})", 0}, Case{R"({"w":null})", 0}}) {
+    auto p = json::parse(c.params);
+    ASSERT_TRUE(p.ok());
+    auto r = vantor::app::size_param(*p, "w", "window.set_size");
+    if (c.want == 0) {
+      EXPECT_FALSE(r.ok()) << c.params;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.params;
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+// The two scripts run in a real JavaScript engine (node), on a stand-in for
+// WebKit's message handler.
+std::string run_node(const std::string& program) {
+  fs::path file = fs::temp_directory_path() / ("vantor-bridge-js-" + std::to_string(::getpid()) + ".js");
+  {
+    std::ofstream out(file);
+    out << program;
+  }
+  std::string output;
+  FILE* p = ::popen(("node " + file.string() + " 2>&1").c_str(), "r");
+  if (!p) return "<node did not start>";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+  int status = ::pclose(p);
+  fs::remove(file);
+  if (status != 0) output += "<exit " + std::to_string(status) + ">";
+  return output;
+}
+
+TEST(BridgeScripts, EventPayloadsArriveUnchangedWhateverTheyHold) {
+  std::string tricky = "line\n\"quoted\" </script> \\ \u2028 \u00e9 \xF0\x9F\x98\x80 ${x} `tick`";
+  std::string program =
+      "globalThis.window = globalThis;\n"
+      "window.__vantorBridge = { onEvent: (n, p) => { process.stdout.write(JSON.stringify([n, p])); } };\n" +
+      vantor::app::event_script("state-file-changed", json::Value(tricky)) + "\n";
+  std::string want = json::write_compact(json::Value(json::Array{json::Value("state-file-changed"), json::Value(tricky)}));
+  EXPECT_EQ(run_node(program), want);
+  // Before the page has set onEvent the delivery is dropped quietly.
+  EXPECT_EQ(run_node("globalThis.window = globalThis; window.__vantorBridge = {onEvent: null};\n" +
+                     vantor::app::event_script("show-settings", json::Value(nullptr)) + "\nconsole.log('ok');"),
+            "ok\n");
+}
+
+TEST(BridgeScripts, TheClientPostsOneMessageAndSettlesWithTheAnswer) {
+  std::string program =
+      "globalThis.window = globalThis;\n"
+      "const sent = [];\n"
+      "window.webkit = { messageHandlers: { vantor: { postMessage(m) {\n"
+      "  sent.push(JSON.parse(JSON.stringify(m)));\n"
+      "  return m.method === 'bad' ? Promise.reject('Window not found') : Promise.resolve({ok: m.params});\n"
+      "} } } };\n" +
+      vantor::app::client_script("vantor") +
+      "\n(async () => {\n"
+      "  const b = window.__vantorBridge;\n"
+      "  const r = await b.call('load_state', {x: 1});\n"
+      "  const d = await b.call('show_window');\n"
+      "  let e; try { await b.call('bad', {}); } catch (err) { e = err; }\n"
+      "  window.__vantorBridge = null;\n"
+      "  console.log(JSON.stringify({r, d, sent, isError: e instanceof Error, message: e && e.message,\n"
+      "    onEvent: b.onEvent, same: window.__vantorBridge === b}));\n"
+      "})();\n";
+  EXPECT_EQ(run_node(program),
+            R"({"r":{"ok":{"x":1}},"d":{"ok":{}},"sent":[{"method":"load_state","params":{"x":1}},)"
+            R"({"method":"show_window","params":{}},{"method":"bad","params":{}}],"isError":true,)"
+            R"("message":"Window not found","onEvent":null,"same":true})"
+            "\n");
+}
+
+}  // namespace
