@@ -1,0 +1,169 @@
+#include "gtk.tray.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vantor::platform {
+
+namespace {
+
+constexpr const char* kIndicatorId = "vantor";
+constexpr const char* kIconName = "vantor-tray";
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+ErrorOr<void> write_file_atomically(const std::filesystem::path& path,
+                                    std::span<const std::uint8_t> data) {
+  std::filesystem::path tmp = path;
+  tmp += "." + std::to_string(::getpid()) + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("tray icon: cannot write " + tmp.string() + ": " + os_error_text(errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail("tray icon: cannot write " + tmp.string() + ": " + os_error_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("tray icon: cannot write " + path.string() + ": " + os_error_text(err));
+  }
+  return {};
+}
+
+std::filesystem::path default_icon_dir() {
+  // g_get_user_runtime_dir falls back to the user cache folder itself.
+  return std::filesystem::path(g_get_user_runtime_dir()) / "vantor";
+}
+
+// Decodes the stored PNG, so a damaged table is an error of setup, not a
+// blank icon.
+ErrorOr<void> check_icon(std::span<const std::uint8_t> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return fail("tray icon: no PNG decoder available");
+  GError* err = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) &&
+            gdk_pixbuf_loader_close(loader, &err);
+  std::string why = err ? err->message : "";
+  if (err) g_error_free(err);
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  bool size_ok = pb != nullptr && gdk_pixbuf_get_width(pb) == int(tray::kTrayIconWidth) &&
+                 gdk_pixbuf_get_height(pb) == int(tray::kTrayIconHeight) &&
+                 gdk_pixbuf_get_has_alpha(pb);
+  if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  if (!ok) return fail("tray icon cannot be decoded: " + why);
+  if (!size_ok) return fail("tray icon: unexpected size or format");
+  return {};
+}
+
+}  // namespace
+
+struct GtkTray::Impl {
+  tray::TrayController* controller = nullptr;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::filesystem::path icon_file;
+  // One id per menu item, addressed by the items' activate handlers.
+  std::vector<std::string> ids;
+
+  ~Impl() {
+    if (indicator) g_object_unref(indicator);
+    if (menu) gtk_widget_destroy(menu);
+  }
+};
+
+namespace {
+
+struct ItemData {
+  GtkTray::Impl* impl;
+  const std::string* id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  d->impl->controller->on_menu_item(*d->id);
+}
+
+void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+
+}  // namespace
+
+GtkTray::GtkTray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkTray::~GtkTray() = default;
+
+const std::filesystem::path& GtkTray::icon_file() const { return impl_->icon_file; }
+
+ErrorOr<std::unique_ptr<GtkTray>> GtkTray::create(tray::TrayController& controller,
+                                                  const GtkTrayOptions& options) {
+  if (gdk_display_get_default() == nullptr)
+    return fail("tray icon cannot be built: no display (GTK is not initialised)");
+
+  auto impl = std::make_unique<Impl>();
+  impl->controller = &controller;
+
+  // 1-2. The four items, in order, and the menu.
+  impl->menu = gtk_menu_new();
+  g_object_ref_sink(impl->menu);
+  impl->ids.reserve(tray::kMenuItems.size());
+  GtkWidget* show_item = nullptr;
+  for (const tray::MenuItem& item : tray::kMenuItems) {
+    impl->ids.emplace_back(item.id);
+    std::string label(item.label);
+    GtkWidget* w = gtk_menu_item_new_with_label(label.c_str());
+    if (w == nullptr) return fail("tray menu item `" + impl->ids.back() + "` cannot be created");
+    g_signal_connect_data(w, "activate", G_CALLBACK(on_item_activate),
+                          new ItemData{impl.get(), &impl->ids.back()}, free_item_data,
+                          GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), w);
+    gtk_widget_show(w);
+    if (item.id == "show") show_item = w;
+  }
+
+  // 3. The image: decoded once to be sure of it, then written where the
+  // indicator (and the panel showing it) can load it by name.
+  if (auto ok = check_icon(tray::tray_icon_png()); !ok) return ok.error();
+  std::filesystem::path dir = options.icon_dir.empty() ? default_icon_dir() : options.icon_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("tray icon: cannot create " + dir.string() + ": " + os_error_text(ec.value()));
+  impl->icon_file = dir / (std::string(kIconName) + ".png");
+  if (auto ok = write_file_atomically(impl->icon_file, tray::tray_icon_png()); !ok)
+    return ok.error();
+
+  // 4. The indicator. Panels show the title as the icon's tooltip; no label
+  // text is set beside the icon. Left and right clicks open the menu on the
+  // panel's side and are not reported to the application; a middle click
+  // activates "Show Vantor".
+  impl->indicator = app_indicator_new_with_path(kIndicatorId, kIconName,
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                dir.c_str());
+  if (impl->indicator == nullptr) return fail("tray icon cannot be built: indicator not created");
+  std::string tooltip(tray::kTooltip);
+  app_indicator_set_title(impl->indicator, tooltip.c_str());
+  app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
+  if (show_item) app_indicator_set_secondary_activate_target(impl->indicator, show_item);
+  app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  return std::unique_ptr<GtkTray>(new GtkTray(std::move(impl)));
+}
+
+}  // namespace vantor::platform

@@ -1,0 +1,202 @@
+#include "autostart.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vantor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vantor-autostart-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(AutostartDir, FollowsXdgConfigHomeThenHome) {
+  TempDir t;
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", (t.path() / "cfg").c_str());
+    ScopedEnv home("HOME", "/nonexistent-home");
+    auto d = autostart_dir();
+    ASSERT_TRUE(d.ok()) << d.message();
+    EXPECT_EQ(*d, t.path() / "cfg" / "autostart");
+  }
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/cfg"}) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", unusable);
+    ScopedEnv home("HOME", t.path().c_str());
+    auto d = autostart_dir();
+    ASSERT_TRUE(d.ok()) << d.message();
+    EXPECT_EQ(*d, t.path() / ".config" / "autostart") << (unusable ? unusable : "(unset)");
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_FALSE(autostart_dir().ok());
+  }
+}
+
+TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
+  TempDir t;
+  ScopedEnv xdg("XDG_CONFIG_HOME", t.path().c_str());
+  auto a = Autostart::for_current_user();
+  ASSERT_TRUE(a.ok()) << a.message();
+  const fs::path entry = t.path() / "autostart" / "vantor.desktop";
+  EXPECT_EQ(a->entry_file(), entry);
+  // The running executable, as the kernel reports it.
+  EXPECT_EQ(a->executable(), fs::read_symlink("/proc/self/exe").string());
+
+  EXPECT_EQ(a->is_enabled().ok() && !*a->is_enabled(), true);
+  ASSERT_TRUE(a->enable().ok());  // creates the missing autostart folder
+  ASSERT_TRUE(fs::exists(entry));
+  auto on = a->is_enabled();
+  ASSERT_TRUE(on.ok());
+  EXPECT_TRUE(*on);
+
+  const std::string text = read(entry);
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nName=Vantor\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=" + desktop_exec_arg(a->executable()) + "\n"), std::string::npos)
+      << text;
+  // No temporary file is left behind.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(entry.parent_path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+
+  // Enabling again replaces the entry whole.
+  {
+    std::ofstream(entry) << "[Desktop Entry]\nExec=/old/path\nHidden=true\n";
+  }
+  EXPECT_FALSE(*a->is_enabled());
+  ASSERT_TRUE(a->enable().ok());
+  EXPECT_EQ(read(entry), a->entry_text());
+  EXPECT_TRUE(*a->is_enabled());
+
+  ASSERT_TRUE(a->disable().ok());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(*a->is_enabled());
+  // A missing entry is fine, also when the folder is gone.
+  EXPECT_TRUE(a->disable().ok());
+  fs::remove(entry.parent_path());
+  EXPECT_TRUE(a->disable().ok());
+  EXPECT_FALSE(*a->is_enabled());
+}
+
+TEST(Autostart, ExecLineHasNoArgumentsAndQuotesThePath) {
+  Autostart a("/tmp/x/vantor.desktop", "/opt/My Apps/vantor");
+  const std::string text = a.entry_text();
+  EXPECT_NE(text.find("\nExec=\"/opt/My Apps/vantor\"\n"), std::string::npos) << text;
+  Autostart plain("/tmp/x/vantor.desktop", "/usr/bin/vantor");
+  EXPECT_NE(plain.entry_text().find("\nExec=/usr/bin/vantor\n"), std::string::npos);
+}
+
+TEST(Autostart, FailuresAreReportedAsText) {
+  TempDir t;
+  // A non-empty folder where the entry file should be: neither removing it
+  // nor renaming over it can succeed, whoever runs the test.
+  const fs::path entry = t.path() / "autostart" / "vantor.desktop";
+  fs::create_directories(entry / "inside");
+  Autostart a(entry, "/usr/bin/vantor");
+  auto d = a.disable();
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.message(), "Failed to remove autostart entry: Is a directory (os error 21)");
+  auto e = a.enable();
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.message().rfind("Failed to write autostart entry: ", 0), 0u) << e.message();
+  EXPECT_NE(e.message().find("(os error "), std::string::npos) << e.message();
+  EXPECT_FALSE(fs::exists(t.path() / "autostart" / "vantor.desktop.tmp"));
+  // A folder is no entry.
+  auto on = a.is_enabled();
+  ASSERT_TRUE(on.ok()) << on.message();
+  EXPECT_FALSE(*on);
+}
+
+TEST(Autostart, EnableFailsWhenTheFolderCannotBeMade) {
+  TempDir t;
+  // A file where the autostart folder should be.
+  std::ofstream(t.path() / "autostart") << "x";
+  Autostart a(t.path() / "autostart" / "vantor.desktop", "/usr/bin/vantor");
+  auto e = a.enable();
+  ASSERT_FALSE(e.ok());
+  EXPECT_NE(e.message().find("os error"), std::string::npos) << e.message();
+  auto on = a.is_enabled();
+  ASSERT_TRUE(on.ok()) << on.message();
+  EXPECT_FALSE(*on);
+}
+
+struct QuoteCase {
+  const char* arg;
+  const char* written;  // as it appears after "Exec="
+};
+
+std::ostream& operator<<(std::ostream& os, const QuoteCase& c) { return os << c.arg; }
+
+class ExecQuoting : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(ExecQuoting, FollowsTheDesktopEntryRules) {
+  EXPECT_EQ(desktop_exec_arg(GetParam().arg), GetParam().written) << GetParam().arg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExecQuoting,
+    ::testing::Values(QuoteCase{"/usr/bin/vantor", "/usr/bin/vantor"},
+                      QuoteCase{"/opt/a b/vantor", "\"/opt/a b/vantor\""},
+                      QuoteCase{"/opt/100%/vantor", "/opt/100%%/vantor"},
+                      QuoteCase{"/opt/a b%/v", "\"/opt/a b%%/v\""},
+                      QuoteCase{"/opt/$HOME/v", "\"/opt/\\\\$HOME/v\""},
+                      QuoteCase{"/opt/a\"b/v", "\"/opt/a\\\\\"b/v\""},
+                      QuoteCase{"/opt/a`b`/v", "\"/opt/a\\\\`b\\\\`/v\""},
+                      QuoteCase{"/opt/a\\b/v", "\"/opt/a\\\\\\\\b/v\""},
+                      QuoteCase{"/opt/a;b/v", "\"/opt/a;b/v\""},
+                      QuoteCase{"/opt/it's/v", "\"/opt/it's/v\""}));
+
+}  // namespace
+}  // namespace vantor::platform
