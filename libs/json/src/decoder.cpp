@@ -32,6 +32,38 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
+// Advances p over the plain bytes of a string (anything but the quote, the
+// backslash and control characters), eight at a time; ORs the bytes passed
+// into `seen` so the caller knows whether any was non-ASCII.
+inline const char* skip_plain(const char* p, const char* end, unsigned char& seen) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t acc = 0;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t ctrl = (w - kOnes * 0x20) & ~w;
+    uint64_t q = w ^ (kOnes * '"');
+    uint64_t quote = (q - kOnes) & ~q;
+    uint64_t b = w ^ (kOnes * '\\');
+    uint64_t backslash = (b - kOnes) & ~b;
+    uint64_t stop = (ctrl | quote | backslash) & kHighs;
+    acc |= w;  // may include bytes after the stop: only makes the check stricter
+    if (stop) {
+      p += __builtin_ctzll(stop) / 8;  // the lowest flagged byte is always a true stop
+      seen |= (acc & kHighs) ? 0x80 : 0;
+      return p;
+    }
+    p += 8;
+  }
+  seen |= (acc & kHighs) ? 0x80 : 0;
+  while (p < end && !kStop.t[static_cast<unsigned char>(*p)]) {
+    seen |= static_cast<unsigned char>(*p);
+    ++p;
+  }
+  return p;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -417,10 +449,7 @@ bool Decoder::parse_str(std::string_view& out) {
   bool copied = false;
   unsigned char high = 0;
   for (;;) {
-    while (p_ < end_ && !kStop.t[static_cast<unsigned char>(*p_)]) {
-      high |= static_cast<unsigned char>(*p_);
-      ++p_;
-    }
+    p_ = skip_plain(p_, end_, high);
     if (p_ == end_) return fail_here("EOF while parsing a string");
     char c = *p_;
     if (c == '"') {
@@ -515,8 +544,9 @@ bool Decoder::parse_unicode_escape() {
 }
 
 bool Decoder::ignore_str() {
+  unsigned char seen = 0;
   for (;;) {
-    while (p_ < end_ && !kStop.t[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = skip_plain(p_, end_, seen);
     if (p_ == end_) return fail_here("EOF while parsing a string");
     char c = *p_;
     if (c == '"') {
@@ -553,6 +583,12 @@ bool Decoder::parse_number(bool positive, Number& out) {
   uint64_t sig = 0;
   bool is_float = false;
   bool nonzero = false;
+  // Digits of the mantissa and its power of ten, while they fit exactly.
+  bool exact = true;
+  uint64_t mant = 0;
+  int frac_digits = 0;
+  int32_t exp10 = 0;
+  int exp10_sign = 1;
   if (c == '0') {
     if (p_ < end_ && is_digit(*p_)) return fail_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
@@ -563,6 +599,7 @@ bool Decoder::parse_number(bool positive, Number& out) {
       if (sig >= UINT64_MAX / 10 && (sig > UINT64_MAX / 10 || d > UINT64_MAX % 10)) {
         // Beyond 64 bits: read as a double.
         is_float = true;
+        exact = false;
         while (p_ < end_ && is_digit(*p_)) ++p_;
         break;
       }
@@ -573,12 +610,21 @@ bool Decoder::parse_number(bool positive, Number& out) {
     return fail_here("invalid number");
   }
 
+  mant = sig;
   if (p_ < end_ && *p_ == '.') {
     ++p_;
     is_float = true;
     const char* digits = p_;
     while (p_ < end_ && is_digit(*p_)) {
       if (*p_ != '0') nonzero = true;
+      if (exact) {
+        if (mant < (uint64_t{1} << 53) / 10) {
+          mant = mant * 10 + static_cast<uint64_t>(*p_ - '0');
+          ++frac_digits;
+        } else {
+          exact = false;
+        }
+      }
       ++p_;
     }
     if (p_ == digits) {
@@ -595,6 +641,7 @@ bool Decoder::parse_number(bool positive, Number& out) {
     char e = *p_++;
     if (!is_digit(e)) return fail_here("invalid number");
     int32_t exp = e - '0';
+    exp10_sign = positive_exp ? 1 : -1;
     while (p_ < end_ && is_digit(*p_)) {
       int32_t d = *p_++ - '0';
       if (exp >= INT32_MAX / 10 && (exp > INT32_MAX / 10 || d > INT32_MAX % 10)) {
@@ -608,6 +655,7 @@ bool Decoder::parse_number(bool positive, Number& out) {
       }
       exp = exp * 10 + d;
     }
+    exp10 = exp;
   }
 
   if (!is_float) {
@@ -625,6 +673,21 @@ bool Decoder::parse_number(bool positive, Number& out) {
       }
     }
     return true;
+  }
+  // Both the digits and the power of ten are exact doubles: one rounding,
+  // so the result is the correctly rounded value.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (exact && mant < (uint64_t{1} << 53)) {
+    int64_t e10 = static_cast<int64_t>(exp10_sign) * exp10 - frac_digits;
+    if (e10 >= -22 && e10 <= 22) {
+      double m = static_cast<double>(mant);
+      double v = e10 >= 0 ? m * kPow10[e10] : m / kPow10[-e10];
+      out.kind = Number::F64;
+      out.d = positive ? v : -v;
+      return true;
+    }
   }
   double v = 0;
   auto r = std::from_chars(start, p_, v);

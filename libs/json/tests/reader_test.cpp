@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <random>
 #include <string>
 
 #include "vantor/json/value.hpp"
@@ -230,6 +232,23 @@ TEST(Reader, ReadsDoublesCorrectlyRounded) {
   for (const auto& c : cases) {
     Value v = *parse(c.text);
     EXPECT_EQ(v.as_double(), c.want) << c.text;
+  }
+}
+
+TEST(Reader, ShortDecimalsReadAsFromChars) {
+  // Short mantissas take a quicker road than long ones; both must agree with
+  // the correctly rounded value.
+  std::mt19937 rng(99);
+  for (int i = 0; i < 50000; ++i) {
+    std::string text = std::to_string(rng() % 100000000);
+    if (rng() % 2) text += "." + std::to_string(rng() % 10000000);
+    if (rng() % 3 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    if (rng() % 2) text = "-" + text;
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    ErrorOr<Value> v = parse(text);
+    ASSERT_TRUE(v.ok()) << text;
+    EXPECT_EQ(v->as_double(), want) << text;
   }
 }
 

@@ -267,7 +267,6 @@ bool Decoder::read_map(M& out) {
   out.clear();
   bool first = true;
   bool ok = true;
-  std::string key;
   for (;;) {
     std::string_view k;
     int r = next_key(first, k);
@@ -275,18 +274,13 @@ bool Decoder::read_map(M& out) {
       ok = r == 0;
       break;
     }
-    key.assign(k);
-    if (!object_colon()) {
+    auto [it, inserted] = out.try_emplace(std::string(k));
+    // A repeated key keeps its last value: start that value afresh.
+    if (!inserted) it->second = typename M::mapped_type{};
+    if (!object_colon() || !read(it->second)) {
       ok = false;
       break;
     }
-    typename M::mapped_type v{};
-    if (!read(v)) {
-      ok = false;
-      break;
-    }
-    out.insert_or_assign(std::move(key), std::move(v));
-    key = std::string();
   }
   return finish_map(ok);
 }
