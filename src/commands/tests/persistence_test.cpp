@@ -89,13 +89,15 @@ TEST_F(Persistence, LoadFailsWithTheReadErrorForAFileThatExistsButCannotBeRead) 
 }
 
 TEST_F(Persistence, LoadOfAFileWithoutReadPermissionIsTheErrorNotNull) {
-  if (test::running_as_root()) GTEST_SKIP() << "root reads files without permission";
   test::make_dirs(data);
   write_file(state, "{}");
   ::chmod(state.c_str(), 0200);
-  auto r = load_state();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.message(), "Failed to read state file: Permission denied (os error 13)");
+  auto r = test::as_unprivileged(tmp.path(), [] {
+    auto loaded = load_state();
+    return loaded.ok() ? "loaded: " + *loaded : loaded.message();
+  });
+  if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(*r, "Failed to read state file: Permission denied (os error 13)");
 }
 
 TEST_F(Persistence, SaveWritesExactlyTheBytesItIsGiven) {
@@ -167,6 +169,17 @@ TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
   EXPECT_EQ(r.message(), "Failed to rename temp file: Is a directory (os error 21)");
   EXPECT_GE(SELF_WRITE_UNTIL.load(), before + 1000) << "the deadline stays set";
   EXPECT_EQ(read_file(data + "/state.json.tmp"), "{\"new\":2}") << "the temporary file stays";
+}
+
+TEST_F(Persistence, ASaveCutShortLeavesTheOldStateFile) {
+  test::make_dirs(data);
+  write_file(state, "{\"old\":true}");
+  std::string msg = test::in_child_with_file_size_limit(1024, [] {
+    auto r = save_state("{\"tasks\":\"" + std::string(8192, 't') + "\"}");
+    return r.ok() ? std::string("ok") : r.message();
+  });
+  EXPECT_EQ(msg, "Failed to write temp file: File too large (os error 27)");
+  EXPECT_EQ(read_file(state), "{\"old\":true}");
 }
 
 TEST_F(Persistence, SaveFailsWhenTheDataDirectoryCannotBeCreated) {

@@ -226,24 +226,43 @@ TEST_F(Registration, WriteFailuresNameTheirStep) {
   EXPECT_TRUE(test::is_directory(claude));
 }
 
+TEST_F(Registration, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
+  // The agent host's file holds much more than our entry; a write cut short
+  // (a full disk) must not leave it truncated.
+  std::string big = "{\"history\": \"" + std::string(64 * 1024, 'h') + "\"}";
+  write_file(claude, big);
+  std::string msg = test::in_child_with_file_size_limit(4096, [&] {
+    auto r = register_mcp("claude", home, exe);
+    return r.ok() ? std::string("ok") : r.message();
+  });
+  EXPECT_EQ(msg, "Failed to write config: File too large (os error 27)");
+  EXPECT_EQ(read_file(claude), big);
+  EXPECT_EQ(test::list_dir(home), std::vector<std::string>{".claude.json"}) << "temporary file left behind";
+}
+
 TEST_F(Registration, AReadOnlyConfigIsNotReplaced) {
-  if (test::running_as_root()) GTEST_SKIP() << "root writes read-only files";
   write_file(claude, "{\"x\": 1}");
   ::chmod(claude.c_str(), 0444);
-  auto r = register_mcp("claude", home, exe);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.message(), "Failed to write config: Permission denied (os error 13)");
+  auto r = test::as_unprivileged(tmp.path(), [&] {
+    auto reg = register_mcp("claude", home, exe);
+    return reg.ok() ? std::string("ok") : reg.message();
+  });
+  if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(*r, "Failed to write config: Permission denied (os error 13)");
   EXPECT_EQ(read_file(claude), "{\"x\": 1}");
 }
 
 TEST_F(Registration, AWritableConfigInAFolderWithoutWriteAccessIsStillWritten) {
-  if (test::running_as_root()) GTEST_SKIP() << "root writes into any folder";
   test::make_dirs(home + "/.codex");
   write_file(codex, "{}");
   ::chmod((home + "/.codex").c_str(), 0555);
-  auto r = register_mcp("codex", home, exe);
+  auto r = test::as_unprivileged(tmp.path(), [&] {
+    auto reg = register_mcp("codex", home, exe);
+    return reg.ok() ? std::string("ok") : reg.message();
+  });
   ::chmod((home + "/.codex").c_str(), 0755);
-  ASSERT_TRUE(r.ok()) << r.message();
+  if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  ASSERT_EQ(*r, "ok");
   EXPECT_EQ(read_file(codex), entry_only());
 }
 

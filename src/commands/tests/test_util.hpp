@@ -69,6 +69,19 @@ bool wait_until(const std::function<bool()>& pred,
 // Returns its exit status.
 int run_shell(const std::string& script);
 
+// Runs `fn` in a forked child after `prepare` (also in the child) and
+// returns what `fn` returned, or "<child failed>".
+std::string in_child(const std::function<bool()>& prepare, const std::function<std::string()>& fn);
+
+// ... in a child whose files may not grow beyond `max_bytes` (writes past it
+// fail with EFBIG, as on a full disk).
+std::string in_child_with_file_size_limit(size_t max_bytes, const std::function<std::string()>& fn);
+
+// ... as an unprivileged user, so that permission bits are enforced even when
+// the tests run as root: `dir` and everything in it is handed to that user
+// first. nullopt when the user cannot be switched.
+std::optional<std::string> as_unprivileged(const std::string& dir, const std::function<std::string()>& fn);
+
 // Permission checks mean nothing to root, which reads and writes anything.
 bool running_as_root();
 

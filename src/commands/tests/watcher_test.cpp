@@ -139,6 +139,38 @@ TEST_P(WatcherOwnWindow, AnOutsideChangeJustAfterOurSaveIsStillReported) {
 // read our own text, still inside the window.
 INSTANTIATE_TEST_SUITE_P(Delays, WatcherOwnWindow, ::testing::Values(0, 700));
 
+#ifdef VANTOR_MCP_EXE
+// The real tool server adding a task right after a save of the shell: the
+// page must hear of the new task.
+TEST_F(Watcher, TheToolServersChangeRightAfterOurSaveReachesThePage) {
+  const std::string home = tmp / "home";
+  data = home + "/.vantor";
+  state = data + "/state.json";
+  start();
+  const std::string doc =
+      "{\"tasks\":{},\"days\":{},\"settings\":null,\"currentDate\":\"2026-01-01\","
+      "\"lists\":[{\"id\":\"today\",\"name\":\"Today\",\"type\":\"default\",\"sortOrder\":0}],"
+      "\"activeListId\":\"today\"}";
+  ASSERT_TRUE(save_state_to(data, doc).ok());
+  std::string requests = stage(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\","
+      "\"capabilities\":{},\"clientInfo\":{\"name\":\"test\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"add_task\","
+      "\"arguments\":{\"title\":\"From the agent\"}}}\n");
+  ASSERT_EQ(test::run_shell("HOME=" + shell_quote(home) + " " + shell_quote(VANTOR_MCP_EXE) + " < " +
+                            shell_quote(requests) + " > " + shell_quote(tmp / "replies")),
+            0);
+  ASSERT_NE(test::read_file(state)->find("From the agent"), std::string::npos)
+      << "the tool server did not add the task: " << *test::read_file(tmp / "replies");
+  ASSERT_TRUE(test::wait_until([&] {
+    auto p = payloads();
+    return !p.empty() && p.back().find("From the agent") != std::string::npos;
+  })) << "the agent's task never reached the page";
+  for (auto& p : payloads()) EXPECT_NE(p, doc) << "the page got its own save back";
+}
+#endif
+
 TEST_F(Watcher, RemovalIsNotReportedAndRecreationIs) {
   start();
   outside_save("{\"v\":1}");
