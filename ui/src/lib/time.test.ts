@@ -111,6 +111,11 @@ describe('estimate figures', () => {
 
 // These run under several TZ values (scripts/test.d/20-ui-unit.sh).
 describe('local dates', () => {
+  it('run in the time zone the suite was started with', () => {
+    const zone = process.env.TZ;
+    if (zone) expect(Intl.DateTimeFormat().resolvedOptions().timeZone).toBe(zone);
+  });
+
   it.each([
     [new Date(2026, 2, 7, 0, 30), '2026-03-07'],
     [new Date(2026, 2, 7, 23, 59, 59), '2026-03-07'],

@@ -1,0 +1,282 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../host/fake';
+import { createAppStores, type AppStores } from '../stores';
+import { startExternalStateChanges, startStatePersistence } from './persistence';
+import { startDayRollover } from './rollover';
+
+let s: AppStores;
+let host: FakeHost;
+let fileText: string;
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+const saves = () => host.callsOf('save_state').map((c) => c.args.stateJson as string);
+const lastSaved = () => JSON.parse(saves().at(-1)!);
+
+const stored = {
+  tasks: {
+    a: { id: 'a', title: 'A', status: 'pending', estimateMinutes: 25.0, segments: [], breakSegments: [], checklist: [], notes: '', url: '', createdAt: 1, completedAt: null, order: 0, listId: 'today', agentNote: 'kept' },
+  },
+  days: { '2026-03-10': { date: '2026-03-10', taskIds: ['a'] } },
+  settings: { theme: 'system', accentColor: 'blue', extra: { deep: true } },
+  currentDate: '2026-03-10',
+  lists: [{ id: 'today', name: 'Today', type: 'default', sortOrder: 0 }],
+  activeListId: 'today',
+  written_by: 'someone else',
+};
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: new Date(2026, 2, 10, 9, 0) });
+  s = createAppStores();
+  fileText = 'null';
+  host = installFakeHost({
+    load_state: () => fileText,
+    save_state: () => null,
+    export_markdown: () => null,
+  });
+});
+
+describe('loading and saving', () => {
+  it('first start without a file: nothing is written until the first change', async () => {
+    const stop = startStatePersistence(s);
+    await flush();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves()).toEqual([]);
+    expect(s.tasks.getState().lists.map((l) => l.id)).toEqual(['today', 'this-week', 'backlog']);
+    s.tasks.getState().addTask('first');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(1);
+    expect(Object.keys(lastSaved())).toEqual(['tasks', 'days', 'settings', 'currentDate', 'lists', 'activeListId']);
+    stop();
+  });
+
+  it('a start with a file writes it back 2 s later, compact, with the six keys only', async () => {
+    fileText = JSON.stringify(stored, null, 2);
+    const stop = startStatePersistence(s);
+    await flush();
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    const { written_by: _dropped, ...six } = stored;
+    expect(saves()).toEqual([JSON.stringify(six)]);
+    expect(saves()[0]).toContain('"estimateMinutes":25,');
+    stop();
+  });
+
+  it('a burst of changes gives one save, 2 s after the last', async () => {
+    const stop = startStatePersistence(s);
+    await flush();
+    for (let i = 0; i < 10; i++) {
+      s.tasks.getState().addTask(`t${i}`);
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_499);
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toHaveLength(1);
+    expect(Object.keys(lastSaved().tasks)).toHaveLength(10);
+    stop();
+  });
+
+  it('changes before the load has answered save nothing', async () => {
+    let answer!: (text: string) => void;
+    host.handlers.load_state = () => new Promise<string>((r) => (answer = r));
+    const stop = startStatePersistence(s);
+    s.tasks.getState().addTask('early');
+    s.settings.getState().setTheme('dark');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves()).toEqual([]);
+    answer('null');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves()).toEqual([]);
+    s.tasks.getState().addTask('late');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(1);
+    stop();
+  });
+
+  it('the tick, the overlay and the break flag are no changes', async () => {
+    const stop = startStatePersistence(s);
+    await flush();
+    s.timer.getState().incrementTick();
+    s.ui.getState().setOverlay('settings');
+    s.ui.getState().toggleDisplayMode();
+    s.timer.getState().toggleTimerMode();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(saves()).toEqual([]);
+    stop();
+  });
+
+  it('a settings change is saved', async () => {
+    const stop = startStatePersistence(s);
+    await flush();
+    s.settings.getState().setWindowOpacity(0.85);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lastSaved().settings.windowOpacity).toBe(0.85);
+    stop();
+  });
+
+  it.each([
+    ['a rejected load', () => Promise.reject('Failed to read state file: Permission denied (os error 13)'), 'Failed to read state file: Permission denied (os error 13)'],
+    ['text that is not JSON', () => '{"tasks": {', expect.stringContaining('JSON')],
+    ['a null task', () => '{"tasks":{"a":null}}', 'task `a` is null'],
+  ])('%s is logged; the page runs on its defaults and saves after a change', async (_n, answer, message) => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    host.handlers.load_state = answer;
+    const stop = startStatePersistence(s);
+    await flush();
+    expect(err).toHaveBeenCalledWith('Failed to load state:', message);
+    expect(s.tasks.getState().tasks).toEqual({});
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(saves()).toEqual([]);
+    s.tasks.getState().addTask('x');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(1);
+    stop();
+  });
+
+  it('a failed save is logged and not retried; the next change saves again', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    host.handlers.save_state = () => {
+      throw new Error('Failed to write temp file: No space left on device (os error 28)');
+    };
+    const stop = startStatePersistence(s);
+    await flush();
+    s.tasks.getState().addTask('x');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves()).toHaveLength(1);
+    expect(err).toHaveBeenCalledWith('Failed to save state:', 'Failed to write temp file: No space left on device (os error 28)');
+    s.tasks.getState().addTask('y');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(2);
+    stop();
+  });
+
+  it('stopping cancels a pending save', async () => {
+    const stop = startStatePersistence(s);
+    await flush();
+    s.tasks.getState().addTask('x');
+    stop();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(saves()).toEqual([]);
+  });
+
+  it('a document without settings keeps the page settings, which are then saved', async () => {
+    s.settings.getState().setAccentColor('coral');
+    const { settings: _s, ...noSettings } = stored;
+    fileText = JSON.stringify(noSettings);
+    const stop = startStatePersistence(s);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lastSaved().settings.accentColor).toBe('coral');
+    expect(lastSaved().tasks.a.agentNote).toBe('kept');
+    stop();
+  });
+
+  it('a document without currentDate read at start keeps the start date', async () => {
+    const { currentDate: _c, ...noDate } = stored;
+    fileText = JSON.stringify(noDate);
+    const stop = startStatePersistence(s);
+    await flush();
+    expect(s.tasks.getState().currentDate).toBe('2026-03-10');
+    stop();
+  });
+});
+
+describe('outside changes', () => {
+  async function running() {
+    fileText = JSON.stringify(stored);
+    const stops = [startDayRollover(s), startStatePersistence(s), startExternalStateChanges(s)];
+    await vi.advanceTimersByTimeAsync(2_000); // the write-back after the load
+    host.calls.length = 0;
+    return () => stops.forEach((f) => f());
+  }
+  const outside = (doc: unknown) => host.emit('state-file-changed', typeof doc === 'string' ? doc : JSON.stringify(doc));
+
+  it('replace the stores and are written back 2 s later', async () => {
+    const stop = await running();
+    const next = structuredClone(stored);
+    next.tasks.a.status = 'completed';
+    outside(next);
+    expect(s.tasks.getState().tasks.a.status).toBe('completed');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(1);
+    expect(lastSaved().tasks.a.status).toBe('completed');
+    stop();
+  });
+
+  it('leave an open overlay, the display mode and the timer mode alone', async () => {
+    const stop = await running();
+    s.ui.getState().setOverlay('settings');
+    s.ui.getState().toggleDisplayMode();
+    s.timer.getState().toggleTimerMode();
+    outside({ ...stored, settings: { ...stored.settings, accentColor: 'amber' } });
+    expect(s.ui.getState()).toMatchObject({ activeOverlay: 'settings', displayMode: 'mini' });
+    expect(s.timer.getState().timerMode).toBe('countup');
+    expect(s.settings.getState().settings.accentColor).toBe('amber');
+    stop();
+  });
+
+  it.each([
+    ['text that is not JSON', '{oops', expect.any(String)],
+    ['the text null', 'null', 'the state file holds no document'],
+    ['an empty text', '', expect.any(String)],
+    ['a null task', '{"tasks":{"a":null}}', 'task `a` is null'],
+  ])('%s is logged and ignored, with no save', async (_n, text, message) => {
+    const stop = await running();
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const before = s.tasks.getState().tasks;
+    outside(text);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(err).toHaveBeenCalledWith('Failed to parse external state change:', message);
+    expect(s.tasks.getState().tasks).toBe(before);
+    expect(saves()).toEqual([]);
+    stop();
+  });
+
+  it('a document without currentDate ends on today with no export and no task moved', async () => {
+    const stop = await running();
+    const { currentDate: _c, ...noDate } = stored;
+    outside({ ...noDate, days: {} });
+    await flush();
+    expect(s.tasks.getState().currentDate).toBe('2026-03-10');
+    expect(s.tasks.getState().tasks.a.listId).toBe('today');
+    expect(host.callsOf('export_markdown')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lastSaved().currentDate).toBe('2026-03-10');
+    stop();
+  });
+
+  it('an outside change while a save is pending restarts the save timer', async () => {
+    const stop = await running();
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(1_500);
+    outside(stored);
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toHaveLength(1);
+    stop();
+  });
+
+  it('stopping ends the subscription', async () => {
+    const stop = await running();
+    expect(host.listenerCount('state-file-changed')).toBe(1);
+    stop();
+    expect(host.listenerCount('state-file-changed')).toBe(0);
+  });
+
+  it('an outside document that ends the current break clears the break flag', async () => {
+    const onBreak = structuredClone(stored) as typeof stored & { tasks: { a: Record<string, unknown> } };
+    Object.assign(onBreak.tasks.a, { status: 'paused', breakSegments: [{ start: 0, end: null }] });
+    fileText = JSON.stringify(onBreak);
+    const stops = [startStatePersistence(s), startExternalStateChanges(s)];
+    await flush();
+    expect(s.timer.getState().isOnBreak).toBe(true);
+    const done = structuredClone(onBreak);
+    Object.assign(done.tasks.a, { status: 'completed', completedAt: Date.now() });
+    outside(done);
+    expect(s.timer.getState().isOnBreak).toBe(false);
+    expect(s.tasks.getState().tasks.a.breakSegments[0].end).toBe(Date.now());
+    stops.forEach((f) => f());
+  });
+});
