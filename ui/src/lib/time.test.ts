@@ -113,7 +113,12 @@ describe('estimate figures', () => {
 describe('local dates', () => {
   it('run in the time zone the suite was started with', () => {
     const zone = process.env.TZ;
-    if (zone) expect(Intl.DateTimeFormat().resolvedOptions().timeZone).toBe(zone);
+    if (!zone) return;
+    const instant = new Date(Date.UTC(2026, 0, 15, 12, 0));
+    const there = new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+    expect(`${String(instant.getHours()).padStart(2, '0')}:${String(instant.getMinutes()).padStart(2, '0')}`).toBe(
+      there.format(instant),
+    );
   });
 
   it.each([
