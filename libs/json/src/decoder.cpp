@@ -123,11 +123,19 @@ size_t decode_utf8(const unsigned char* s, size_t n, uint32_t& cp) {
   return len;
 }
 
-bool valid_utf8(std::string_view s) {
+bool valid_utf8_bytes(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    if (n - i >= 8) {  // ASCII runs eight bytes at a time
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -237,6 +245,8 @@ bool too_large(std::string_view num) {
 }
 
 }  // namespace
+
+bool valid_utf8(std::string_view s) { return valid_utf8_bytes(s); }
 
 Decoder::Decoder(std::string_view text)
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
@@ -460,7 +470,7 @@ bool Decoder::parse_str(std::string_view& out) {
         out = scratch_;
       }
       ++p_;
-      if ((high & 0x80) && !valid_utf8(out)) return fail_here("invalid unicode code point");
+      if ((high & 0x80) && !valid_utf8_bytes(out)) return fail_here("invalid unicode code point");
       return true;
     }
     if (c == '\\') {

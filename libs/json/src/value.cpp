@@ -20,6 +20,10 @@ const Value* Value::find(std::string_view key) const {
   return it == o.end() ? nullptr : &it->second;
 }
 
+Value* Value::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value&>(*this).find(key));
+}
+
 std::string ParseError::to_string() const {
   return reason + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <random>
 #include <string>
@@ -249,6 +250,62 @@ TEST(Reader, ShortDecimalsReadAsFromChars) {
     ErrorOr<Value> v = parse(text);
     ASSERT_TRUE(v.ok()) << text;
     EXPECT_EQ(v->as_double(), want) << text;
+  }
+}
+
+TEST(Reader, Utf8Check) {
+  struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii text, longer than eight bytes", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
+      {"\xC3", false},                      // cut short
+      {"abcdefgh\xC3", false},              // cut short after an ASCII run
+      {"\xC0\xAF", false},                  // overlong
+      {"\xE0\x80\xAF", false},              // overlong
+      {"\xED\xA0\x80", false},              // surrogate
+      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
+      {"\xFF", false},
+      {"\x80", false},                      // lone continuation byte
+      {"\xE2\x82", false},
+      {std::string("a\0b", 3), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
+}
+
+TEST(Reader, RandomBytesNeverBreakTheReader) {
+  // Mutations of a valid text: each is accepted or refused with a position
+  // inside the text; nothing else may happen.
+  const std::string base =
+      "{\"a\":[1,-2.5e3,true,false,null,\"s\\u00e9\\n\"],\"b\":{\"c\":{}},\"d\":\"\xC3\xA9\"}";
+  const char alphabet[] = "{}[]:,\"\\u0123456789.eE+-tfnrl \n\t\xC3\xA9\xFF\x01";
+  std::mt19937 rng(2024);
+  for (int i = 0; i < 30000; ++i) {
+    std::string t = base;
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = rng() % (t.size() + 1);
+      char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0: t.insert(t.begin() + static_cast<long>(at), c); break;
+        case 1: if (at < t.size()) t.erase(at, 1); break;
+        default: if (at < t.size()) t[at] = c;
+      }
+    }
+    ParseResult<Value> r = parse_detailed(t);
+    if (const ParseError* err = std::get_if<ParseError>(&r)) {
+      ASSERT_FALSE(err->reason.empty());
+      size_t lines = 1 + static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
+      ASSERT_GE(err->line, 1u);
+      ASSERT_LE(err->line, lines) << t;
+      ASSERT_LE(err->column, t.size()) << t;
+    } else {
+      // What was read writes back to a text that reads as the same value.
+      const Value& v = std::get<Value>(r);
+      ASSERT_EQ(*parse(write_compact(v)), v) << t;
+    }
   }
 }
 

@@ -35,6 +35,7 @@ class Value {
   Value(std::nullptr_t) : v_(Null{}) {}
   Value(bool b) : v_(b) {}
   Value(int i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned u) : v_(static_cast<uint64_t>(u)) {}
   Value(int64_t i) : v_(i) {}
   Value(uint64_t u) : v_(u) {}
   Value(double d) : v_(d) {}
@@ -69,6 +70,7 @@ class Value {
 
   // Object member lookup; nullptr when this is not an object or has no such key.
   const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
 
   bool operator==(const Value&) const = default;
 
@@ -90,8 +92,15 @@ template <typename T>
 using ParseResult = std::variant<T, ParseError>;
 
 // Strict RFC 8259 reading of one whole text into a generic value.
+// The text is expected to be UTF-8 (check it with valid_utf8 first where it
+// comes from outside); bytes that are not UTF-8 inside a string are refused
+// with "invalid unicode code point".
 ErrorOr<Value> parse(std::string_view text);  // error message = ParseError::to_string()
 ParseResult<Value> parse_detailed(std::string_view text);
+
+// Whether s is well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool valid_utf8(std::string_view s);
 
 // Writers. Compact: no white space. Pretty: two-space indent, ": ", {} and []
 // for empty containers, no final line break.
