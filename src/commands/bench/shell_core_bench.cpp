@@ -1,0 +1,127 @@
+// Costs of the shell's state-file path, on the real file system:
+//   ./vantor_shell_core_bench [--benchmark_filter=...]
+// Save: the usual save (the file still holds our last text: one read and
+// compare before the write), a save over a document the tool server wrote
+// (read and parse), and the bare replace for comparison.
+// Report: from another writer's rename to the watcher's emission (the
+// settle delay of 500 ms is part of it; the rest is the watcher's own cost).
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "commands/persistence.hpp"
+#include "commands/watcher.hpp"
+
+namespace {
+
+using namespace vantor;
+
+std::string make_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantor-shell-bench-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+// A state document of about `n` tasks, in the tool server's pretty form.
+std::string document(int n) {
+  std::string s = "{\n  \"tasks\": {\n";
+  for (int i = 0; i < n; ++i) {
+    s += "    \"task-" + std::to_string(i) + "\": {\n      \"id\": \"task-" + std::to_string(i) +
+         "\",\n      \"title\": \"Write the quarterly report part " + std::to_string(i) +
+         "\",\n      \"status\": \"pending\",\n      \"estimateMinutes\": 25.0,\n      \"segments\": [\n"
+         "        {\n          \"start\": 1760000000000.0,\n          \"end\": 1760000600000.0\n        }\n"
+         "      ],\n      \"notes\": \"some notes about it\",\n      \"order\": " + std::to_string(i) + ".0\n    }";
+    s += i + 1 < n ? ",\n" : "\n";
+  }
+  s += "  },\n  \"days\": {},\n  \"settings\": null,\n  \"currentDate\": \"2026-01-01\",\n"
+       "  \"lists\": [],\n  \"activeListId\": \"today\"\n}";
+  return s;
+}
+
+void write_plain(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void BM_SaveOverOwnText(benchmark::State& st) {
+  std::string dir = make_dir();
+  std::string doc = document(static_cast<int>(st.range(0)));
+  (void)commands::save_state_to(dir, doc);
+  for (auto _ : st) {
+    auto r = commands::save_state_to(dir, doc);
+    if (!r.ok()) st.SkipWithError(r.message().c_str());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
+  st.counters["doc_bytes"] = static_cast<double>(doc.size());
+  std::filesystem::remove_all(dir);
+}
+
+void BM_SaveOverOthersJson(benchmark::State& st) {
+  std::string dir = make_dir();
+  std::string doc = document(static_cast<int>(st.range(0)));
+  std::string other = doc + " ";
+  for (auto _ : st) {
+    st.PauseTiming();
+    write_plain(dir + "/state.json", other);  // someone else wrote valid JSON
+    st.ResumeTiming();
+    auto r = commands::save_state_to(dir, doc);
+    if (!r.ok()) st.SkipWithError(r.message().c_str());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
+  std::filesystem::remove_all(dir);
+}
+
+class Latch : public commands::EventEmitter {
+ public:
+  ErrorOr<void> emit(std::string_view, const json::Value&) override {
+    std::lock_guard<std::mutex> l(mu);
+    ++count;
+    at = std::chrono::steady_clock::now();
+    cv.notify_all();
+    return {};
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+  std::chrono::steady_clock::time_point at;
+};
+
+void BM_OutsideChangeToReport(benchmark::State& st) {
+  std::string dir = make_dir();
+  Latch latch;
+  auto w = commands::StateWatcher::start(latch, dir);
+  while (!(*w)->watching()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string doc = document(static_cast<int>(st.range(0)));
+  int seen = 0;
+  double overhead_ms = 0;
+  for (auto _ : st) {
+    write_plain(dir + "/state.json.tmp", doc + std::to_string(seen));
+    auto t0 = std::chrono::steady_clock::now();
+    ::rename((dir + "/state.json.tmp").c_str(), (dir + "/state.json").c_str());
+    std::unique_lock<std::mutex> l(latch.mu);
+    latch.cv.wait(l, [&] { return latch.count > seen; });
+    seen = latch.count;
+    overhead_ms += std::chrono::duration<double, std::milli>(latch.at - t0).count() - 500.0;
+  }
+  st.counters["beyond_settle_ms"] = overhead_ms / static_cast<double>(st.iterations());
+  (*w)->stop();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SaveOverOwnText)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveOverOthersJson)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OutsideChangeToReport)->Arg(100)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
