@@ -112,7 +112,7 @@ describe('estimate figures', () => {
 // These run under several TZ values (scripts/test.d/20-ui-unit.sh).
 describe('local dates', () => {
   it('run in the time zone the suite was started with', () => {
-    const zone = process.env.TZ;
+    const zone = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env.TZ;
     if (!zone) return;
     const instant = new Date(Date.UTC(2026, 0, 15, 12, 0));
     const there = new Intl.DateTimeFormat('en-GB', { timeZone: zone, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
