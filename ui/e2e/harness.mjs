@@ -56,16 +56,19 @@ export async function startSuite() {
 export async function openPage(suite, opts = {}) {
   const context = await suite.browser.newContext({
     viewport: opts.viewport ?? FULL,
+    reducedMotion: opts.reducedMotion,
     colorScheme: opts.colorScheme ?? 'light',
     deviceScaleFactor: 1,
   });
+  context.setDefaultTimeout(10_000);
   const page = await context.newPage();
   const consoleLines = [];
   page.on('console', (m) => consoleLines.push(m.text()));
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   if (opts.clock !== undefined) {
-    await page.clock.install({ time: opts.clock });
+    // Installed a little early so that pausing at the wanted instant is never in the past.
+    await page.clock.install({ time: opts.clock - 60_000 });
     await page.clock.pauseAt(opts.clock);
   }
   const state = opts.state === undefined ? null : opts.state;

@@ -1,26 +1,35 @@
 import { useEffect } from "react";
 import { installDragRegions, listen, windowOps } from "./host";
-import { appStores } from "./stores";
 import { FULL_WINDOW_SIZE, MINI_WINDOW_SIZE } from "./stores/constants";
 import { useSettingsStore } from "./stores/settings";
 import { useUIStore } from "./stores/ui";
-import { startTickTimer } from "./behaviours/tick";
-import { startKeyboardShortcuts } from "./behaviours/keyboard";
-import { startDayRollover } from "./behaviours/rollover";
+import {
+  useBreakNudge,
+  useCheckIn,
+  useDayRollover,
+  useExternalStateChanges,
+  useKeyboardShortcuts,
+  useStatePersistence,
+  useThemeAndAccent,
+  useTickTimer,
+  useUpdateCheck,
+} from "./behaviours";
 import { DragHandle } from "./components/DragHandle";
 import { FullLayout } from "./components/FullLayout";
 import { MiniBar } from "./components/MiniBar";
 import { ModalPrompt } from "./components/Modals";
 
-function useStarted(start: () => () => void) {
-  useEffect(() => start(), []); // eslint-disable-line react-hooks/exhaustive-deps
-}
-
 export default function App() {
   // Background behaviours, in their fixed order.
-  useStarted(() => startTickTimer(appStores));
-  useStarted(() => startKeyboardShortcuts(appStores));
-  useStarted(() => startDayRollover(appStores));
+  useTickTimer();
+  useKeyboardShortcuts();
+  useDayRollover();
+  useStatePersistence();
+  useBreakNudge();
+  useCheckIn();
+  useThemeAndAccent();
+  useUpdateCheck();
+  useExternalStateChanges();
 
   const displayMode = useUIStore((s) => s.displayMode);
   const windowOpacity = useSettingsStore((s) => s.settings?.windowOpacity);

@@ -128,12 +128,11 @@ export function ActiveTaskCard({ task }: { task: Task }) {
       >
         {/* The timer keeps its place while the controls show, so a click on it
             (switching countdown and count-up) stays reachable under the pointer. */}
-        <div className="flex items-center gap-2">
-          <div className="relative min-w-0 flex-1 self-stretch">
-            <div className="flex min-w-0 flex-col gap-1 transition-opacity group-hover/top:opacity-0">
-              <span className="truncate text-sm font-medium text-text-primary">{task.title}</span>
-              {task.url !== "" && task.url != null && <UrlChip url={task.url} />}
-            </div>
+        <div className="flex min-h-8 items-center gap-2">
+          <div className="relative flex min-w-0 flex-1 items-center self-stretch">
+            <span className="truncate text-sm font-medium text-text-primary transition-opacity group-hover/top:opacity-0">
+              {task.title}
+            </span>
             <div className="pointer-events-none absolute inset-0 opacity-0 transition-opacity group-hover/top:pointer-events-auto group-hover/top:opacity-100">
               <TaskControls task={task} />
             </div>
@@ -141,6 +140,12 @@ export function ActiveTaskCard({ task }: { task: Task }) {
           <TimerDisplay task={task} />
         </div>
       </div>
+      {/* Below the controls' area, so the link stays clickable while they show. */}
+      {task.url !== "" && task.url != null && (
+        <div className="flex">
+          <UrlChip url={task.url} />
+        </div>
+      )}
       <button
         type="button"
         onClick={() => setNotesOpen((o) => !o)}

@@ -1,4 +1,4 @@
-import { restart } from "../host";
+import { restartApp } from "../behaviours";
 import { useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
 import { useUIStore } from "../stores/ui";
@@ -117,7 +117,7 @@ function UpdateReady() {
           kind="accent"
           onClick={() => {
             // A failed restart changes nothing: the prompt stays open.
-            restart().catch(() => {});
+            restartApp().catch(() => {});
           }}
         >
           Restart Now
