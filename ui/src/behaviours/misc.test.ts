@@ -4,6 +4,7 @@ import { installFakeHost } from '../host/fake';
 import { createAppStores, type AppStores } from '../stores';
 import { task, taskMap } from '../test/fixtures';
 import { startTickTimer } from './tick';
+import { startStatePersistence } from './persistence';
 import { startThemeAndAccent } from './theme';
 import { resetUpdateCheckForTests, restartApp, runUpdateCheck } from './update';
 import { useBackgroundBehaviours } from './index';
@@ -145,5 +146,19 @@ describe('useBackgroundBehaviours', () => {
     expect(host.listenerCount('state-file-changed')).toBe(0);
     document.documentElement.removeAttribute('data-theme');
     document.documentElement.removeAttribute('style');
+  });
+});
+
+describe('restart with a change not yet saved', () => {
+  it('saves it before asking for the restart', async () => {
+    const host = installFakeHost({ load_state: () => 'null', save_state: () => null, 'process.restart': () => null });
+    const stop = startStatePersistence(s);
+    await vi.advanceTimersByTimeAsync(0);
+    s.tasks.getState().addTask('typed just now');
+    await restartApp();
+    expect(host.calls.map((c) => c.command)).toEqual(['load_state', 'save_state', 'process.restart']);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(host.callsOf('save_state')).toHaveLength(1);
+    stop();
   });
 });

@@ -29,6 +29,17 @@ export function hydrateStores(stores: AppStores, doc: ReadDocument): void {
   if (doc.settings) stores.settings.getState().hydrate(doc.settings);
 }
 
+// Running persistences that hold a save not yet made (one per page).
+const flushers = new Set<() => Promise<void>>();
+
+/**
+ * Makes every pending save now; used before the page restarts the
+ * application so that a change of the last two seconds is not lost.
+ */
+export async function flushPendingSaves(): Promise<void> {
+  await Promise.all([...flushers].map((f) => f()));
+}
+
 /**
  * Loads the document once, then saves the whole document as compact JSON
  * `SAVE_DELAY_MS` after the last change. Nothing is saved before the load
@@ -40,11 +51,20 @@ export function startStatePersistence(stores: AppStores): () => void {
   let pending: ReturnType<typeof setTimeout> | undefined;
   let last = savedValues(stores);
 
-  const save = () => {
+  const save = (): Promise<void> => {
     pending = undefined;
-    invoke('save_state', { stateJson: writeDocument(last) }).catch((e) => {
-      console.error('Failed to save state:', e);
-    });
+    flushers.delete(flush);
+    return invoke('save_state', { stateJson: writeDocument(last) }).then(
+      () => {},
+      (e) => {
+        console.error('Failed to save state:', e);
+      },
+    );
+  };
+  const flush = (): Promise<void> => {
+    if (pending === undefined) return Promise.resolve();
+    clearTimeout(pending);
+    return save();
   };
 
   const onChange = () => {
@@ -53,7 +73,8 @@ export function startStatePersistence(stores: AppStores): () => void {
     last = now;
     if (!loadAttempted || stopped) return;
     clearTimeout(pending);
-    pending = setTimeout(save, SAVE_DELAY_MS);
+    pending = setTimeout(() => void save(), SAVE_DELAY_MS);
+    flushers.add(flush);
   };
   const unTasks = stores.tasks.subscribe(onChange);
   const unSettings = stores.settings.subscribe(onChange);
@@ -85,6 +106,8 @@ export function startStatePersistence(stores: AppStores): () => void {
   return () => {
     stopped = true;
     clearTimeout(pending);
+    pending = undefined;
+    flushers.delete(flush);
     unTasks();
     unSettings();
   };

@@ -1,4 +1,5 @@
 import { restart, updater } from '../host';
+import { flushPendingSaves } from './persistence';
 import type { AppStores } from '../stores';
 
 let started = false;
@@ -20,8 +21,12 @@ export async function runUpdateCheck(stores: AppStores): Promise<void> {
   }
 }
 
-/** "Restart Now": a refused restart changes nothing. */
-export function restartApp(): Promise<void> {
+/**
+ * "Restart Now": a change not yet saved is saved first; a refused restart
+ * changes nothing.
+ */
+export async function restartApp(): Promise<void> {
+  await flushPendingSaves();
   return restart().then(
     () => {},
     () => {},
