@@ -84,6 +84,27 @@ describe('bridge host', () => {
 });
 
 describe('module-level invoke and listen', () => {
+  it('use window.__vantorBridge when no test host is installed', async () => {
+    const { bridge, calls } = makeBridge((m) => (m === 'event.listen' ? 3 : 'text'));
+    window.__vantorBridge = bridge;
+    try {
+      await expect(invoke('load_state')).resolves.toBe('text');
+      const h = vi.fn();
+      const un = await listen('show-weekly-summary', h);
+      bridge.onEvent!('show-weekly-summary', null);
+      un();
+      expect(h).toHaveBeenCalledTimes(1);
+      expect(calls.map((c) => c.method)).toEqual(['load_state', 'event.listen', 'event.unlisten']);
+    } finally {
+      delete window.__vantorBridge;
+    }
+  });
+
+  it('reject with a clear text outside the shell', async () => {
+    await expect(invoke('load_state')).rejects.toBe(NO_BRIDGE_ERROR);
+  });
+
+
   it('go to the installed test host', async () => {
     const fake = installFakeHost({ is_mcp_registered: () => true });
     await expect(invoke('is_mcp_registered')).resolves.toBe(true);
