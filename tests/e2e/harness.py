@@ -1,0 +1,277 @@
+"""Pieces for driving the real vantor under a virtual display.
+
+Xvfb picks its own free display (-displayfd), a compositor makes the
+transparent window really transparent, WebKitWebDriver drives the page on a
+free port, gdbus reaches the tray menu over the session bus the caller
+provides (run under dbus-run-session), xdotool and xwininfo see the real X
+window. Only the Python standard library is used.
+"""
+
+import base64
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def poll(predicate, timeout, interval=0.05, what="condition"):
+    """Calls predicate until it returns something truthy; returns that value.
+    Raises AssertionError with `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception as e:  # keep polling; report the last failure
+            last_error = e
+        if time.monotonic() > deadline:
+            extra = f" (last error: {last_error!r})" if last_error else ""
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}{extra}")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_is_listening(port, host="127.0.0.1"):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex((host, port)) == 0
+
+
+class VirtualDisplay:
+    def __init__(self, width=1280, height=800):
+        self.size = (width, height)
+        self.procs = []
+        self.display = None
+
+    def start(self):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.procs.append(xvfb)
+        data = b""
+        deadline = time.monotonic() + 30
+        while not data.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        if not data.strip():
+            raise RuntimeError("Xvfb did not report a display")
+        self.display = ":" + data.decode().strip()
+        os.environ["DISPLAY"] = self.display
+        comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(comp)
+        time.sleep(0.3)
+        return self
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        self.procs = []
+
+
+# --- X windows ---------------------------------------------------------------
+
+def visible_windows(pid=None, name="Vantor"):
+    """Ids of mapped windows with this name (of this process, when given)."""
+    cmd = ["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"]
+    if pid is not None:
+        cmd[2:2] = ["--pid", str(pid)]
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    return [int(x) for x in out.split()]
+
+
+def window_geometry(wid):
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True, check=True).stdout
+    w = int(re.search(r"Width:\s+(\d+)", out).group(1))
+    h = int(re.search(r"Height:\s+(\d+)", out).group(1))
+    state = re.search(r"Map State:\s+(\w+)", out).group(1)
+    return w, h, state
+
+
+def screenshot_root(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["import", "-window", "root", path], check=True)
+
+
+def key_to_window(wid, keys):
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(wid)], capture_output=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(wid)], capture_output=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
+
+
+# --- the tray menu over D-Bus -------------------------------------------------
+
+MENU_PATH = "/org/ayatana/NotificationItem/vantor/Menu"
+
+
+def _gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10)
+
+
+def bus_name_of(pid):
+    out = _gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.ListNames").stdout
+    for name in re.findall(r"'(:[0-9.]+)'", out):
+        r = _gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                   "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+        m = re.search(r"uint32 (\d+)", r.stdout)
+        if m and int(m.group(1)) == pid:
+            return name
+    return None
+
+
+def tray_menu(pid):
+    """{label: item id} of the tray menu the process publishes, or None."""
+    name = bus_name_of(pid)
+    if not name:
+        return None
+    r = _gdbus("--dest", name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout", "--",
+               "0", "-1", "[]")
+    if r.returncode != 0:
+        return None
+    items = {}
+    for m in re.finditer(r"\((\d+), \{([^}]*)\}", r.stdout):
+        label = re.search(r"'label': <'([^']*)'>", m.group(2))
+        if label:
+            items[label.group(1)] = int(m.group(1))
+    return items or None
+
+
+def tray_click(pid, label):
+    name = bus_name_of(pid)
+    items = tray_menu(pid)
+    assert items and label in items, f"tray item {label!r} not in {items}"
+    r = _gdbus("--dest", name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event", "--",
+               str(items[label]), "clicked", "<0>", "0")
+    assert r.returncode == 0 or label == "Quit", r.stderr
+
+
+# --- WebKitWebDriver -----------------------------------------------------------
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    """One WebKitWebDriver process and one session on the application."""
+
+    def __init__(self, binary, env, log_dir):
+        self.port = free_port()
+        self.log = open(os.path.join(log_dir, f"webdriver-{self.port}.log"), "w")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        poll(lambda: self._request("GET", "/status", timeout=2) is not None, 20, 0.1, "WebKitWebDriver to listen")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        value = self._request("POST", "/session", caps, timeout=60)
+        self.session = value["sessionId"]
+
+    def _request(self, method, path, body=None, timeout=30):
+        data = json.dumps(body).encode() if body is not None else (b"{}" if method == "POST" else None)
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            payload = e.read().decode(errors="replace")
+            raise WebDriverError(f"{method} {path}: {e.code} {payload}") from None
+
+    def _s(self, method, path, body=None, timeout=30):
+        return self._request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def app_pid(self):
+        """The application process the driver started (its child)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            if ppid == self.proc.pid and comm == "vantor":
+                return int(entry)
+        return None
+
+    def execute(self, script, *args):
+        return self._s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args, timeout=30):
+        return self._s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def bridge_call(self, method, params=None):
+        """One call through the page's bridge: ["ok", value] or ["err", text]."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__vantorBridge.call(arguments[0], arguments[1])"
+            ".then(v => done(['ok', v]), e => done(['err', e && e.message !== undefined ? e.message : String(e)]));",
+            method, params or {})
+
+    def find(self, css):
+        v = self._s("POST", "/element", {"using": "css selector", "value": css})
+        return v[ELEMENT]
+
+    def find_all(self, css):
+        return [e[ELEMENT] for e in self._s("POST", "/elements", {"using": "css selector", "value": css})]
+
+    def click(self, element):
+        self._s("POST", f"/element/{element}/click")
+
+    def type(self, element, text):
+        self._s("POST", f"/element/{element}/value", {"text": text})
+
+    def body_text(self):
+        return self.execute("return document.body ? document.body.innerText : '';")
+
+    def screenshot(self, path):
+        png = base64.b64decode(self._s("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+
+    def close(self):
+        try:
+            self._request("DELETE", f"/session/{self.session}", timeout=10)
+        except Exception:
+            pass
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.log.close()
+
+
+def make_home(root, name):
+    home = os.path.join(root, name)
+    os.makedirs(home, exist_ok=True)
+    return home

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real vantor in a real window.
+
+Run under a session bus (dbus-run-session). Needs:
+  --app       a vantor built with VANTOR_TEST_AUTOMATION=ON
+  --mcp       the vantor-mcp tool server
+  --dist      the page build that the app embeds (ui/dist)
+  --out       where logs and screenshots go
+Each scenario gets its own HOME. Exits non-zero when any scenario fails.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+ARGS = None
+RESULTS = []
+FIGURES = {}
+
+
+def scenario(fn):
+    fn.is_scenario = True
+    return fn
+
+
+def app_env(home, **extra):
+    env = dict(os.environ)
+    env["HOME"] = home
+    env.pop("XDG_RUNTIME_DIR", None)
+    env.update(extra)
+    return env
+
+
+def fresh_home(name):
+    return tempfile.mkdtemp(prefix=f"vantor-e2e-{name}-", dir=ARGS.tmp)
+
+
+def start_direct(home, **extra):
+    """vantor started by us (not by the driver), so its exit status is ours to see."""
+    log = open(os.path.join(ARGS.out, f"app-{os.path.basename(home)}.stderr"), "w+")
+    proc = subprocess.Popen([ARGS.app], env=app_env(home, **extra), stdout=subprocess.DEVNULL, stderr=log)
+    return proc, log
+
+
+def stderr_of(log):
+    log.flush()
+    log.seek(0)
+    return log.read()
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait(10)
+
+
+# --- scenarios started directly --------------------------------------------------
+
+@scenario
+def failing_tray_setup_ends_with_101_and_never_shows_the_window():
+    home = fresh_home("tray-fails")
+    proc, log = start_direct(home, VANTOR_TEST_FAIL_TRAY="1")
+    try:
+        deadline = time.monotonic() + 30
+        while proc.poll() is None and time.monotonic() < deadline:
+            assert not h.visible_windows(proc.pid), "the window was shown although the setup step failed"
+            time.sleep(0.05)
+        assert proc.poll() is not None, "vantor did not end after its tray failed"
+        err = stderr_of(log)
+        assert proc.returncode == 101, f"exit status {proc.returncode}, stderr: {err}"
+        assert "Failed to setup app: tray icon could not be built" in err, err
+        # The watcher (which creates the data directory) never started.
+        assert not os.path.exists(os.path.join(home, ".vantor")), "the watcher ran after the tray failed"
+    finally:
+        stop(proc)
+
+
+@scenario
+def tray_quit_ends_with_0_and_the_window_comes_only_after_the_tray():
+    home = fresh_home("tray-quit")
+    proc, log = start_direct(home)
+    try:
+        start = time.monotonic()
+        wid = h.poll(lambda: h.visible_windows(proc.pid), 30, 0.02, "the window to appear")[0]
+        FIGURES["window shown after start (s)"] = round(time.monotonic() - start, 3)
+        # Shown only at the end of the setup step: the tray is already there.
+        items = h.tray_menu(proc.pid)
+        assert items is not None, "the window is visible but the tray menu is not published"
+        assert list(items) == ["Show Vantor", "Weekly Summary", "Settings", "Quit"], items
+        assert h.window_geometry(wid)[:2] == (356, 516)
+        h.tray_click(proc.pid, "Quit")
+        h.poll(lambda: proc.poll() is not None, 15, 0.05, "vantor to end after Quit")
+        assert proc.returncode == 0, f"exit status {proc.returncode}: {stderr_of(log)}"
+    finally:
+        stop(proc)
+
+
+@scenario
+def ctrl_q_quits_with_0_and_arguments_are_ignored():
+    home = fresh_home("ctrl-q")
+    log = open(os.path.join(ARGS.out, "app-ctrl-q.stderr"), "w+")
+    proc = subprocess.Popen([ARGS.app, "--definitely-not-an-option", "extra"], env=app_env(home),
+                            stdout=subprocess.DEVNULL, stderr=log)
+    try:
+        wid = h.poll(lambda: h.visible_windows(proc.pid), 30, 0.05, "the window to appear")[0]
+        h.poll(lambda: os.path.isdir(os.path.join(home, ".vantor")), 10, 0.05, "the data directory")
+        h.key_to_window(wid, "ctrl+q")
+        h.poll(lambda: proc.poll() is not None, 15, 0.05, "vantor to end after Ctrl+Q")
+        assert proc.returncode == 0, f"exit status {proc.returncode}: {stderr_of(log)}"
+    finally:
+        stop(proc)
+
+
+# --- the page, driven through WebKitWebDriver -------------------------------------
+
+def read_state(home):
+    try:
+        with open(os.path.join(home, ".vantor", "state.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def task_with_title(home, title):
+    state = read_state(home)
+    if not state:
+        return None
+    for task in (state.get("tasks") or {}).values():
+        if task.get("title") == title:
+            return task
+    return None
+
+
+def mcp_call(home, tool, arguments):
+    lines = [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+         "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "e2e", "version": "1"}}},
+        {"jsonrpc": "2.0", "method": "notifications/initialized"},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": tool, "arguments": arguments}},
+    ]
+    text = "".join(json.dumps(l) + "\n" for l in lines)
+    out = subprocess.run([ARGS.mcp], input=text, capture_output=True, text=True, env=app_env(home), timeout=30)
+    replies = [json.loads(l) for l in out.stdout.splitlines() if l.strip()]
+    reply = next(r for r in replies if r.get("id") == 2)
+    assert "result" in reply and not reply["result"].get("isError"), f"{tool} failed: {reply}"
+    return reply["result"]
+
+
+def visible_main(pid):
+    wins = h.visible_windows(pid)
+    return wins[0] if wins else None
+
+
+@scenario
+def page_tasks_agent_mini_bar_close_and_tray_show():
+    home = fresh_home("page")
+    driver = h.Driver(ARGS.app, app_env(home), ARGS.out)
+    shots = ARGS.shots
+    os.makedirs(shots, exist_ok=True)
+    try:
+        pid = h.poll(driver.app_pid, 10, 0.05, "the application process")
+        wid = h.poll(lambda: visible_main(pid), 30, 0.05, "the window to appear")
+        h.poll(lambda: h.window_geometry(wid)[:2] == (356, 516), 10, 0.05, "the full size 356 x 516")
+
+        # The page comes from the embedded table; nothing serves port 1420.
+        assert not h.port_is_listening(1420), "something listens on port 1420; the test cannot tell the sources apart"
+        href = driver.execute("return location.href;")
+        assert href.startswith("vantor://"), href
+        sources = driver.execute(
+            "return [...document.querySelectorAll('script[src]')].map(s => s.src)"
+            ".concat([...document.styleSheets].map(s => s.href));")
+        assert sources and all(s.startswith("vantor://") for s in sources), sources
+        assert driver.execute("return [...document.styleSheets].every(s => s.cssRules.length > 0);"), "empty style sheet"
+        with open(os.path.join(ARGS.dist, "index.html"), encoding="utf-8") as f:
+            index_html = f.read()
+        fetched = driver.execute_async(
+            "const done = arguments[0];"
+            "fetch('/index.html').then(async r => done([r.status, r.headers.get('content-type'), await r.text()]),"
+            " e => done(['error', String(e)]));")
+        assert fetched[0] == 200 and fetched[1] == "text/html" and fetched[2] == index_html, fetched[:2]
+
+        # A call from the page that the grant table does not list is refused.
+        assert driver.bridge_call("process.exit") == ["err", "process.exit is not a known operation"]
+        assert driver.bridge_call("Load_state") == ["err", "unknown command `Load_state`"]
+
+        field = h.poll(lambda: driver.find('input[placeholder="Add a task..."]'), 20, 0.1, "the add bar")
+        h.screenshot_root(os.path.join(shots, "full-empty.png"))
+
+        # Edit keys reach the page's text field (Ctrl+W and Ctrl+Q are the only keys the window takes).
+        driver.click(field)
+        driver.type(field, "abc")
+        h.key_to_window(wid, "ctrl+a")
+        h.key_to_window(wid, "ctrl+c")
+        h.key_to_window(wid, "End")
+        h.key_to_window(wid, "ctrl+v")
+        h.poll(lambda: driver.execute("return arguments[0].value;", {h.ELEMENT: field}) == "abcabc", 5, 0.05,
+               "copy and paste in the add field")
+        h.key_to_window(wid, "ctrl+a")
+        h.key_to_window(wid, "BackSpace")
+        h.poll(lambda: driver.execute("return arguments[0].value;", {h.ELEMENT: field}) == "", 5, 0.05,
+               "select all and delete")
+
+        # A task added in the page reaches state.json about 2 s later.
+        title = f"E2E task {uuid.uuid4().hex[:6]}"
+        driver.type(field, title + "\ue007")
+        added_at = time.monotonic()
+        task = h.poll(lambda: task_with_title(home, title), 15, 0.05, "the new task in state.json")
+        FIGURES["task added -> state.json (s)"] = round(time.monotonic() - added_at, 3)
+        assert task["status"] == "pending", task
+        h.poll(lambda: title in driver.body_text(), 5, 0.05, "the task in the window")
+        h.screenshot_root(os.path.join(shots, "full-with-task.png"))
+
+        # The agent completes it; the window shows it completed soon after.
+        time.sleep(2.5)  # let the page's own save settle so the agent's change is the last one
+        mcp_call(home, "complete_task", {"task_id": task["id"]})
+        completed_at = time.monotonic()
+        h.poll(lambda: "Done (1)" in driver.body_text(), 15, 0.05, "the completed task in the window")
+        FIGURES["agent complete_task -> shown (s)"] = round(time.monotonic() - completed_at, 3)
+        print("page after the agent's change:", driver.body_text().replace("\n", " | "))
+        time.sleep(0.5)  # the compositor's next frame
+        assert (task_with_title(home, title) or {}).get("status") == "completed"
+        h.screenshot_root(os.path.join(shots, "full-completed.png"))
+
+        # The mini bar: 356 x 64 although the minimum height is 200.
+        driver.click(driver.find('button[title^="Minimize ("]'))
+        h.poll(lambda: h.window_geometry(wid)[:2] == (356, 64), 10, 0.05, "the mini bar size 356 x 64")
+        time.sleep(0.3)
+        h.screenshot_root(os.path.join(shots, "mini.png"))
+        driver.click(h.poll(lambda: driver.find('[title="Expand"]'), 5, 0.05, "the expand button"))
+        h.poll(lambda: h.window_geometry(wid)[:2] == (356, 516), 10, 0.05, "the full size again")
+
+        # A close request hides the window; the page keeps running; the tray's Show brings the same page back.
+        driver.execute("window.__e2eMarker = 4711;")
+        h.key_to_window(wid, "ctrl+w")
+        h.poll(lambda: not h.visible_windows(pid), 10, 0.05, "the window to hide after Ctrl+W")
+        assert driver.app_pid() == pid, "the process ended on a close request"
+        assert driver.execute("return window.__e2eMarker;") == 4711
+        h.tray_click(pid, "Show Vantor")
+        h.poll(lambda: h.visible_windows(pid), 10, 0.05, "the window to come back from the tray")
+        assert driver.execute("return window.__e2eMarker;") == 4711, "the page was reloaded"
+        text = driver.body_text()
+        assert "Done (1)" in text, text
+
+        # The page's own hide, then the tray's Settings item shows the window with the settings view.
+        assert driver.bridge_call("window.hide") == ["ok", None]
+        h.poll(lambda: not h.visible_windows(pid), 10, 0.05, "the window to hide after window.hide")
+        # Record what the shell delivers, then let the page's own handler run.
+        driver.execute(
+            "window.__e2eEvents = [];"
+            "const b = window.__vantorBridge, inner = b.onEvent;"
+            "b.onEvent = (n, p) => { window.__e2eEvents.push(n); return inner && inner(n, p); };")
+        h.tray_click(pid, "Settings")
+        h.poll(lambda: h.visible_windows(pid), 10, 0.05, "the window to come back for Settings")
+        h.poll(lambda: driver.execute("return window.__e2eEvents;") == ["show-settings"], 10, 0.05,
+               "the show-settings event in the page")
+        h.poll(lambda: "Launch at Login" in driver.body_text(), 10, 0.1, "the settings view")
+        time.sleep(0.5)
+        h.screenshot_root(os.path.join(shots, "settings.png"))
+    finally:
+        driver.close()
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--app", required=True)
+    p.add_argument("--mcp", required=True)
+    p.add_argument("--dist", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--shots", default="")
+    p.add_argument("--only", default="")
+    ARGS = p.parse_args()
+    os.makedirs(ARGS.out, exist_ok=True)
+    ARGS.shots = ARGS.shots or os.path.join(ARGS.out, "screenshots")
+    ARGS.tmp = tempfile.mkdtemp(prefix="vantor-e2e-")
+    display = h.VirtualDisplay().start()
+    try:
+        for name, fn in list(globals().items()):
+            if not getattr(fn, "is_scenario", False) or (ARGS.only and ARGS.only not in name):
+                continue
+            t0 = time.monotonic()
+            try:
+                fn()
+                RESULTS.append((name, True, ""))
+                print(f"PASS {name} ({time.monotonic() - t0:.1f}s)", flush=True)
+            except Exception as e:
+                RESULTS.append((name, False, "".join(traceback.format_exception(e))))
+                print(f"FAIL {name} ({time.monotonic() - t0:.1f}s)\n{RESULTS[-1][2]}", flush=True)
+    finally:
+        display.stop()
+    for k, v in FIGURES.items():
+        print(f"figure: {k}: {v}")
+    with open(os.path.join(ARGS.out, "e2e-results.json"), "w") as f:
+        json.dump({"results": [{"name": n, "ok": ok, "error": err} for n, ok, err in RESULTS], "figures": FIGURES},
+                  f, indent=2)
+    failed = [n for n, ok, _ in RESULTS if not ok]
+    print(f"{len(RESULTS) - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed or not RESULTS else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
