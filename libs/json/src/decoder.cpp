@@ -8,6 +8,7 @@
 #include "vantor/json/decoder.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -1036,6 +1037,7 @@ bool Decoder::read_record(std::string_view name, std::initializer_list<Field> fi
   if (c < 0) return fail_peek("EOF while parsing a value");
   const Field* f = fields.begin();
   size_t n = fields.size();
+  assert(n <= 64 && "a record reads at most 64 fields");
   if (c == '[') {
     if (!enter_nested()) return false;
     ++p_;

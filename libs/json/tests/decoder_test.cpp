@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{\"start\":1 \"end\":2}", "expected `,` or `}` at line 1 column 12"},
         Case{"{\"start\":1}x", "trailing characters at line 1 column 12"},
         Case{"", "EOF while parsing a value at line 1 column 0"},
+        Case{"\xEF\xBB\xBF{\"start\":1}", "expected value at line 1 column 1"},
         Case{"{\"start\":", "EOF while parsing a value at line 1 column 9"},
         // the array form: all values in order, none missing, none beyond
         Case{"[1]", "invalid length 1, expected struct TimeSegment with 2 elements at line 1 column 3"},
@@ -292,6 +294,32 @@ TEST(Decoder, SkippedValuesMayNestDeeply) {
   EXPECT_EQ(error_of<TimeSegment>(deep), "ok");
   std::string open = "{\"zzz\":" + std::string(5000, '[');
   EXPECT_EQ(error_of<TimeSegment>(open), "EOF while parsing a list at line 1 column " + std::to_string(open.size()));
+}
+
+TEST(Decoder, MutatedRecordsFailCleanly) {
+  const std::string base = task_json();
+  const char alphabet[] = "{}[]:,\"\\0123456789.e-tfnul x";
+  std::mt19937 rng(77);
+  size_t failures = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = base;
+    for (int e = 0; e < 1 + static_cast<int>(rng() % 3); ++e) {
+      size_t at = rng() % t.size();
+      if (rng() % 2) {
+        t[at] = alphabet[rng() % (sizeof alphabet - 1)];
+      } else {
+        t.erase(at, 1 + rng() % 8);
+      }
+    }
+    ParseResult<Task> r = read_as_detailed<Task>(t);
+    if (const ParseError* err = std::get_if<ParseError>(&r)) {
+      ++failures;
+      ASSERT_FALSE(err->reason.empty());
+      ASSERT_EQ(err->line, 1u);
+      ASSERT_LE(err->column, t.size()) << t;
+    }
+  }
+  EXPECT_GT(failures, 10000u);
 }
 
 TEST(Decoder, ErrorOrFormCarriesTheSameText) {
