@@ -2,7 +2,13 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
 
 #include "vantor/json/decoder.hpp"
 
@@ -49,83 +55,160 @@ ErrorOr<AppState> parse_state(std::string_view text) { return json::read_as<AppS
 
 namespace {
 
-// The pretty form, written straight into one buffer with the record keys in
-// their fixed order.
+// The pretty form with the record keys in their fixed order, written into a
+// fixed buffer that is handed to `flush_` whenever it fills, so the whole
+// document never has to exist as one text.
 class PrettyOut {
  public:
-  explicit PrettyOut(std::string& s) : s_(s) {}
+  explicit PrettyOut(std::function<void(std::string_view)> flush)
+      : buf_(new char[kSize]), p_(buf_.get()), end_(buf_.get() + kSize), flush_(std::move(flush)) {}
+  ~PrettyOut() { flush(); }
+
+  void flush() {
+    if (p_ != buf_.get()) flush_(std::string_view(buf_.get(), static_cast<size_t>(p_ - buf_.get())));
+    p_ = buf_.get();
+  }
 
   void begin(char open) {
-    s_.push_back(open);
+    put(open);
     ++depth_;
     first_ = true;
   }
   void end(char close) {
     --depth_;
     if (!first_) newline();
-    s_.push_back(close);
+    put(close);
     first_ = false;
   }
   void key(std::string_view k) {
     member();
     str(k);
-    s_.append(": ");
+    put(": ", 2);
   }
   void member() {
-    if (!first_) s_.push_back(',');
+    if (!first_) put(',');
     newline();
     first_ = false;
   }
   void str(std::string_view t) {
-    static const char hex[] = "0123456789abcdef";
-    s_.push_back('"');
+    put('"');
+    const char* d = t.data();
+    size_t n = t.size();
+    size_t i = 0;
     size_t run = 0;
-    for (size_t i = 0; i < t.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(t[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      s_.append(t.data() + run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"': s_.append("\\\""); break;
-        case '\\': s_.append("\\\\"); break;
-        case '\b': s_.append("\\b"); break;
-        case '\t': s_.append("\\t"); break;
-        case '\n': s_.append("\\n"); break;
-        case '\f': s_.append("\\f"); break;
-        case '\r': s_.append("\\r"); break;
-        default:
-          s_.append("\\u00");
-          s_.push_back(hex[c >> 4]);
-          s_.push_back(hex[c & 15]);
+    while (i < n) {
+      // Eight bytes at a time while none of them needs an escape.
+      if (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, d + i, 8);
+        if (!may_need_escape(w)) {
+          i += 8;
+          continue;
+        }
       }
+      unsigned char c = static_cast<unsigned char>(d[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      put(d + run, i - run);
+      run = ++i;
+      escape(c);
     }
-    s_.append(t.data() + run, t.size() - run);
-    s_.push_back('"');
+    put(d + run, n - run);
+    put('"');
   }
-  void boolean(bool b) { s_.append(b ? "true" : "false"); }
-  void num(double d) { s_.append(json::format_double(d)); }
+  void boolean(bool b) { b ? put("true", 4) : put("false", 5); }
+  void num(double d) {
+    // Whole numbers below 2^53 (instants, minutes, orders) are their integer
+    // digits in the number form; anything else takes the general writer.
+    if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d))) {
+      ensure(24);
+      p_ = std::to_chars(p_, end_, static_cast<int64_t>(d)).ptr;
+      *p_++ = '.';
+      *p_++ = '0';
+      return;
+    }
+    std::string text = json::format_double(d);
+    put(text.data(), text.size());
+  }
   void opt_num(const std::optional<double>& d) {
     if (d) num(*d);
-    else s_.append("null");
+    else put("null", 4);
   }
   // A generic value written at the current depth: the library's pretty text,
   // with every line after the first indented to this depth (strings hold no
   // raw line breaks, so every '\n' is a line break of the layout).
   void generic(const json::Value& v) {
     std::string text = json::write_pretty(v);
-    std::string pad(static_cast<size_t>(depth_) * 2, ' ');
-    for (char c : text) {
-      s_.push_back(c);
-      if (c == '\n') s_.append(pad);
+    size_t pad = static_cast<size_t>(depth_) * 2;
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\n') continue;
+      put(text.data() + run, i + 1 - run);
+      run = i + 1;
+      ensure(pad);
+      std::memset(p_, ' ', pad);
+      p_ += pad;
     }
+    put(text.data() + run, text.size() - run);
   }
 
  private:
-  void newline() {
-    s_.push_back('\n');
-    s_.append(static_cast<size_t>(depth_) * 2, ' ');
+  static constexpr size_t kSize = 1 << 20;
+
+  static bool may_need_escape(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    uint64_t q = w ^ (ones * '"');
+    uint64_t b = w ^ (ones * '\\');
+    return (below_space | ((q - ones) & ~q & highs) | ((b - ones) & ~b & highs)) != 0;
   }
-  std::string& s_;
+  void escape(unsigned char c) {
+    static const char hex[] = "0123456789abcdef";
+    switch (c) {
+      case '"': put("\\\"", 2); break;
+      case '\\': put("\\\\", 2); break;
+      case '\b': put("\\b", 2); break;
+      case '\t': put("\\t", 2); break;
+      case '\n': put("\\n", 2); break;
+      case '\f': put("\\f", 2); break;
+      case '\r': put("\\r", 2); break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        put(u, 6);
+      }
+    }
+  }
+  void ensure(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) flush();
+  }
+  void put(char c) {
+    if (p_ == end_) flush();
+    *p_++ = c;
+  }
+  void put(const char* d, size_t n) {
+    while (n > 0) {
+      if (p_ == end_) flush();
+      size_t k = std::min(n, static_cast<size_t>(end_ - p_));
+      std::memcpy(p_, d, k);
+      p_ += k;
+      d += k;
+      n -= k;
+    }
+  }
+  void newline() {
+    size_t pad = static_cast<size_t>(depth_) * 2;
+    ensure(pad + 1);
+    *p_++ = '\n';
+    std::memset(p_, ' ', pad);
+    p_ += pad;
+  }
+
+  std::unique_ptr<char[]> buf_;
+  char* p_;
+  char* end_;
+  std::function<void(std::string_view)> flush_;
   int depth_ = 0;
   bool first_ = true;
 };
@@ -189,11 +272,9 @@ void write_task(PrettyOut& o, const Task& t) {
 
 }  // namespace
 
-std::string write_state(const AppState& st) {
-  std::string s;
-  // Roughly 1.5 KB a task with its segments; a guess that saves regrowing.
-  s.reserve(4096 + st.tasks.size() * 1536 + st.days.size() * 256);
-  PrettyOut o(s);
+namespace {
+
+void write_document(PrettyOut& o, const AppState& st) {
   o.begin('{');
   o.key("tasks");
   o.begin('{');
@@ -242,6 +323,16 @@ std::string write_state(const AppState& st) {
   o.key("activeListId");
   o.str(st.activeListId);
   o.end('}');
+}
+
+}  // namespace
+
+std::string write_state(const AppState& st) {
+  std::string s;
+  {
+    PrettyOut o([&](std::string_view chunk) { s.append(chunk); });
+    write_document(o, st);
+  }
   return s;
 }
 
@@ -287,14 +378,17 @@ ErrorOr<AppState> load_state_locked(state::StateLock& lock) {
 ErrorOr<void> save_state(const AppState& st, state::StateLock* lock) {
   std::string dir = data_dir();
   if (auto e = state::ensure_dir(dir)) return fail("Failed to create dir: " + e->description);
-  std::string text = write_state(st);
   state::StateLock own;
   if (!lock || !lock->held() || lock->dir() != dir) {
     if (auto e = state::StateLock::acquire(dir, own))
       return fail("Failed to lock state: " + e->description);
     lock = &own;
   }
-  if (auto e = state::replace_locked(*lock, text)) {
+  auto e = state::replace_locked_streamed(*lock, [&](state::TempWriter& w) {
+    PrettyOut o([&](std::string_view chunk) { w.write(chunk); });
+    write_document(o, st);
+  });
+  if (e) {
     switch (e->step) {
       case state::Step::WriteTemp: return fail("Failed to write temp: " + e->description);
       default: return fail("Failed to rename: " + e->description);

@@ -8,6 +8,7 @@
 // generic value. Every number of a record is a double and is written in the
 // number form (25 comes back as 25.0).
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,6 +93,15 @@ class OrderedMap {
     entries_.emplace_back(std::move(key), std::move(value));
     return entries_.back().second;
   }
+  // Inserts a default value under a new key; an existing key keeps its
+  // place. Returns the entry and whether it is new.
+  std::pair<typename std::deque<value_type>::iterator, bool> try_emplace(std::string key) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return {entries_.begin() + static_cast<ptrdiff_t>(it->second), false};
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(std::move(key), V{});
+    return {entries_.end() - 1, true};
+  }
   V* find(std::string_view key) {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
@@ -111,7 +121,8 @@ class OrderedMap {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::vector<value_type> entries_;
+  // A deque: entries never move while the map grows.
+  std::deque<value_type> entries_;
   std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
 };
 

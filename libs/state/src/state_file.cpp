@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -125,12 +126,16 @@ ReadResult read_text(const std::string& path, Os& os) {
     return out;
   }
   Fd guard(os, fd);
+  // Size the buffer from the file's size so a whole file takes one read
+  // and no regrowth (doubling a 30 MB buffer would double the peak memory);
+  // grow only when the file turns out longer than it was.
   std::string text;
   struct ::stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
+  size_t chunk = 65536;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) chunk = static_cast<size_t>(st.st_size) + 1;
   size_t used = 0;
   for (;;) {
-    if (text.size() - used < 65536) text.resize(std::max<size_t>(text.capacity(), used + 65536));
+    if (text.size() == used) text.resize(used + chunk);
     ssize_t n = retry_eintr([&] { return os.read(fd, text.data() + used, text.size() - used); });
     if (n < 0) {
       out.error = os_failure(Step::Read, errno);
@@ -138,6 +143,7 @@ ReadResult read_text(const std::string& path, Os& os) {
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    chunk = std::max<size_t>(65536, used / 2);
   }
   text.resize(used);
   if (!is_valid_utf8(text)) {
@@ -188,8 +194,25 @@ std::optional<FileError> StateLock::acquire(const std::string& dir, StateLock& o
   return std::nullopt;
 }
 
-std::optional<FileError> replace_locked(const StateLock& lock, std::string_view text,
-                                        const BeforeRename& before_rename, Os& os) {
+bool TempWriter::write(std::string_view data) {
+  if (error_) return false;
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = retry_eintr([&] { return os_.write(fd_, p, left); });
+    if (n <= 0) {
+      error_ = os_failure(Step::WriteTemp, n < 0 ? errno : EIO);
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<FileError> replace_locked_streamed(const StateLock& lock,
+                                                 const std::function<void(TempWriter&)>& produce,
+                                                 const BeforeRename& before_rename, Os& os) {
   const std::string& dir = lock.dir();
   std::string tmp = temp_path(dir);
   std::string dst = state_path(dir);
@@ -199,15 +222,9 @@ std::optional<FileError> replace_locked(const StateLock& lock, std::string_view 
     });
     if (fd < 0) return os_failure(Step::WriteTemp, errno);
     Fd guard(os, fd);
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = retry_eintr([&] { return os.write(fd, p, left); });
-      if (n < 0) return os_failure(Step::WriteTemp, errno);
-      if (n == 0) return os_failure(Step::WriteTemp, EIO);
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    TempWriter writer(os, fd);
+    produce(writer);
+    if (writer.error_) return writer.error_;
     // The data must be on disk before the rename makes it the state file, or
     // a crash can leave an empty state.json behind.
     if (retry_eintr([&] { return os.fsync(fd); }) != 0) return os_failure(Step::WriteTemp, errno);
@@ -227,6 +244,12 @@ std::optional<FileError> replace_locked(const StateLock& lock, std::string_view 
     if (err != EINVAL && err != ENOTSUP) return os_failure(Step::SyncDir, err);
   }
   return std::nullopt;
+}
+
+std::optional<FileError> replace_locked(const StateLock& lock, std::string_view text,
+                                        const BeforeRename& before_rename, Os& os) {
+  return replace_locked_streamed(
+      lock, [&](TempWriter& w) { w.write(text); }, before_rename, os);
 }
 
 std::optional<FileError> replace_state(const std::string& dir, std::string_view text,

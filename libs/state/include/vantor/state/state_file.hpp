@@ -114,6 +114,30 @@ std::optional<FileError> replace_locked(const StateLock& lock, std::string_view 
                                         const BeforeRename& before_rename = {},
                                         Os& os = real_os());
 
+// Streams the content of `state.json.tmp` instead of taking it as one text,
+// so a large document never needs a second copy in memory. `produce` calls
+// write() as often as it likes; after the first failure writes are dropped
+// and the save stops with that failure (Step::WriteTemp).
+class TempWriter {
+ public:
+  bool write(std::string_view data);
+  bool failed() const { return error_.has_value(); }
+
+ private:
+  friend std::optional<FileError> replace_locked_streamed(const StateLock&,
+                                                           const std::function<void(TempWriter&)>&,
+                                                           const BeforeRename&, Os&);
+  TempWriter(Os& os, int fd) : os_(os), fd_(fd) {}
+  Os& os_;
+  int fd_;
+  std::optional<FileError> error_;
+};
+
+std::optional<FileError> replace_locked_streamed(const StateLock& lock,
+                                                 const std::function<void(TempWriter&)>& produce,
+                                                 const BeforeRename& before_rename = {},
+                                                 Os& os = real_os());
+
 // The whole save of the shell: ensure_dir, lock, replace_locked, unlock.
 std::optional<FileError> replace_state(const std::string& dir, std::string_view text,
                                        const BeforeRename& before_rename = {},
