@@ -97,7 +97,11 @@ function RowContent({
       <div className={cn("flex transition-opacity", hovered ? "opacity-100" : "opacity-0")}>{handle}</div>
       <span
         title="Click to edit"
-        onClick={onEdit}
+        // Opens on the press itself: an editor open elsewhere saves and shrinks on
+        // that same press, which would move this title away before a click completed.
+        onMouseDown={(e) => {
+          if (e.button === 0) onEdit();
+        }}
         className="min-w-0 flex-1 cursor-pointer truncate text-sm text-text-primary"
       >
         {task.title}
