@@ -214,6 +214,40 @@ TEST(SaveState, WrittenFormDropsUnknownKeysAndKeepsSettings) {
   EXPECT_FALSE(fs::exists(home.dir() + "/state.json.tmp"));
 }
 
+TEST(SaveState, RecordNumbersUseTheNumberForm) {
+  // Every double of a record is written exactly as the number form gives it,
+  // the whole-number fast path included.
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 25.0, 12.5, 0.1, 1e-7, 1.5e-7, 0.00001, 123456789012345.0,
+                           999999999999999.0, 1e15, 1e16, 9007199254740991.0, 9007199254740992.0,
+                           9007199254740993.0, -1700000000000.0, 1700000000000.0, 1.7976931348623157e308,
+                           5e-324, std::nan(""), HUGE_VAL};
+  for (double d : values) {
+    AppState st;
+    st.lists.push_back(TaskList{"l", "L", "default", d});
+    std::string text = write_state(st);
+    std::string want = "\"sortOrder\": " + json::format_double(d) + "\n";
+    EXPECT_NE(text.find(want), std::string::npos) << d << " gave " << text;
+  }
+}
+
+TEST(SaveState, LongTextsWithEscapesAnywhere) {
+  // Escapes at every offset of the eight-byte scanning, in a text longer
+  // than the writer's buffer.
+  std::string title;
+  for (int i = 0; i < 200000; ++i) title += (i % 37 == 0) ? "\"" : (i % 41 == 0) ? "\x01" : (i % 43 == 0) ? "\\" : "ab\xC3\xA9";
+  AppState st;
+  Task t;
+  t.id = "a";
+  t.title = title;
+  t.listId = "today";
+  st.tasks.insert_or_assign("a", t);
+  std::string text = write_state(st);
+  auto back = parse_state(text);
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(back->tasks.find("a")->title, title);
+  EXPECT_EQ(json::parse(text).value().find("tasks")->find("a")->find("title")->as_string(), title);
+}
+
 TEST(SaveState, SettingsOfAnyKindSurvive) {
   for (const char* settings : {"null", "[1,\"two\",{\"b\":1,\"a\":0}]", "42", "-7", "18446744073709551615", "\"x\""}) {
     TempHome home;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -354,6 +355,47 @@ TEST(ReplaceState, FailedRenameLeavesTempForNextSave) {
   ASSERT_FALSE(replace_state(t.path(), "newer"));
   EXPECT_EQ(slurp(t.sub("state.json")), "newer");
   EXPECT_FALSE(fs::exists(t.sub("state.json.tmp")));
+}
+
+TEST(ReplaceStateStreamed, ManyPiecesMakeOneFile) {
+  TempDir t;
+  ASSERT_FALSE(ensure_dir(t.path()));
+  StateLock lock;
+  ASSERT_FALSE(StateLock::acquire(t.path(), lock));
+  std::string want;
+  auto err = replace_locked_streamed(lock, [&](TempWriter& w) {
+    for (int i = 0; i < 5000; ++i) {
+      std::string piece = std::to_string(i) + ",";
+      want += piece;
+      EXPECT_TRUE(w.write(piece));
+    }
+  });
+  ASSERT_FALSE(err);
+  EXPECT_EQ(slurp(t.sub("state.json")), want);
+}
+
+TEST(ReplaceStateStreamed, AFailedPieceStopsTheSave) {
+  TempDir t;
+  spit(t.sub("state.json"), "old");
+  StateLock lock;
+  ASSERT_FALSE(StateLock::acquire(t.path(), lock));
+  FaultyOs os;
+  int calls = 0;
+  auto err = replace_locked_streamed(lock, [&](TempWriter& w) {
+    EXPECT_TRUE(w.write("first"));
+    os.faults = {{FaultyOs::kWrite, ENOSPC, 1}};
+    EXPECT_FALSE(w.write("second"));
+    EXPECT_TRUE(w.failed());
+    EXPECT_FALSE(w.write("third"));  // dropped, not retried
+    ++calls;
+  }, {}, os);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(err->step, Step::WriteTemp);
+  EXPECT_EQ(err->description, "No space left on device (os error 28)");
+  EXPECT_EQ(slurp(t.sub("state.json")), "old");
+  EXPECT_EQ(slurp(t.sub("state.json.tmp")), "first");
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "rename"), 0);
 }
 
 TEST(ReplaceState, DirectorySyncNotSupportedIsNoFailure) {
