@@ -11,7 +11,7 @@ root=${VANTOR_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${BUILD_DIR:-$root/build}
 out=${TEST_OUTPUT:-$root/test-output}
 e2e_build=${VANTOR_E2E_BUILD_DIR:-$build-e2e}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VANTOR_E2E_JOBS:-$(nproc 2>/dev/null || echo 2)}
 mkdir -p "$out/app-e2e" "$out/screenshots"
 
 if [ ! -f "$root/ui/dist/index.html" ]; then

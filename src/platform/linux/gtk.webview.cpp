@@ -184,6 +184,13 @@ WebView::WebView(NativeWindow& window, const WebViewOptions& options) : impl_(st
                                              "user-content-manager", impl_->content, "is-controlled-by-automation",
                                              automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(impl_->view);
+  // One small local page: the document-viewer cache model keeps WebKit's
+  // memory caches minimal, and painting on the CPU spares the web process
+  // a GL context (hundreds of MiB with a software GL) for a window this
+  // size.
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(impl_->view, &clear);
