@@ -305,10 +305,12 @@ TEST(Clock, ElapsedAndDates) {
   EXPECT_EQ(now, std::floor(now));
   std::string today = today_date();
   EXPECT_TRUE(std::regex_match(today, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}"))) << today;
-  setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a different day from UTC-12 at every moment
+  // POSIX zone texts need no time-zone database: UTC+14 and UTC-12 are 26
+  // hours apart, so their dates differ at every moment.
+  setenv("TZ", "AAA-14", 1);
   tzset();
   std::string east = today_date();
-  setenv("TZ", "Etc/GMT+12", 1);
+  setenv("TZ", "BBB+12", 1);
   tzset();
   EXPECT_NE(today_date(), east);
   unsetenv("TZ");
