@@ -1,12 +1,20 @@
 #include "updater.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "feed.hpp"
 #include "fetch.hpp"
 #include "minisign.hpp"
 #include "minisign_sign.hpp"
 #include "test_support.hpp"
+
+extern char** environ;
 
 namespace vantor::updater {
 namespace {
@@ -335,6 +343,69 @@ TEST_F(UpdaterTest, BrokenConfiguredKeyDownloadsNothing) {
   ASSERT_FALSE(ok.ok());
   EXPECT_NE(ok.message().find("update key"), std::string::npos) << ok.message();
   EXPECT_EQ(server_.hits("/dl/vantor.tar.gz"), 0);
+}
+
+// A real TLS server (openssl s_server) with a self-signed certificate for
+// 127.0.0.1: the system's trust store does not know it, so the check must
+// fail on the certificate rather than read the answer.
+TEST_F(UpdaterTest, UntrustedCertificateIsRefused) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  const std::string cert = (tmp_.path() / "cert.pem").string(), pkey = (tmp_.path() / "key.pem").string();
+  std::string gen = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+                    "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                    pkey + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert,
+                                   "-key",    pkey,       "-www"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  // The server's output stays readable until it is stopped, so that its
+  // log lines never meet a closed pipe.
+  struct Reap {
+    pid_t pid;
+    int fd;
+    ~Reap() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      ::close(fd);
+    }
+  } reap{pid, out[0]};
+
+  // "ACCEPT 127.0.0.1:<port>" tells where it listens (within a minute).
+  std::string said;
+  int port = 0;
+  for (int i = 0; i < 600 && port == 0; ++i) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+    if (size_t at = said.find("ACCEPT 127.0.0.1:"); at != std::string::npos && said.find('\n', at) != std::string::npos)
+      port = std::atoi(said.c_str() + at + 17);
+  }
+  ASSERT_GT(port, 0) << said;
+
+  auto c = config();
+  c.endpoint = "https://127.0.0.1:" + std::to_string(port) + "/releases/latest.json";
+  Updater u(c);
+  ::testing::internal::CaptureStderr();
+  auto found = u.check();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(found.ok());
+  EXPECT_NE(found.message().find("certificate"), std::string::npos) << found.message();
 }
 
 struct UrlCase {
