@@ -50,11 +50,6 @@ constexpr size_t kConfigStackSize = 8u * 1024u * 1024u;
   end_process(kStartupFailureStatus);
 }
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // --- configuration thread ---------------------------------------------------
 
 struct ConfigJob {
@@ -274,6 +269,9 @@ void Shell::create_window() {
   options.maximizable = wc.maximizable;
   options.resizable = wc.resizable;
   options.focus = wc.focus;
+  options.icon_rgba = config.default_icon.rgba;
+  options.icon_width = static_cast<int>(config.default_icon.width);
+  options.icon_height = static_cast<int>(config.default_icon.height);
   window = std::make_unique<platform::NativeWindow>(options);
 
   platform::WebViewOptions view_options;

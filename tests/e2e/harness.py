@@ -111,6 +111,33 @@ def window_geometry(wid):
     return w, h, state
 
 
+def window_position(wid):
+    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True, check=True).stdout
+    return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1)),
+            int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1)))
+
+
+def window_props(wid):
+    """The window's X properties as xprop prints them."""
+    return subprocess.run(["xprop", "-id", str(wid)], capture_output=True, text=True, check=True).stdout
+
+
+def min_size_hint(wid):
+    out = subprocess.run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+    m = re.search(r"minimum size: (\d+) by (\d+)", out)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def drag(wid, x, y, dx, dy):
+    """Presses the primary button at (x, y) in the window, moves by (dx, dy) in steps, releases."""
+    steps = 4
+    cmd = ["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.3"]
+    for _ in range(steps):
+        cmd += ["mousemove_relative", "--", str(dx // steps), str(dy // steps), "sleep", "0.1"]
+    cmd += ["sleep", "0.2", "mouseup", "1"]
+    subprocess.run(cmd, check=True)
+
+
 def screenshot_root(path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run(["import", "-window", "root", path], check=True)

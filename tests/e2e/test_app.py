@@ -12,6 +12,7 @@ Each scenario gets its own HOME. Exits non-zero when any scenario fails.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -171,6 +172,20 @@ def page_tasks_agent_mini_bar_close_and_tray_show():
         wid = h.poll(lambda: visible_main(pid), 30, 0.05, "the window to appear")
         h.poll(lambda: h.window_geometry(wid)[:2] == (356, 516), 10, 0.05, "the full size 356 x 516")
 
+        # What the window tells the window manager: frameless, floating above,
+        # no maximize function, resizable down to 300 x 200, the 32 x 32 icon.
+        props = h.window_props(wid)
+        assert "_NET_WM_STATE_ABOVE" in props, props
+        motif = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)", props)
+        assert motif, props
+        functions, decorations = int(motif.group(2), 16), int(motif.group(3), 16)
+        assert decorations == 0, f"decorations {decorations:#x}"
+        assert functions & 0x10 == 0 and functions & 0x02, f"functions {functions:#x}: maximize offered or resize not"
+        assert h.min_size_hint(wid) == (300, 200), h.min_size_hint(wid)
+        assert "_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32)" in props or "Icon (32 x 32)" in props, "no 32 x 32 icon"
+        assert driver.bridge_call("window.toggle_maximize") == ["ok", None]
+        assert h.window_geometry(wid)[:2] == (356, 516), "the maximize toggle changed the size"
+
         # The page comes from the embedded table; nothing serves port 1420.
         assert not h.port_is_listening(1420), "something listens on port 1420; the test cannot tell the sources apart"
         href = driver.execute("return location.href;")
@@ -209,6 +224,18 @@ def page_tasks_agent_mini_bar_close_and_tray_show():
         h.poll(lambda: driver.execute("return arguments[0].value;", {h.ELEMENT: field}) == "", 5, 0.05,
                "select all and delete")
 
+        # The drag handle moves the window; a press on the add field does not.
+        before = h.window_position(wid)
+        h.drag(wid, 178, 12, 80, 60)
+        moved = h.poll(lambda: (lambda p: p if p != before else None)(h.window_position(wid)), 5, 0.05,
+                       "the window to move with the drag handle")
+        assert (moved[0] - before[0], moved[1] - before[1]) == (80, 60), (before, moved)
+        fx, fy = driver.execute("const r = arguments[0].getBoundingClientRect(); return [r.x + 20, r.y + r.height / 2];",
+                                {h.ELEMENT: field})
+        h.drag(wid, int(fx), int(fy), 80, 60)
+        time.sleep(0.3)
+        assert h.window_position(wid) == moved, "a press outside the drag regions moved the window"
+
         # A task added in the page reaches state.json about 2 s later.
         title = f"E2E task {uuid.uuid4().hex[:6]}"
         driver.type(field, title + "\ue007")
@@ -233,10 +260,12 @@ def page_tasks_agent_mini_bar_close_and_tray_show():
         # The mini bar: 356 x 64 although the minimum height is 200.
         driver.click(driver.find('button[title^="Minimize ("]'))
         h.poll(lambda: h.window_geometry(wid)[:2] == (356, 64), 10, 0.05, "the mini bar size 356 x 64")
+        assert h.min_size_hint(wid) == (300, 64), h.min_size_hint(wid)
         time.sleep(0.3)
         h.screenshot_root(os.path.join(shots, "mini.png"))
         driver.click(h.poll(lambda: driver.find('[title="Expand"]'), 5, 0.05, "the expand button"))
         h.poll(lambda: h.window_geometry(wid)[:2] == (356, 516), 10, 0.05, "the full size again")
+        assert h.min_size_hint(wid) == (300, 200), "the minimum was not restored in full display"
 
         # A close request hides the window; the page keeps running; the tray's Show brings the same page back.
         driver.execute("window.__e2eMarker = 4711;")

@@ -80,6 +80,14 @@ NativeWindow::NativeWindow(const WindowOptions& options) : impl_(std::make_uniqu
   gtk_window_set_default_size(win, options.width, options.height);
   if (options.min_width > 0 || options.min_height > 0) impl_->apply_min_size(options.min_width, options.min_height);
   gtk_widget_set_name(w, options.label.c_str());
+  if (options.icon_width > 0 && options.icon_height > 0 &&
+      options.icon_rgba.size() == static_cast<size_t>(options.icon_width) * options.icon_height * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(options.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               options.icon_width, options.icon_height, options.icon_width * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
   if (options.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(w);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, visual);

@@ -2,8 +2,10 @@
 // A top-level window with one web view, toolkit-free for its users. The
 // Linux backend is gtk.window.cpp; the web view lives in webview.hpp.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "vantor/error_or.hpp"
@@ -24,6 +26,11 @@ struct WindowOptions {
   bool maximizable = true;
   bool resizable = true;
   bool focus = true;  // takes the keyboard focus when shown
+  // Window icon: 8-bit RGBA rows, top to bottom, in static storage; empty
+  // for none.
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_width = 0;
+  int icon_height = 0;
 };
 
 struct Size {
