@@ -204,3 +204,41 @@ TEST(MinisignInterop, ReferenceToolAgrees) {
 
 }  // namespace
 }  // namespace vantor::updater::minisign
+
+namespace vantor::updater::minisign {
+namespace {
+
+// The release tool: a new key file is private to its owner, never
+// overwritten, and what it signs verifies against the key it printed.
+TEST(SignTool, KeygenSignVerify) {
+  TempDir dir;
+  const std::string tool = VANTOR_SIGN_TOOL;
+  auto p = [&](const char* name) { return (dir.path() / name).string(); };
+  auto run = [](const std::string& cmd) { return std::system(cmd.c_str()); };
+  ASSERT_EQ(run(tool + " keygen " + p("k.key") + " > " + p("keygen.out")), 0);
+  EXPECT_EQ(static_cast<int>(std::filesystem::status(p("k.key")).permissions()) & 0777, 0600);
+  EXPECT_NE(run(tool + " keygen " + p("k.key") + " > /dev/null 2>&1"), 0);  // refuses to overwrite
+
+  std::string printed = read_file(p("keygen.out"));
+  std::string setting = printed.substr(printed.rfind('\n', printed.size() - 2) + 1);
+  setting.pop_back();
+  ASSERT_EQ(setting.size(), 152u) << printed;
+  auto key = parse_public_key(setting);
+  ASSERT_TRUE(key.ok()) << key.message();
+
+  write_file(p("release.tar.gz"), kMessage);
+  for (const std::string& flags : {std::string(), std::string(" --legacy -t 'release 0.2.0'")}) {
+    ASSERT_EQ(run(tool + " sign " + p("k.key") + " " + p("release.tar.gz") + flags + " > " + p("sig.out")), 0);
+    std::string feed_text = read_file(p("sig.out"));
+    feed_text.pop_back();
+    EXPECT_TRUE(verify(*key, feed_text, kMessage).ok());
+    EXPECT_TRUE(verify(*key, read_file(p("release.tar.gz.minisig")), kMessage).ok());
+    EXPECT_EQ(run(tool + " verify " + setting + " " + p("release.tar.gz") + " > /dev/null"), 0);
+  }
+  EXPECT_NE(read_file(p("release.tar.gz.minisig")).find("trusted comment: release 0.2.0\n"), std::string::npos);
+  write_file(p("release.tar.gz"), kMessage + "tampered");
+  EXPECT_NE(run(tool + " verify " + setting + " " + p("release.tar.gz") + " > /dev/null 2>&1"), 0);
+}
+
+}  // namespace
+}  // namespace vantor::updater::minisign
