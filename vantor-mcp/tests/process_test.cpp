@@ -275,6 +275,33 @@ TEST(Process, MissingStateFileCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(home.home()));
 }
 
+// Another writer (the desktop shell mid-save) holds the state lock: a
+// changing tool waits for it and then works on the file that writer left;
+// reading tools do not wait.
+TEST(Process, ChangingToolsWaitForTheStateLock) {
+  TempHome home(false);
+  home.write_state(make_doc({{.id = "a"}}));
+  state::StateLock held;
+  ASSERT_FALSE(state::StateLock::acquire(home.dir(), held));
+  Server s(home.home());
+  s.send_line(call(1, "complete_task", R"({"task_id":"a"})"));
+  // A short look: this can only miss a fault, never invent one.
+  EXPECT_EQ(s.read_line(std::chrono::seconds(1)), "");
+  // A reading tool in another server answers while the lock is held.
+  Server reader(home.home());
+  reader.send_line(call(2, "list_tasks", "{}"));
+  EXPECT_EQ(*result_text(reader.read_line()).find("count"), Value(uint64_t{1}));
+  // The other writer replaces the file while it holds the lock.
+  home.write_state(make_doc({{.id = "a", .title = "renamed by the other writer"}}));
+  held.release();
+  Value done = *result_text(s.read_line()).find("completed");
+  EXPECT_EQ(*done.find("title"), Value("renamed by the other writer"));
+  s.close_input();
+  EXPECT_EQ(s.wait_exit(), 0);
+  reader.close_input();
+  EXPECT_EQ(reader.wait_exit(), 0);
+}
+
 // Several servers add tasks to one state file at once while a reader keeps
 // parsing the file: no task is lost and the file is whole at every moment.
 TEST(Process, ConcurrentServersLoseNoTask) {
