@@ -4,7 +4,10 @@
 // tools/call, closes its input and waits for it to exit. Reports the median
 // wall time and the peak resident memory of each side.
 //
-//   vantor_bench_complete_task [--rounds N] [--tasks N] [--keep DIR]
+//   vantor_bench_complete_task [--rounds N] [--tasks N] [--pretty 1] [--keep DIR]
+//
+// --pretty 1 starts from the file as vantor-mcp itself writes it (pretty,
+// every number with a fraction) instead of the page's compact form.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,12 +169,14 @@ int main(int argc, char** argv) {
   std::string mcp = VANTOR_MCP_BINARY;
   std::string script = NODE_SCRIPT;
   std::string keep;
+  bool pretty = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (k == "--tasks") tasks = std::atoi(argv[i + 1]);
     else if (k == "--mcp") mcp = argv[i + 1];
     else if (k == "--keep") keep = argv[i + 1];
+    else if (k == "--pretty") pretty = std::string(argv[i + 1]) != "0";
   }
 
   std::string target;
@@ -179,6 +185,20 @@ int main(int argc, char** argv) {
   fs::create_directories(base);
   std::string source = base + "/source.json";
   std::ofstream(source, std::ios::binary) << doc;
+  if (pretty) {
+    // Let vantor-mcp rewrite the file once (an update that changes nothing).
+    std::string home = base + "/home-prepare";
+    fs::remove_all(home);
+    fs::create_directories(home + "/.vantor");
+    fs::copy_file(source, home + "/.vantor/state.json");
+    Run prep = run_server({mcp}, home,
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"update_task\","
+                          "\"arguments\":{\"task_id\":\"" + target + "\"}}}\n");
+    if (prep.status != 0) return 1;
+    fs::copy_file(home + "/.vantor/state.json", source, fs::copy_options::overwrite_existing);
+    std::ifstream in(source, std::ios::binary);
+    doc.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
   std::string input = "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\"}}\n"
                       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
@@ -211,7 +231,8 @@ int main(int argc, char** argv) {
     }
   }
   double mb = static_cast<double>(doc.size()) / (1024 * 1024);
-  std::printf("state file: %d tasks x 20 segments, 365 days, %.1f MiB as read (compact)\n", tasks, mb);
+  std::printf("state file: %d tasks x 20 segments, 365 days, %.1f MiB as read (%s)\n", tasks, mb,
+              pretty ? "pretty, as vantor-mcp writes it" : "compact, as the page writes it");
   for (const auto& s : sides)
     std::printf("%-11s median %7.1f ms  min %7.1f ms  max RSS %6.1f MiB  file written %.1f MiB\n", s.name, median(s.ms),
                 *std::min_element(s.ms.begin(), s.ms.end()), s.rss / 1024.0, s.written / (1024.0 * 1024.0));
