@@ -1,6 +1,8 @@
 #include "tools.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -265,7 +267,17 @@ std::string new_uuid() {
     ssize_t n = getrandom(b + got, sizeof b - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      break;  // cannot happen for 16 bytes after boot; leave zeros
+      // No getrandom (an old kernel or a filter): the device gives the same.
+      int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        while (got < sizeof b) {
+          ssize_t r = ::read(fd, b + got, sizeof b - got);
+          if (r <= 0 && errno != EINTR) break;
+          if (r > 0) got += static_cast<size_t>(r);
+        }
+        ::close(fd);
+      }
+      break;
     }
     got += static_cast<size_t>(n);
   }
