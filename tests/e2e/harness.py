@@ -138,6 +138,11 @@ def drag(wid, x, y, dx, dy):
     subprocess.run(cmd, check=True)
 
 
+def focused_window():
+    out = subprocess.run(["xdotool", "getwindowfocus", "-f"], capture_output=True, text=True).stdout.strip()
+    return int(out) if out.isdigit() else None
+
+
 def screenshot_root(path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run(["import", "-window", "root", path], check=True)
@@ -155,26 +160,25 @@ MENU_PATH = "/org/ayatana/NotificationItem/vantor/Menu"
 
 
 def _gdbus(*args):
-    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10)
+    return subprocess.run(["gdbus", "call", "--session", "--timeout", "5", *args], capture_output=True, text=True,
+                          timeout=10)
 
 
-def bus_name_of(pid):
+def bus_names_of(pid):
+    """Unique names on the session bus whose connection belongs to the process."""
     out = _gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
                  "--method", "org.freedesktop.DBus.ListNames").stdout
+    names = []
     for name in re.findall(r"'(:[0-9.]+)'", out):
         r = _gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
                    "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
         m = re.search(r"uint32 (\d+)", r.stdout)
         if m and int(m.group(1)) == pid:
-            return name
-    return None
+            names.append(name)
+    return names
 
 
-def tray_menu(pid):
-    """{label: item id} of the tray menu the process publishes, or None."""
-    name = bus_name_of(pid)
-    if not name:
-        return None
+def _menu_at(name):
     r = _gdbus("--dest", name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout", "--",
                "0", "-1", "[]")
     if r.returncode != 0:
@@ -187,9 +191,27 @@ def tray_menu(pid):
     return items or None
 
 
+def tray_owner(pid):
+    """(bus name, {label: item id}) of the tray menu the process publishes, or None."""
+    for name in bus_names_of(pid):
+        try:
+            items = _menu_at(name)
+        except subprocess.TimeoutExpired:
+            continue
+        if items:
+            return name, items
+    return None
+
+
+def tray_menu(pid):
+    """{label: item id} of the tray menu the process publishes, or None."""
+    owner = tray_owner(pid)
+    return owner[1] if owner else None
+
+
 def tray_click(pid, label):
-    name = bus_name_of(pid)
-    items = tray_menu(pid)
+    owner = tray_owner(pid)
+    name, items = owner if owner else (None, None)
     assert items and label in items, f"tray item {label!r} not in {items}"
     r = _gdbus("--dest", name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event", "--",
                str(items[label]), "clicked", "<0>", "0")

@@ -275,6 +275,7 @@ def page_tasks_agent_mini_bar_close_and_tray_show():
         assert driver.execute("return window.__e2eMarker;") == 4711
         h.tray_click(pid, "Show Vantor")
         h.poll(lambda: h.visible_windows(pid), 10, 0.05, "the window to come back from the tray")
+        h.poll(lambda: h.focused_window() == wid, 5, 0.05, "the shown window to take the focus")
         assert driver.execute("return window.__e2eMarker;") == 4711, "the page was reloaded"
         text = driver.body_text()
         assert "Done (1)" in text, text
@@ -294,6 +295,47 @@ def page_tasks_agent_mini_bar_close_and_tray_show():
         h.poll(lambda: "Launch at Login" in driver.body_text(), 10, 0.1, "the settings view")
         time.sleep(0.5)
         h.screenshot_root(os.path.join(shots, "settings.png"))
+    finally:
+        driver.close()
+
+
+@scenario
+def update_check_answers_and_restart_replaces_the_process():
+    home = fresh_home("restart")
+    driver = h.Driver(ARGS.app, app_env(home), ARGS.out)
+    try:
+        pid = h.poll(driver.app_pid, 10, 0.05, "the application process")
+        first = h.poll(lambda: visible_main(pid), 30, 0.05, "the window to appear")
+        # The check runs off the main loop and is answered from it, whatever
+        # the network says (no update host is reachable here); the page stays
+        # responsive meanwhile.
+        t0 = time.monotonic()
+        answer = driver.bridge_call("updater.check")
+        assert answer[0] in ("ok", "err"), answer
+        assert answer[0] == "err" or answer[1] is None or "version" in answer[1], answer
+        assert time.monotonic() - t0 < 120
+        assert driver.bridge_call("load_state") == ["ok", "null"]
+        # Without a checked update there is nothing to install.
+        assert driver.bridge_call("updater.download_and_install")[0] == "err"
+
+        h.poll(lambda: h.tray_menu(pid), 20, 0.1, "the tray")
+        before = set(h.bus_names_of(pid))
+        exe = os.readlink(f"/proc/{pid}/exe")
+        driver.execute("setTimeout(() => window.__vantorBridge.call('process.restart', {}), 300); return null;")
+        # Same process, new image: the old window goes, a new one comes.
+        h.poll(lambda: first not in h.visible_windows(pid), 20, 0.05, "the old window to go")
+        # (X may hand the new connection the same window id again.)
+        h.poll(lambda: visible_main(pid), 30, 0.05, "the restarted window")
+        assert os.readlink(f"/proc/{pid}/exe") == exe
+        items = h.poll(lambda: h.tray_menu(pid), 20, 0.1, "the restarted tray")
+        assert "Quit" in items
+        # Nothing of the old image stays on the bus (a connection inherited
+        # through the exec would keep a dead tray item registered).
+        after = set(h.bus_names_of(pid))
+        assert not (before & after) and len(after) <= len(before), (before, after)
+        h.tray_click(pid, "Quit")
+        h.poll(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z",
+               15, 0.05, "the restarted process to quit")
     finally:
         driver.close()
 
