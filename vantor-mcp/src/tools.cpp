@@ -272,8 +272,8 @@ std::string new_uuid() {
       if (fd >= 0) {
         while (got < sizeof b) {
           ssize_t r = ::read(fd, b + got, sizeof b - got);
-          if (r <= 0 && errno != EINTR) break;
           if (r > 0) got += static_cast<size_t>(r);
+          else if (r == 0 || errno != EINTR) break;
         }
         ::close(fd);
       }
