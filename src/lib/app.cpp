@@ -291,6 +291,12 @@ void Shell::create_window() {
         platform::SchemeResponse{std::move(served->content_type), std::move(served->body)});
   });
   webview->set_navigation_filter([this](const std::string& uri) { return navigation_allowed(config, uri); });
+  // The URL opener's link handling: only web, mail and telephone addresses
+  // (the opener's scope) reach the default handler; others are dropped.
+  webview->on_external_link([this](const std::string& uri) {
+    if (auto opened = platform::open_url(config.permissions, uri); !opened.ok())
+      std::fprintf(stderr, "vantor: link not opened: %s\n", opened.message().c_str());
+  });
   webview->add_init_script(client_script(kBridgeHandler));
   webview->on_message(kBridgeHandler, [this](const std::string& frame_uri, const std::string& body,
                                              std::shared_ptr<platform::Reply> answer) {

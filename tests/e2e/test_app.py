@@ -340,6 +340,62 @@ def update_check_answers_and_restart_replaces_the_process():
         driver.close()
 
 
+@scenario
+def urls_and_links_reach_the_default_handler_only_within_the_opener_scope():
+    home = fresh_home("opener")
+    fakebin = os.path.join(home, "bin")
+    os.makedirs(fakebin)
+    opened_log = os.path.join(home, "opened.txt")
+    with open(os.path.join(fakebin, "xdg-open"), "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opened_log}'\n")
+    os.chmod(os.path.join(fakebin, "xdg-open"), 0o755)
+    env = app_env(home, PATH=fakebin + os.pathsep + os.environ.get("PATH", ""))
+    driver = h.Driver(ARGS.app, env, ARGS.out)
+
+    def opened():
+        try:
+            with open(opened_log) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    try:
+        pid = h.poll(driver.app_pid, 10, 0.05, "the application process")
+        h.poll(lambda: visible_main(pid), 30, 0.05, "the window to appear")
+        for url in ("https://example.com/a?b=c&d", "mailto:me@example.com", "tel:+4912345"):
+            assert driver.bridge_call("opener.open_url", {"url": url}) == ["ok", None], url
+        h.poll(lambda: opened() == ["https://example.com/a?b=c&d", "mailto:me@example.com", "tel:+4912345"], 10, 0.05,
+               "the default handler to get the three addresses")
+        for url in ("file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x", "https://x/; rm -rf ~"):
+            got = driver.bridge_call("opener.open_url", {"url": url})
+            if url.startswith("https:"):
+                # In scope by its pattern: handed over as one argument, no shell runs it.
+                assert got == ["ok", None], got
+            else:
+                assert got == ["err", f"URL `{url}` is not allowed by the opener scope"], got
+        h.poll(lambda: opened()[-1:] == ["https://x/; rm -rf ~"], 10, 0.05, "the odd address as one argument")
+
+        # Links that open a new window, or clicked with Ctrl, go to the system;
+        # the page itself never navigates away.
+        driver.execute(
+            "for (const [id, href, target] of [['l1', 'https://example.com/new', '_blank'],"
+            " ['l2', 'file:///etc/hosts', '_blank'], ['l3', 'https://example.com/plain', '']]) {"
+            "  const a = document.createElement('a'); a.id = id; a.href = href; if (target) a.target = target;"
+            "  a.textContent = id; a.style.cssText = 'position:fixed;left:10px;top:' + (100 + 30 * id[1]) + 'px;z-index:99';"
+            "  document.body.appendChild(a); }")
+        driver.click(driver.find("#l1"))
+        h.poll(lambda: opened()[-1:] == ["https://example.com/new"], 10, 0.05, "the new-window link in the handler")
+        n = len(opened())
+        driver.click(driver.find("#l2"))
+        driver.click(driver.find("#l3"))
+        time.sleep(1.0)
+        assert len(opened()) == n, f"opened more than expected: {opened()[n:]}"
+        assert driver.execute("return location.href;").startswith("vantor://"), "the page navigated away"
+        assert driver.bridge_call("load_state")[0] == "ok"
+    finally:
+        driver.close()
+
+
 def main():
     global ARGS
     p = argparse.ArgumentParser()

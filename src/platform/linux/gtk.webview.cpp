@@ -61,6 +61,7 @@ struct WebView::Impl {
   std::map<std::string, SchemeHandler> schemes;
   std::map<std::string, std::unique_ptr<MessageSlot>> messages;
   std::function<bool(const std::string&)> navigation_filter;
+  std::function<void(const std::string&)> external_link;
   std::function<void()> load_finished;
   std::function<void(const std::string&)> terminated;
   WebViewOptions options;
@@ -112,12 +113,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* impl = static_cast<WebView::Impl*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  if (!impl->navigation_filter) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !impl->navigation_filter(uri ? uri : "")) {
+  const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool modified = (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (link && modified)) {
+    // The page never opens a second window; such links go to the system.
+    webkit_policy_decision_ignore(decision);
+    if (impl->external_link) impl->external_link(uri);
+    return TRUE;
+  }
+  if (impl->navigation_filter && !impl->navigation_filter(uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -240,6 +248,10 @@ void WebView::on_message(const std::string& name, MessageHandler handler) {
 
 void WebView::set_navigation_filter(std::function<bool(const std::string&)> allow) {
   impl_->navigation_filter = std::move(allow);
+}
+
+void WebView::on_external_link(std::function<void(const std::string&)> handler) {
+  impl_->external_link = std::move(handler);
 }
 
 void WebView::load(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }

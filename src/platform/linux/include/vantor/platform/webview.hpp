@@ -65,6 +65,10 @@ class WebView {
   // Navigations of any frame to an address for which this returns false
   // are refused (links never replace the page).
   void set_navigation_filter(std::function<bool(const std::string& uri)> allow);
+  // Links the user opens outside the page: a link that asks for a new
+  // window, or any link clicked with Ctrl or Shift held. The navigation is
+  // refused in the page and the address handed here.
+  void on_external_link(std::function<void(const std::string& uri)> handler);
 
   void load(const std::string& url);
   std::string uri() const;
