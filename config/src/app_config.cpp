@@ -12,8 +12,6 @@ constexpr unsigned char kDefaultIcon[] = {
 };
 static_assert(sizeof kDefaultIcon == 32 * 32 * 4, "the default icon is 32 x 32 RGBA");
 
-constexpr std::string_view kDevUrl = "http://localhost:1420/";
-constexpr std::string_view kVersion = "0.1.0";
 
 #ifndef VANTOR_UPDATE_ENDPOINT
 #error "VANTOR_UPDATE_ENDPOINT must be defined by the build"
@@ -147,10 +145,14 @@ std::string_view update_endpoint() { return VANTOR_UPDATE_ENDPOINT; }
 std::string_view update_pubkey() { return VANTOR_UPDATE_PUBKEY; }
 
 ErrorOr<AppConfig> build_app_config(const AssetTable& assets) {
+  return build_app_config(assets, ConfigTexts{});
+}
+
+ErrorOr<AppConfig> build_app_config(const AssetTable& assets, const ConfigTexts& texts) {
   AppConfig c;
 
   c.identity.product_name = "Vantor";
-  c.identity.version = std::string(kVersion);
+  c.identity.version = std::string(texts.version);
   c.identity.identifier = "app.vantor.desktop";
 
   WindowConfig& w = c.window;
@@ -197,7 +199,7 @@ ErrorOr<AppConfig> build_app_config(const AssetTable& assets) {
   // Security: no content security policy, nothing frozen, no asset protocol.
   c.security = SecurityConfig{};
 
-  auto dev = Url::parse(kDevUrl);
+  auto dev = Url::parse(texts.dev_url);
   if (!dev) return fail("development server address: " + dev.message());
   c.build.dev_url = std::move(dev.value());
   c.build.frontend_dist = "../dist";
@@ -211,7 +213,7 @@ ErrorOr<AppConfig> build_app_config(const AssetTable& assets) {
   updater["pubkey"] = json::Value(std::string(update_pubkey()));
   c.plugins["updater"] = json::Value(std::move(updater));
 
-  auto version = SemVer::parse(kVersion);
+  auto version = SemVer::parse(texts.version);
   if (!version) return fail("package version: " + version.message());
   c.package.name = "Vantor";
   c.package.version = std::move(version.value());
@@ -222,7 +224,7 @@ ErrorOr<AppConfig> build_app_config(const AssetTable& assets) {
   c.default_icon = RgbaImage{32, 32, std::span<const std::uint8_t>(kDefaultIcon, sizeof kDefaultIcon)};
   c.assets = assets;
 
-  auto grants = build_grant_table();
+  auto grants = build_grant_table(texts.window_pattern);
   if (!grants) return fail("permissions: " + grants.message());
   c.permissions = std::move(grants.value());
   return c;

@@ -157,7 +157,6 @@ constexpr std::array kEntries = std::to_array<Entry>({
 
 constexpr std::array<std::string_view, 4> kOpenerAllow = {"mailto:*", "tel:*", "http://*",
                                                           "https://*"};
-constexpr std::string_view kMainWindowPattern = "main";
 
 const json::Value* member(const json::Value* params, std::string_view key) {
   if (params == nullptr || !params->is_object()) return nullptr;
@@ -184,13 +183,13 @@ std::size_t GrantTable::grant_count() const {
   return n;
 }
 
-ErrorOr<GrantTable> build_grant_table() {
+ErrorOr<GrantTable> build_grant_table(std::string_view window_pattern) {
   GrantTable table;
   for (const Entry& e : kEntries) {
     std::vector<Grant>& grants = table.entries[std::string(e.name)];
     for (int i = 0; i < e.grants; ++i) {
       // Each grant parses its own window pattern.
-      auto pattern = Glob::parse(kMainWindowPattern);
+      auto pattern = Glob::parse(window_pattern);
       if (!pattern) return fail("permission `" + std::string(e.name) + "`: " + pattern.message());
       Grant g;
       g.local_origin_only = true;

@@ -250,6 +250,31 @@ TEST(AppConfig, CarriesTheAssetTableItIsGiven) {
   EXPECT_EQ(c->assets.csp_hashes[0].value, "'sha256-x'");
 }
 
+TEST(AppConfig, EachFailingParseSurfacesAsAnError) {
+  struct Case {
+    ConfigTexts texts;
+    const char* expected;  // start of the error text
+  };
+  const Case cases[] = {
+      {{"localhost:1420", "0.1.0", "main"},
+       "development server address: invalid URL `localhost:1420`: missing scheme"},
+      {{"http://localhost:1420/", "0.1", "main"},
+       "package version: invalid semantic version `0.1`"},
+      {{"http://localhost:1420/", "0.1.0", "[main"},
+       "permissions: permission `app.bundle_type`: invalid glob pattern `[main`"},
+  };
+  for (const Case& c : cases) {
+    auto r = build_app_config(AssetTable{}, c.texts);
+    ASSERT_FALSE(r.ok()) << c.expected;
+    EXPECT_EQ(r.message().rfind(c.expected, 0), 0u) << r.message();
+  }
+  // The defaults are the fixed texts.
+  auto same = build_app_config(AssetTable{}, ConfigTexts{});
+  ASSERT_TRUE(same.ok()) << same.message();
+  EXPECT_EQ(same->build.dev_url.to_string(), config().build.dev_url.to_string());
+  EXPECT_EQ(same->permissions.grant_count(), 151u);
+}
+
 struct UrlCase {
   const char* text;
   bool ok;

@@ -162,6 +162,15 @@ struct AppConfig {
 // error text names what failed; start-up prints it and exits with 101.
 ErrorOr<AppConfig> build_app_config(const AssetTable& assets);
 
+// The fixed texts that building parses. Only tests pass others, to see a
+// failing parse surface as an error.
+struct ConfigTexts {
+  std::string_view dev_url = "http://localhost:1420/";
+  std::string_view version = "0.1.0";
+  std::string_view window_pattern = "main";
+};
+ErrorOr<AppConfig> build_app_config(const AssetTable& assets, const ConfigTexts& texts);
+
 // The update feed and key (build settings), as the "updater" entry holds them.
 std::string_view update_endpoint();
 std::string_view update_pubkey();

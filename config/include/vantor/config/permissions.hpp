@@ -49,8 +49,9 @@ struct GrantTable {
   std::size_t grant_count() const;
 };
 
-// Builds the table; parsing a window pattern can fail (not with ours).
-ErrorOr<GrantTable> build_grant_table();
+// Builds the table, parsing the window pattern once for each grant; that
+// can fail only for a pattern other than the fixed "main".
+ErrorOr<GrantTable> build_grant_table(std::string_view window_pattern = "main");
 
 // Names of the granted operations, in table order (121 entries including
 // the two file-system scope-set entries). For documentation and tests.
