@@ -144,6 +144,9 @@ void answer_off_thread(std::function<ErrorOr<json::Value>()> work, BridgeReply r
 
 void Shell::install_operations() {
   router = std::make_unique<BridgeRouter>(config.permissions, *this);
+#if defined(VANTOR_DEV_SERVER)
+  router->set_dev_origin(config.build.dev_url.to_string());
+#endif
   BridgeRouter& r = *router;
   auto null = [] { return ErrorOr<json::Value>(json::Value(nullptr)); };
   auto done = [null](ErrorOr<void> result) -> ErrorOr<json::Value> {

@@ -30,6 +30,8 @@ void BridgeRouter::handle(std::string_view frame_uri, std::string_view message, 
   // Only the application's own page is heard, for commands as for
   // operations: a foreign document in the view must not reach the state
   // file or the agent configuration either.
+  const bool dev_page = !dev_origin_.empty() && frame_uri.substr(0, dev_origin_.size()) == dev_origin_;
+  if (dev_page) frame_uri = "vantor://localhost/";
   if (!config::is_local_origin(frame_uri)) return reply(fail(method + " not allowed from this origin"));
 
   if (commands::is_command(method)) return reply(commands::call_command(method, *params, app_));

@@ -184,6 +184,17 @@ TEST_F(BridgeTest, OnlyTheApplicationsOwnPageIsHeard) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST_F(BridgeTest, ADevelopmentServerCountsAsTheOwnPageOnlyWhenConfigured) {
+  const char* msg = R"({"method":"window.hide","params":{}})";
+  router->add_operation("window.hide", [](const json::Value&, vantor::app::BridgeReply reply) { reply(json::Value(nullptr)); });
+  EXPECT_EQ(error_of(call(msg, "http://localhost:1420/")), "window.hide not allowed from this origin");
+  router->set_dev_origin("http://localhost:1420/");
+  EXPECT_TRUE(call(msg, "http://localhost:1420/index.html").ok());
+  EXPECT_TRUE(call(R"({"method":"load_state"})", "http://localhost:1420/").ok());
+  for (const char* other : {"http://localhost:14200/", "http://localhost:1421/", "https://localhost:1420/"})
+    EXPECT_EQ(error_of(call(msg, other)), "window.hide not allowed from this origin") << other;
+}
+
 TEST_F(BridgeTest, AWindowOtherThanMainIsRefusedByTheGrantTable) {
   BridgeRouter other(grants, app, "settings");
   std::string error;

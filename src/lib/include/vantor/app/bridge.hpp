@@ -37,6 +37,10 @@ class BridgeRouter {
 
   void add_operation(std::string name, OperationHandler handler);
 
+  // Development builds only: documents under this address (the local
+  // development server) count as the application's own page.
+  void set_dev_origin(std::string prefix) { dev_origin_ = std::move(prefix); }
+
   // `message` is the JSON text the page posted; `frame_uri` the address of
   // the document that posted it.
   void handle(std::string_view frame_uri, std::string_view message, BridgeReply reply);
@@ -45,6 +49,7 @@ class BridgeRouter {
   const config::GrantTable& grants_;
   commands::AppHandle& app_;
   std::string window_label_;
+  std::string dev_origin_;
   std::map<std::string, OperationHandler, std::less<>> operations_;
 };
 
