@@ -20,11 +20,11 @@ export const FULL = { width: 356, height: 516 };
 export const MINI = { width: 356, height: 64 };
 
 /** One browser and one static server for a test file. */
-export async function startSuite() {
-  if (!fs.existsSync(path.join(DIST_DIR, 'index.html'))) {
-    throw new Error(`no built page in ${DIST_DIR}: run npm run build first`);
+export async function startSuite({ distDir = DIST_DIR } = {}) {
+  if (!fs.existsSync(path.join(distDir, 'index.html'))) {
+    throw new Error(`no built page in ${distDir}: run npm run build first`);
   }
-  const server = await serveDist(DIST_DIR);
+  const server = await serveDist(distDir);
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
     headless: true,

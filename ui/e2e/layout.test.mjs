@@ -134,6 +134,65 @@ describe('display modes', () => {
     });
   }
 
+  it('the hide button hides the window and keeps the full layout', async () => {
+    const { page, context } = await openPage(suite, { state: null });
+    await page.locator('header').hover();
+    await page.getByRole('button', { name: 'Minimize', exact: true }).click();
+    await eventually(async () => assert.equal((await hostState(page)).hidden, 1));
+    assert.equal(await page.getByTestId('full-layout').count(), 1);
+    assert.deepEqual(await sizes(page), [[356, 516]]);
+    await context.close();
+  });
+
+  it('a modal in the mini bar fits the 64 px window and closes from the backdrop strip', async () => {
+    const { page, context } = await openPage(suite, { state: null, viewport: MINI, host: { update: { version: '2.0.0', notes: '', date: '' } } });
+    const dialog = page.getByRole('dialog', { name: 'Update Ready' });
+    await dialog.waitFor();
+    await page.keyboard.press('Meta+m');
+    await page.getByTestId('mini-bar').waitFor();
+    assert.equal(await dialog.count(), 1);
+    await page.mouse.click(6, 32);
+    await eventually(async () => assert.equal(await dialog.count(), 0));
+    await page.getByTestId('mini-bar').waitFor();
+    await context.close();
+  });
+
+  it('only the middle area scrolls a long list; the page itself never does', async () => {
+    const tasks = Array.from({ length: 25 }, (_, i) => task({ title: `Task number ${i + 1}`, order: i }));
+    const { page, context } = await openPage(suite, { state: makeState({ tasks }) });
+    await page.getByRole('listitem', { name: 'Task number 25' }).waitFor({ state: 'attached' });
+    const m = await page.locator('main').evaluate((el) => ({ scrolls: el.scrollHeight > el.clientHeight, overflow: getComputedStyle(el).overflowY }));
+    assert.deepEqual(m, { scrolls: true, overflow: 'auto' });
+    const doc = await page.evaluate(() => ({
+      html: getComputedStyle(document.documentElement).overflow,
+      body: getComputedStyle(document.body).overflow,
+      height: document.documentElement.scrollHeight <= window.innerHeight,
+    }));
+    assert.deepEqual(doc, { html: 'hidden', body: 'hidden', height: true });
+    await page.locator('main').hover();
+    await page.mouse.wheel(0, 2000);
+    await eventually(async () => assert.ok((await page.locator('main').evaluate((el) => el.scrollTop)) > 0));
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    // The add bar stays in view at the bottom.
+    const bar = await page.getByRole('textbox', { name: 'Task title' }).boundingBox();
+    assert.ok(bar.y + bar.height <= 516);
+    await context.close();
+  });
+
+  it('switching the system appearance recolours at once; the chosen accent holds in both', async () => {
+    const { page, context } = await openPage(suite, { state: makeState({ settings: { accentColor: 'blue' } }) });
+    const tokens = () =>
+      page.evaluate(() => {
+        const cs = getComputedStyle(document.documentElement);
+        return ['--color-surface', '--color-text-primary', '--color-accent', '--color-accent-hover', '--color-border-active'].map((k) => cs.getPropertyValue(k).trim());
+      });
+    await eventually(async () => assert.deepEqual(await tokens(), ['#fff', '#1a1a1a', '#3b82f6', '#2563eb', '#3b82f6']));
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await eventually(async () => assert.deepEqual(await tokens(), ['#1a1a1a', '#f5f5f5', '#3b82f6', '#2563eb', '#3b82f6']));
+    assert.equal(await page.getByTestId('full-layout').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(26, 26, 26)');
+    await context.close();
+  });
+
   it('shows no context menu and applies the loaded opacity to the whole page', async () => {
     const { page, context } = await openPage(suite, { state: makeState({ settings: { windowOpacity: 0.5 } }) });
     await eventually(async () => assert.equal(await page.evaluate(() => document.documentElement.style.opacity), '0.5'));

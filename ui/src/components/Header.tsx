@@ -18,7 +18,7 @@ export function Header() {
         onClick={() => {
           windowOps.hide().catch(() => {});
         }}
-        className="group/hide absolute -top-1 left-2.5 flex h-4 w-5 cursor-pointer items-center justify-center opacity-0 transition-opacity group-hover/header:opacity-100"
+        className="group/hide absolute -top-1 left-2.5 z-10 flex h-4 w-5 cursor-pointer items-center justify-center opacity-0 transition-opacity group-hover/header:opacity-100"
       >
         <span className="block h-[1.5px] w-[10px] rounded-full bg-text-muted opacity-40 transition-opacity group-hover/hide:opacity-70" />
       </button>
