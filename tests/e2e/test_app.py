@@ -151,7 +151,8 @@ def mcp_call(home, tool, arguments):
     text = "".join(json.dumps(l) + "\n" for l in lines)
     out = subprocess.run([ARGS.mcp], input=text, capture_output=True, text=True, env=app_env(home), timeout=30)
     replies = [json.loads(l) for l in out.stdout.splitlines() if l.strip()]
-    reply = next(r for r in replies if r.get("id") == 2)
+    reply = next((r for r in replies if r.get("id") == 2), None)
+    assert reply is not None, f"vantor-mcp gave no answer to {tool} (exit status {out.returncode}): {out.stderr}"
     assert "result" in reply and not reply["result"].get("isError"), f"{tool} failed: {reply}"
     return reply["result"]
 
@@ -295,6 +296,17 @@ def page_tasks_agent_mini_bar_close_and_tray_show():
         h.poll(lambda: "Launch at Login" in driver.body_text(), 10, 0.1, "the settings view")
         time.sleep(0.5)
         h.screenshot_root(os.path.join(shots, "settings.png"))
+
+        # The settings switch turns start at login on and off through the
+        # granted autostart operations.
+        entry = os.path.join(home, ".config", "autostart", "vantor.desktop")
+        switch = driver.find('button[role="switch"][aria-label="Launch at Login"]')
+        driver.click(switch)
+        h.poll(lambda: os.path.exists(entry), 10, 0.05, "the autostart entry")
+        assert driver.bridge_call("autostart.is_enabled") == ["ok", True]
+        driver.click(switch)
+        h.poll(lambda: not os.path.exists(entry), 10, 0.05, "the autostart entry to go")
+        assert driver.bridge_call("autostart.is_enabled") == ["ok", False]
     finally:
         driver.close()
 
