@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <cerrno>
 #include <cstring>
@@ -84,8 +86,15 @@ struct GtkTray::Impl {
   std::filesystem::path icon_file;
   // One id per menu item, addressed by the items' activate handlers.
   std::vector<std::string> ids;
+  // The published menu's root, watched for the panel opening the menu.
+  DbusmenuMenuitem* root = nullptr;
+  gint64 last_open_us = 0;
 
   ~Impl() {
+    if (root) {
+      g_signal_handlers_disconnect_by_data(root, this);
+      g_object_unref(root);
+    }
     if (indicator) g_object_unref(indicator);
     if (menu) gtk_widget_destroy(menu);
   }
@@ -104,6 +113,27 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+
+// A panel opens the menu on a press of the icon (left or right button) and
+// tells the application with AboutToShow and an "opened" event; either one
+// counts as a click on the icon. Panels that send both within a moment get
+// one click.
+void menu_opened(GtkTray::Impl* impl) {
+  gint64 now = g_get_monotonic_time();
+  if (impl->last_open_us != 0 && now - impl->last_open_us < 500 * 1000) return;
+  impl->last_open_us = now;
+  impl->controller->on_icon_event(tray::IconEvent::Click);
+}
+
+gboolean on_root_about_to_show(DbusmenuMenuitem*, gpointer data) {
+  menu_opened(static_cast<GtkTray::Impl*>(data));
+  return FALSE;
+}
+
+void on_root_event(DbusmenuMenuitem*, gchar* name, GVariant*, guint, gpointer data) {
+  if (name != nullptr && std::strcmp(name, DBUSMENU_MENUITEM_EVENT_OPENED) == 0)
+    menu_opened(static_cast<GtkTray::Impl*>(data));
+}
 
 }  // namespace
 
@@ -151,8 +181,8 @@ ErrorOr<std::unique_ptr<GtkTray>> GtkTray::create(tray::TrayController& controll
 
   // 4. The indicator. Panels show the title as the icon's tooltip; no label
   // text is set beside the icon. Left and right clicks open the menu on the
-  // panel's side and are not reported to the application; a middle click
-  // activates "Show Vantor".
+  // panel's side, which the application learns from the menu being opened;
+  // a middle click activates "Show Vantor".
   impl->indicator = app_indicator_new_with_path(kIndicatorId, kIconName,
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 dir.c_str());
@@ -161,6 +191,19 @@ ErrorOr<std::unique_ptr<GtkTray>> GtkTray::create(tray::TrayController& controll
   app_indicator_set_title(impl->indicator, tooltip.c_str());
   app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
   if (show_item) app_indicator_set_secondary_activate_target(impl->indicator, show_item);
+  DbusmenuServer* server = nullptr;
+  g_object_get(impl->indicator, "dbus-menu-server", &server, nullptr);
+  if (server != nullptr) {
+    // A new reference, released with the tray.
+    g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &impl->root, nullptr);
+    if (impl->root) {
+      g_signal_connect(impl->root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                       G_CALLBACK(on_root_about_to_show), impl.get());
+      g_signal_connect(impl->root, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(on_root_event),
+                       impl.get());
+    }
+    g_object_unref(server);
+  }
   app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
 
   return std::unique_ptr<GtkTray>(new GtkTray(std::move(impl)));

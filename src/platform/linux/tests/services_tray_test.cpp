@@ -364,6 +364,19 @@ TEST(GtkTrayOnABus, MenuIsPublishedInOrderAndItsItemsRunTheHandlers) {
     EXPECT_EQ(app.log, expected) << items[index].second;
   }
   EXPECT_TRUE(quits.empty());
+
+  // The panel opening the menu (a left or right press on the icon) counts
+  // as a click on the icon: show and focus.
+  app.log.clear();
+  {
+    std::string e;
+    GVariant* r = call_menu(client, dest, "AboutToShow", g_variant_new("(i)", 0), &e);
+    EXPECT_NE(r, nullptr) << e;
+    if (r) g_variant_unref(r);
+  }
+  EXPECT_TRUE(iterate_until([&] { return app.log.size() >= 2; }));
+  EXPECT_EQ(app.log, (std::vector<std::string>{"show", "focus"}));
+
   app.log.clear();
   click(items[3].first);
   EXPECT_TRUE(iterate_until([&] { return !quits.empty(); }));
