@@ -96,7 +96,10 @@ struct GtkTray::Impl {
       g_object_unref(root);
     }
     if (indicator) g_object_unref(indicator);
-    if (menu) gtk_widget_destroy(menu);
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
   }
 };
 
