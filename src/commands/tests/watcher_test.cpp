@@ -1,7 +1,10 @@
 // The state-file watcher with real inotify and writers in other processes.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -114,7 +117,9 @@ TEST_F(Watcher, ABurstOfWritesGivesOneReportWithTheLastText) {
   expect_quiet_for(kQuietPeriod, events.count());
   // One report, unless the machine was so slow that the writes themselves
   // outlasted the settle delay.
-  if (took < kSettle) EXPECT_EQ(payloads(), std::vector<std::string>{"{\"n\":3}"});
+  if (took < kSettle) {
+    EXPECT_EQ(payloads(), std::vector<std::string>{"{\"n\":3}"});
+  }
 }
 
 TEST_F(Watcher, TheShellsOwnSaveIsNotEchoedButLaterOutsideChangesAre) {
@@ -265,6 +270,74 @@ TEST_F(Watcher, AFolderThatCannotBeCreatedGivesTheWatchFailureOnStandardError) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(err, "Failed to watch directory: Not a directory (os error 20)\n");
   EXPECT_FALSE((*w)->watching());
+}
+
+TEST_F(Watcher, ANotifierThatCannotBeCreatedGivesItsFailureOnStandardError) {
+  // With every file descriptor of the process in use the notifier cannot be
+  // made; the thread says so and ends, and the caller is not told.
+  const std::string err_file = tmp / "stderr";
+  std::string out = test::in_child(
+      [&] {
+        int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd >= 0 && ::dup2(fd, 2) == 2 && ::close(fd) == 0;
+      },
+      [&]() -> std::string {
+        struct rlimit old;
+        if (::getrlimit(RLIMIT_NOFILE, &old) != 0) return "getrlimit failed";
+        int lowest = ::dup(0);
+        if (lowest < 0) return "dup failed";
+        ::close(lowest);
+        struct rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return "setrlimit failed";
+        auto w = StateWatcher::start(events, data);
+        bool ended = w.ok() && test::wait_until([&] { return (*w)->finished(); });
+        ::setrlimit(RLIMIT_NOFILE, &old);
+        if (!w.ok()) return "start failed: " + w.message();
+        if (!ended) return "the thread did not end";
+        return (*w)->watching() ? "watching" : "ended";
+      });
+  EXPECT_EQ(out, "ended");
+  EXPECT_EQ(test::read_file(err_file), "Failed to create file watcher: Too many open files (os error 24)\n");
+}
+
+// An emitter whose first delivery fails, as when the page cannot take it.
+class FailingFirstEmitter : public EventEmitter {
+ public:
+  test::RecordingEmitter delivered;
+  std::atomic<int> attempts{0};
+  ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
+    if (attempts.fetch_add(1) == 0) return fail("the page is gone");
+    return delivered.emit(event, payload);
+  }
+};
+
+TEST_F(Watcher, AFailedEmissionIsIgnoredAndTheNextChangeIsReported) {
+  FailingFirstEmitter emitter;
+  auto w = StateWatcher::start(emitter, data);
+  ASSERT_TRUE(w.ok()) << w.message();
+  ASSERT_TRUE(test::wait_until([&] { return (*w)->watching(); }));
+  outside_save("{\"n\":1}");
+  ASSERT_TRUE(test::wait_until([&] { return emitter.attempts.load() >= 1; }));
+  outside_save("{\"n\":2}");
+  ASSERT_TRUE(emitter.delivered.wait_for_count(1));
+  EXPECT_FALSE((*w)->finished());
+  auto got = emitter.delivered.snapshot();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().payload, json::Value("{\"n\":2}"));
+}
+
+TEST_F(Watcher, AMetadataChangeCountsAndMovingTheFileAwayDoesNot) {
+  test::make_dirs(data);
+  test::write_file(state, "{\"v\":1}");
+  start();
+  // A change of metadata alone is a modification of the file.
+  ASSERT_EQ(test::run_shell("chmod 600 " + shell_quote(state)), 0);
+  ASSERT_TRUE(events.wait_for_count(1));
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"v\":1}"});
+  // Renamed away: the file is gone, so nothing is reported.
+  ASSERT_EQ(test::run_shell("mv " + shell_quote(state) + " " + shell_quote(data + "/state.json.old")), 0);
+  expect_quiet_for(kQuietPeriod, 1);
 }
 
 TEST_F(Watcher, StartCreatesAMissingFolder) {
