@@ -156,9 +156,19 @@ describe('inline editor', () => {
       if (c.key === 'outside') await page.getByTestId('list-progress').click();
       else await editor.getByRole('textbox', { name: 'Edit title' }).press(c.key);
       await eventually(async () => assert.equal(await editor.count(), 0));
-      await new Promise((r) => setTimeout(r, 2300));
-      const doc = await lastSaved(page);
-      for (const [k, v] of Object.entries(c.expect)) assert.equal(doc.tasks.e[k], v, k);
+      // The editor starts from the stored values: reopening it shows what was kept.
+      const want = { title: 'Stored', estimateMinutes: 40, notes: 'old', ...c.expect };
+      const row = page.getByRole('listitem', { name: want.title });
+      await row.getByTitle('Click to edit').click();
+      assert.equal(await editor.getByRole('textbox', { name: 'Edit title' }).inputValue(), want.title);
+      assert.equal(await editor.getByRole('textbox', { name: 'Edit estimate' }).inputValue(), String(want.estimateMinutes));
+      assert.equal(await editor.getByRole('textbox', { name: 'Edit notes' }).inputValue(), want.notes);
+      await editor.getByRole('textbox', { name: 'Edit title' }).press('Escape');
+      // And the saved document carries the same.
+      await eventually(async () => {
+        const doc = await lastSaved(page);
+        for (const [k, v] of Object.entries(want)) assert.equal(doc.tasks.e[k], v, k);
+      });
       await context.close();
     });
   }

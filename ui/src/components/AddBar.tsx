@@ -124,7 +124,7 @@ export function AddBar() {
           type="button"
           aria-label="Estimate"
           onClick={openEditor}
-          className="cursor-pointer text-xs text-text-muted tabular-nums hover:text-text-secondary"
+          className="cursor-pointer text-sm text-text-muted tabular-nums hover:text-text-secondary"
         >
           {text || "0m"}
         </button>

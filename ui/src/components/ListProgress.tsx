@@ -14,7 +14,7 @@ export function ListProgress() {
   const percent = total === 0 ? 0 : Math.round((done / total) * 100);
   return (
     <div className="flex flex-col gap-1.5 px-4 py-2" data-testid="list-progress">
-      <div className="flex items-center justify-between text-xs text-text-muted">
+      <div className="flex items-center justify-between text-sm text-text-muted">
         <span>
           {done}/{total} tasks
         </span>
