@@ -193,6 +193,23 @@ describe('display modes', () => {
     await context.close();
   });
 
+  it('an outside change of the state file shows at once; a confirmation whose task went shows nothing', async () => {
+    const now = Date.now();
+    const { page, context } = await openPage(suite, { state: makeState({ now, tasks: [task({ id: 'v', title: 'Victim' })] }) });
+    await eventually(async () => assert.equal(await page.evaluate(() => window.__fakeHost.listeners['state-file-changed']?.length ?? 0), 1));
+    const row = page.getByRole('listitem', { name: 'Victim' });
+    await row.hover();
+    await row.getByRole('button', { name: 'More' }).click();
+    await page.getByRole('menuitem', { name: 'Delete' }).click();
+    await page.getByRole('dialog', { name: 'Delete task?' }).waitFor();
+    const outside = makeState({ now, tasks: [task({ id: 'agent', title: 'Added by an agent' })] });
+    await page.evaluate((text) => window.__fakeHost.emit('state-file-changed', text), JSON.stringify(outside));
+    await page.getByRole('listitem', { name: 'Added by an agent' }).waitFor();
+    assert.equal(await page.getByRole('listitem', { name: 'Victim' }).count(), 0);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    await context.close();
+  });
+
   it('shows no context menu and applies the loaded opacity to the whole page', async () => {
     const { page, context } = await openPage(suite, { state: makeState({ settings: { windowOpacity: 0.5 } }) });
     await eventually(async () => assert.equal(await page.evaluate(() => document.documentElement.style.opacity), '0.5'));

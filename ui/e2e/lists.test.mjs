@@ -221,6 +221,32 @@ describe('row actions', () => {
     await context.close();
   });
 
+  it('starting another task during a break ends that break', async () => {
+    const now = Date.now();
+    const { page, context } = await openPage(suite, {
+      state: makeState({ now, tasks: [task({ id: 'r', title: 'Resting', status: 'active', segments: [{ start: now - 60_000, end: null }] }), task({ id: 'n', title: 'Next' })] }),
+    });
+    await page.getByRole('region', { name: 'Current task' }).waitFor();
+    await page.keyboard.press('b');
+    await page.getByRole('region', { name: 'Break' }).waitFor();
+    const row = page.getByRole('listitem', { name: 'Next' });
+    await row.hover();
+    await row.getByRole('button', { name: 'Start task' }).click();
+    await page.getByRole('region', { name: 'Current task' }).getByText('Next').waitFor();
+    assert.equal(await page.getByRole('region', { name: 'Break' }).count(), 0);
+    // The keys act on the new task, not on a break.
+    await page.keyboard.press('Space');
+    await eventually(async () => assert.equal(await page.getByRole('region', { name: 'Current task' }).getAttribute('data-state'), 'paused'));
+    await eventually(async () => {
+      const doc = await lastSaved(page);
+      assert.equal(doc?.tasks.r.status, 'pending');
+      assert.equal(doc.tasks.r.breakSegments.length, 1);
+      assert.notEqual(doc.tasks.r.breakSegments[0].end, null);
+      assert.equal(doc.tasks.n.status, 'paused');
+    });
+    await context.close();
+  });
+
   it('other lists offer Move to Today, which follows the task', async () => {
     const { page, context } = await openPage(suite, {
       state: makeState({ activeListId: 'backlog', tasks: [task({ id: 'm', title: 'Someday', listId: 'backlog' })] }),
