@@ -177,6 +177,21 @@ describe('the change of day', () => {
     expect(T().currentDate).toBe('2026-03-09');
     stop();
   });
+  it.each([
+    ['null', null],
+    ['a number', 5],
+    ['a text', 'x'],
+  ])('a day entry that is %s counts as no record: no export, nothing moved, the date moves once', async (_n, entry) => {
+    const open = task({ status: 'pending' });
+    T().hydrate(taskMap(open), { '2026-03-06': entry } as never, '2026-03-06');
+    const stop = startDayRollover(s);
+    await flush();
+    await vi.advanceTimersByTimeAsync(3 * 60_000);
+    expect(exports()).toEqual([]);
+    expect(T().currentDate).toBe('2026-03-09');
+    expect(T().tasks[open.id]).toBe(open);
+    stop();
+  });
 });
 
 describe('when checks run', () => {

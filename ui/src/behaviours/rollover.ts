@@ -1,7 +1,7 @@
 import { invoke } from '../host';
 import type { AppStores } from '../stores';
 import { ROLLOVER_CHECK_MS } from '../stores/constants';
-import { tasksOfDay } from '../stores/tasks';
+import { dayRecordOf, tasksOfDay } from '../stores/tasks';
 import { buildDailyMarkdown } from '../lib/markdown';
 import { localToday } from '../lib/time';
 
@@ -28,7 +28,7 @@ export function createDayRollover(stores: AppStores): Rollover {
     const { currentDate: previous, days, tasks } = stores.tasks.getState();
     if (previous === today) return;
 
-    if (typeof previous === 'string' && Object.hasOwn(days, previous)) {
+    if (dayRecordOf(days, previous)) {
       const content = buildDailyMarkdown(previous, tasksOfDay(tasks, days, previous));
       try {
         await invoke('export_markdown', {

@@ -306,6 +306,26 @@ describe('editing', () => {
     expect(T().days['2026-03-10'].taskIds).toEqual([a.id, b.id]);
     expect(T().getTodayTasks()).toEqual([T().tasks[b.id]]);
   });
+  it.each([
+    ['null', null],
+    ['a number', 5],
+    ['a text', 'ab'],
+  ])('filing under a day whose entry is %s replaces it with a proper record', (_n, entry) => {
+    load([], { days: { '2026-03-10': entry } as never });
+    T().addTask('a');
+    T().duplicateTask(byTitle('a').id);
+    const ids = Object.keys(T().tasks);
+    expect(T().days['2026-03-10']).toEqual({ date: '2026-03-10', taskIds: ids });
+  });
+
+  it('carryOverTasks from a day whose entry is null changes nothing', () => {
+    const t = task();
+    load([t], { days: { '2026-03-09': null } as never });
+    const before = { tasks: T().tasks, days: T().days };
+    T().carryOverTasks('2026-03-09', '2026-03-10');
+    expect(T().tasks).toBe(before.tasks);
+    expect(T().days).toBe(before.days);
+  });
 });
 
 describe('ordering', () => {

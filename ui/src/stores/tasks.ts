@@ -129,10 +129,19 @@ export function activeListOf(s: Pick<TasksData, 'lists' | 'activeListId'>): Task
   return s.lists.find((l) => l.id === s.activeListId);
 }
 
+/**
+ * The day record of a date, or undefined. An entry that is not an object
+ * (a hand-edited file may hold null there) counts as no record.
+ */
+export function dayRecordOf(days: DayMap, date: unknown): DayRecord | undefined {
+  if (typeof date !== 'string' || !has(days, date)) return undefined;
+  const record: unknown = days[date];
+  return typeof record === 'object' && record !== null && !Array.isArray(record) ? (record as DayRecord) : undefined;
+}
+
 /** The tasks named by a day record, in its order, passing over deleted ones. */
 export function tasksOfDay(tasks: TaskMap, days: DayMap, date: unknown): Task[] {
-  if (typeof date !== 'string' || !has(days, date)) return [];
-  const ids = days[date]?.taskIds;
+  const ids = dayRecordOf(days, date)?.taskIds;
   if (!Array.isArray(ids)) return [];
   return ids.filter((id) => typeof id === 'string' && has(tasks, id)).map((id) => tasks[id]);
 }
@@ -163,7 +172,7 @@ export function createTask(
 
 /** Files a task id under a date; the same `days` when it is there already. */
 function fileUnder(days: DayMap, date: string, id: string): DayMap {
-  const record: DayRecord = has(days, date) ? days[date] : { date, taskIds: [] };
+  const record: DayRecord = dayRecordOf(days, date) ?? { date, taskIds: [] };
   const ids = Array.isArray(record.taskIds) ? record.taskIds : [];
   if (ids.includes(id)) return days;
   return { ...days, [date]: { ...record, taskIds: [...ids, id] } };
@@ -381,8 +390,9 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
 
       carryOverTasks(previousDate, newDate) {
         const { tasks, days } = get();
-        if (typeof previousDate !== 'string' || !has(days, previousDate)) return;
-        const prevIds = Array.isArray(days[previousDate].taskIds) ? days[previousDate].taskIds : [];
+        const previous = dayRecordOf(days, previousDate);
+        if (!previous) return;
+        const prevIds = Array.isArray(previous.taskIds) ? previous.taskIds : [];
         const carried = prevIds.filter(
           (id, i) =>
             prevIds.indexOf(id) === i &&
