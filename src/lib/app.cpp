@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatch.hpp"
 #include "commands/watcher.hpp"
@@ -310,7 +311,21 @@ void Shell::create_window() {
         answer->reject(result.message());
     });
   });
-  webview->on_process_terminated([](const std::string& reason) { std::fprintf(stderr, "vantor: %s\n", reason.c_str()); });
+  // A crashed web process would leave an empty window for good: load the
+  // page again (it reads the state file anew). A page that keeps crashing
+  // is given up after a few tries a minute.
+  webview->on_process_terminated([this](const std::string& reason) {
+    static std::vector<std::chrono::steady_clock::time_point> recent;
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(recent, [&](auto t) { return now - t > std::chrono::minutes(1); });
+    if (recent.size() >= 3) {
+      std::fprintf(stderr, "vantor: %s; not reloading the page again within a minute\n", reason.c_str());
+      return;
+    }
+    recent.push_back(now);
+    std::fprintf(stderr, "vantor: %s; reloading the page\n", reason.c_str());
+    webview->load(page_url(config));
+  });
 #if defined(VANTOR_TEST_AUTOMATION)
   webview->add_init_script(kFirstFrameScript);
   webview->on_message("vantorTiming", [](const std::string&, const std::string& body, std::shared_ptr<platform::Reply> answer) {

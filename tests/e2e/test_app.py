@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -404,6 +405,53 @@ def urls_and_links_reach_the_default_handler_only_within_the_opener_scope():
         assert len(opened()) == n, f"opened more than expected: {opened()[n:]}"
         assert driver.execute("return location.href;").startswith("vantor://"), "the page navigated away"
         assert driver.bridge_call("load_state")[0] == "ok"
+    finally:
+        driver.close()
+
+
+def child_processes(pid):
+    out = []
+    for e in os.listdir("/proc"):
+        if e.isdigit():
+            try:
+                stat = open(f"/proc/{e}/stat").read()
+            except OSError:
+                continue
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+                out.append((int(e), stat[stat.index("(") + 1:stat.rindex(")")]))
+    return out
+
+
+@scenario
+def a_crashed_web_process_brings_the_page_back():
+    home = fresh_home("crash")
+    driver = h.Driver(ARGS.app, app_env(home), ARGS.out)
+    try:
+        pid = h.poll(driver.app_pid, 10, 0.05, "the application process")
+        wid = h.poll(lambda: visible_main(pid), 30, 0.05, "the window to appear")
+        field = h.poll(lambda: driver.find('input[placeholder="Add a task..."]'), 20, 0.1, "the add bar")
+        fx, fy = driver.execute("const r = arguments[0].getBoundingClientRect(); return [r.x + 20, r.y + r.height / 2];",
+                                {h.ELEMENT: field})
+        web = [p for p, name in child_processes(pid) if name.startswith("WebKitWebProces")]
+        assert web, child_processes(pid)
+        os.kill(web[0], signal.SIGKILL)
+        # The automation session ends with its web process; from here the
+        # page is reached like a user does, with the real pointer and keys.
+        h.poll(lambda: [p for p, n in child_processes(pid) if n.startswith("WebKitWebProces") and p != web[0]], 20,
+               0.1, "a new web process")
+        titles = []
+
+        def type_a_task():
+            if any(task_with_title(home, t) for t in titles):
+                return True
+            titles.append(f"after crash {len(titles)}")
+            subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(int(fx)), str(int(fy)), "click", "1"])
+            subprocess.run(["xdotool", "type", "--delay", "20", titles[-1]])
+            subprocess.run(["xdotool", "key", "Return"])
+            return False
+
+        h.poll(type_a_task, 60, 4.0, "a task typed into the reloaded page to reach state.json")
+        assert h.visible_windows(pid) == [wid], "the window went away"
     finally:
         driver.close()
 
