@@ -47,10 +47,11 @@ ErrorOr<std::string> load_state_from(std::string_view data_dir);
 // Write `state_json` byte for byte to state.json.tmp (under the state-file
 // lock shared with the tool server, fsynced), set SELF_WRITE_UNTIL to
 // now + 1000, then rename it over state.json. A state.json that is not valid
-// UTF-8 JSON and is not the text this process wrote last is first moved
+// UTF-8 JSON and is not the text this process wrote last is first copied
 // aside to state.json.unreadable-<ms since epoch>.
 // Errors: ensure_dir's text; "Failed to write temp file: " or
-// "Failed to rename temp file: " + description.
+// "Failed to rename temp file: " + description; also "Failed to lock state
+// file: " and "Failed to keep unreadable state file: " + description.
 ErrorOr<void> save_state(std::string_view state_json);
 ErrorOr<void> save_state_to(std::string_view data_dir, std::string_view state_json);
 

@@ -252,6 +252,28 @@ TEST_F(Registration, AReadOnlyConfigIsNotReplaced) {
   EXPECT_EQ(read_file(claude), "{\"x\": 1}");
 }
 
+TEST_F(Registration, AConfigWithoutReadPermissionIsNeverReplaced) {
+  // The file exists but cannot be read: it must not be taken for a missing
+  // file and replaced by one that holds only our entry.
+  const std::string content = "{\"history\": [1, 2, 3]}";
+  write_file(claude, content);
+  ::chmod(claude.c_str(), 0200);
+  auto r = test::as_unprivileged(tmp.path(), [&] {
+    auto reg = register_mcp("claude", home, exe);
+    auto unreg = unregister_mcp("claude", home);
+    auto query = is_mcp_registered("claude", home);
+    return (reg.ok() ? std::string("ok") : reg.message()) + "|" + (unreg.ok() ? std::string("ok") : unreg.message()) +
+           "|" + (!query.ok() ? query.message() : *query ? "true" : "false");
+  });
+  if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(*r,
+            "Failed to read config: Permission denied (os error 13)|"
+            "Failed to read config: Permission denied (os error 13)|false");
+  ::chmod(claude.c_str(), 0600);
+  EXPECT_EQ(read_file(claude), content);
+  EXPECT_EQ(test::list_dir(home), std::vector<std::string>{".claude.json"});
+}
+
 TEST_F(Registration, AWritableConfigInAFolderWithoutWriteAccessIsStillWritten) {
   test::make_dirs(home + "/.codex");
   write_file(codex, "{}");
