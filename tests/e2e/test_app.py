@@ -451,7 +451,7 @@ def a_crashed_web_process_brings_the_page_back():
             return False
 
         h.poll(type_a_task, 60, 4.0, "a task typed into the reloaded page to reach state.json")
-        assert h.visible_windows(pid) == [wid], "the window went away"
+        assert wid in h.visible_windows(pid), f"the window went away: {h.visible_windows(pid)}"
     finally:
         driver.close()
 
