@@ -284,7 +284,7 @@ TEST_F(Watcher, ANotifierThatCannotBeCreatedGivesItsFailureOnStandardError) {
       [&]() -> std::string {
         struct rlimit old;
         if (::getrlimit(RLIMIT_NOFILE, &old) != 0) return "getrlimit failed";
-        int lowest = ::dup(0);
+        int lowest = ::dup(2);  // fd 2 is open: it was just pointed at the file
         if (lowest < 0) return "dup failed";
         ::close(lowest);
         struct rlimit tight = old;
