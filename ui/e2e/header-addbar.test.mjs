@@ -111,21 +111,55 @@ describe('add bar', () => {
     await context.close();
   });
 
-  it('keys typed into the title field reach only the field', async () => {
-    const now = Date.now();
-    const state = makeState({
-      now,
-      tasks: [task({ id: 'run', title: 'Running', status: 'active', segments: [{ start: now - 60_000, end: null }] })],
+  const fields = [
+    { name: 'the add bar title', open: async () => {}, field: (p) => p.getByRole('textbox', { name: 'Task title' }) },
+    {
+      name: 'the new list name',
+      open: async (p) => {
+        await p.getByRole('button', { name: 'Today' }).first().click();
+        await p.getByRole('button', { name: '+ New List' }).click();
+      },
+      field: (p) => p.getByRole('textbox', { name: 'List name' }),
+    },
+    {
+      name: 'the estimate minutes',
+      open: async (p) => p.getByRole('button', { name: 'Estimate' }).click(),
+      field: (p) => p.getByRole('textbox', { name: 'Minutes' }),
+      typed: '12',
+    },
+  ];
+  for (const f of fields) {
+    it(`keys typed into ${f.name} reach only the field`, async () => {
+      const now = Date.now();
+      const state = makeState({
+        now,
+        tasks: [task({ id: 'run', title: 'Running', status: 'active', segments: [{ start: now - 60_000, end: null }] })],
+      });
+      const { page, context } = await openPage(suite, { state });
+      await page.getByRole('region', { name: 'Current task' }).waitFor();
+      await f.open(page);
+      const field = f.field(page);
+      await field.click();
+      const typed = f.typed ?? 's b x';
+      // Space, s and b would pause, skip or break the running task outside a field.
+      await page.keyboard.type(f.typed ? ` s b ${typed}` : typed);
+      assert.equal(await field.inputValue(), typed);
+      assert.equal(await page.getByRole('region', { name: 'Current task' }).getAttribute('data-state'), 'active');
+      assert.equal(await page.getByRole('region', { name: 'Break' }).count(), 0);
+      await context.close();
     });
+  }
+
+  it('the space bar on a focused button pauses the task and does not press the button', async () => {
+    const now = Date.now();
+    const state = makeState({ now, tasks: [task({ id: 'run', title: 'Running', status: 'active', segments: [{ start: now - 60_000, end: null }] })] });
     const { page, context } = await openPage(suite, { state });
-    await page.getByRole('region', { name: 'Current task' }).waitFor();
-    const title = page.getByRole('textbox', { name: 'Task title' });
-    await title.click();
-    await page.keyboard.type('s b x');
-    assert.equal(await title.inputValue(), 's b x');
-    // The task still runs: no skip, no break, no pause.
-    assert.equal(await page.getByRole('region', { name: 'Current task' }).getAttribute('data-state'), 'active');
-    assert.equal(await page.getByRole('region', { name: 'Break' }).count(), 0);
+    const card = page.getByRole('region', { name: 'Current task' });
+    await card.waitFor();
+    await page.getByRole('button', { name: 'Settings' }).focus();
+    await page.keyboard.press('Space');
+    await eventually(async () => assert.equal(await card.getAttribute('data-state'), 'paused'));
+    assert.equal(await page.getByRole('region', { name: 'Settings' }).count(), 0);
     await context.close();
   });
 });
