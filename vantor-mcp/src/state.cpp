@@ -370,18 +370,30 @@ ErrorOr<AppState> load_state_locked(state::StateLock& lock) {
   // Checked before locking so that a missing file leaves nothing behind,
   // not even the lock file.
   if (!state::exists(path)) return fail("State file does not exist");
-  if (auto e = state::StateLock::acquire(dir, lock))
-    return fail("Failed to lock state: " + e->description);
+  // Reading needs no lock. When it cannot be had, the task is still looked up
+  // and checked, and save_state reports the failure in its own place.
+  (void)state::StateLock::acquire(dir, lock);
   return read_and_parse(path);
 }
+
+namespace {
+
+// A lock file that cannot be created for lack of write permission means the
+// temporary file beside it cannot be written either: the save fails as a
+// failed write of the temporary file.
+std::string lock_failure(const state::FileError& e) {
+  bool not_writable = e.os_error == EACCES || e.os_error == EPERM || e.os_error == EROFS;
+  return (not_writable ? "Failed to write temp: " : "Failed to lock state: ") + e.description;
+}
+
+}  // namespace
 
 ErrorOr<void> save_state(const AppState& st, state::StateLock* lock) {
   std::string dir = data_dir();
   if (auto e = state::ensure_dir(dir)) return fail("Failed to create dir: " + e->description);
   state::StateLock own;
   if (!lock || !lock->held() || lock->dir() != dir) {
-    if (auto e = state::StateLock::acquire(dir, own))
-      return fail("Failed to lock state: " + e->description);
+    if (auto e = state::StateLock::acquire(dir, own)) return fail(lock_failure(*e));
     lock = &own;
   }
   auto e = state::replace_locked_streamed(*lock, [&](state::TempWriter& w) {

@@ -159,14 +159,17 @@ ErrorOr<AppState> load_state();
 
 // As load_state, but first takes the state lock, which `lock` then holds
 // until the caller's save_state is done. When the file is missing the lock is
-// not taken and no lock file is created.
+// not taken and no lock file is created. When the lock cannot be taken (a
+// data directory we may not write) the document is read without it and
+// `lock` stays empty; save_state then tries again and reports the failure.
 ErrorOr<AppState> load_state_locked(state::StateLock& lock);
 
 // Writes the document through `state.json.tmp` and a rename. With a held
 // lock it writes under that lock; otherwise it takes the lock itself.
 // Errors: "Failed to create dir: ", "Failed to serialize: ",
 // "Failed to lock state: ", "Failed to write temp: ", "Failed to rename: ",
-// each followed by the system's description.
+// each followed by the system's description. A lock file that cannot be
+// created for lack of write permission reads "Failed to write temp: ".
 ErrorOr<void> save_state(const AppState& state, state::StateLock* lock = nullptr);
 
 // Whole milliseconds since the Unix epoch (fraction dropped).

@@ -2,6 +2,7 @@
 #include "tools.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <regex>
@@ -578,6 +579,84 @@ TEST(SaveFailures, ReadOnlyDataDirectory) {
             "Failed to write temp: Permission denied (os error 13)");
   fs::permissions(home.dir(), fs::perms::owner_all);
   EXPECT_EQ(home.read_state(), before);
+}
+
+// Runs the calls in a child process that may read the data directory but not
+// write it: as root the child turns into "nobody" (root ignores permission
+// bits); otherwise the directory is made read-only. Returns each call's
+// result, compact, or its error text.
+std::vector<std::string> calls_without_write_access(const TempHome& home,
+                                                    const std::vector<std::pair<std::string, Value>>& calls) {
+  bool root = geteuid() == 0;
+  if (root) {
+    fs::permissions(home.home(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(home.dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(home.state_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  } else {
+    fs::permissions(home.dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    std::string out;
+    for (const auto& [name, args] : calls) {
+      auto r = handle_tool(name, args);
+      out += (r.ok() ? json::write_compact(*r) : r.message()) + "\n";
+    }
+    size_t off = 0;
+    while (off < out.size()) {
+      ssize_t n = write(p[1], out.data() + off, out.size() - off);
+      if (n <= 0) _exit(4);
+      off += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(p[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (!root) fs::permissions(home.dir(), fs::perms::owner_all);
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST(SaveFailures, DataDirectoryWithoutWriteAccess) {
+  // Whether the lock file is there or not (the desktop shell makes it with
+  // its first save), the checks keep their order and the save fails as the
+  // write of the temporary file.
+  for (bool lock_file : {false, true}) {
+    SCOPED_TRACE(lock_file ? "with lock file" : "without lock file");
+    TempHome home;
+    home.write_state(make_doc({{.id = "a", .status = "active", .segments = {segment(1000, nullptr)}}}));
+    if (lock_file) {
+      spit(home.dir() + "/state.json.lock", "");
+      fs::permissions(home.dir() + "/state.json.lock", fs::perms::owner_read | fs::perms::others_read);
+    }
+    std::string before = home.read_state();
+    auto out = calls_without_write_access(
+        home, {{"complete_task", Object{{"task_id", "nope"}}},
+               {"update_task", Object{{"task_id", "a"}, {"title", "x"}, {"status", "Paused"}}},
+               {"complete_task", Object{{"task_id", "a"}}},
+               {"update_task", Object{{"task_id", "a"}}},
+               {"add_task", Object{{"title", "t"}}},
+               {"list_tasks", Object{{"status", "active"}}}});
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0], "Task not found: nope");
+    EXPECT_EQ(out[1], "Invalid status: Paused");
+    for (int i : {2, 3, 4}) EXPECT_EQ(out[i], "Failed to write temp: Permission denied (os error 13)") << i;
+    EXPECT_EQ(out[5].rfind(R"({"count":1,)", 0), 0u) << out[5];
+    EXPECT_EQ(home.read_state(), before);
+    EXPECT_FALSE(fs::exists(home.dir() + "/state.json.tmp"));
+  }
 }
 
 TEST(SaveFailures, TempPathIsADirectory) {

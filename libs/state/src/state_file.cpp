@@ -182,7 +182,15 @@ std::optional<FileError> StateLock::acquire(const std::string& dir, StateLock& o
   out.release();
   std::string path = lock_path(dir);
   int fd = retry_eintr([&] { return os.open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
-  if (fd < 0) return os_failure(Step::Lock, errno);
+  if (fd < 0) {
+    int err = errno;
+    // A lock file that we may not write (another user's, or on a read-only
+    // file system) still takes the lock: flock needs no write access. The
+    // save then fails where the writing itself fails, with that step's text.
+    if (err == EACCES || err == EPERM || err == EROFS)
+      fd = retry_eintr([&] { return os.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
+    if (fd < 0) return os_failure(Step::Lock, err);
+  }
   if (retry_eintr([&] { return os.flock(fd, LOCK_EX); }) != 0) {
     int err = errno;
     os.close(fd);

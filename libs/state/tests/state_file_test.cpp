@@ -505,6 +505,48 @@ TEST(StateLock, NeverCreatesTheDirectory) {
   EXPECT_FALSE(fs::exists(t.sub("missing")));
 }
 
+TEST(StateLock, LockFileThatCannotBeWrittenIsLockedReadOnly) {
+  struct Case {
+    const char* name;
+    int err;
+    bool lock_file_exists;
+    bool held;
+    const char* description;  // of the failure when not held
+  } cases[] = {
+      {"read_only_fs", EROFS, true, true, ""},
+      {"not_ours", EACCES, true, true, ""},
+      {"not_permitted", EPERM, true, true, ""},
+      // Nothing to open read-only: the first failure is the one reported.
+      {"cannot_create", EACCES, false, false, "Permission denied (os error 13)"},
+      {"read_only_fs_no_file", EROFS, false, false, "Read-only file system (os error 30)"},
+      // Other failures are not retried.
+      {"out_of_descriptors", EMFILE, true, false, "Too many open files (os error 24)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    if (c.lock_file_exists) spit(lock_path(t.path()), "");
+    FaultyOs os;
+    os.faults = {{FaultyOs::kOpen, c.err, 1}};
+    StateLock lock;
+    auto err = StateLock::acquire(t.path(), lock, os);
+    EXPECT_EQ(lock.held(), c.held);
+    if (c.held) {
+      ASSERT_FALSE(err) << err->description;
+      // The read-only descriptor really excludes another writer.
+      int fd = open(lock_path(t.path()).c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);
+      close(fd);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->step, Step::Lock);
+      EXPECT_EQ(err->os_error, c.err);
+      EXPECT_EQ(err->description, c.description);
+    }
+  }
+}
+
 TEST(StateLock, ConcurrentWritersInOneDirectoryNeverMixTheirTexts) {
   TempDir t;
   // Four processes each replace the file many times with a text of their own;

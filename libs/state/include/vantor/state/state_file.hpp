@@ -78,7 +78,9 @@ ReadResult read_text(const std::string& path, Os& os = real_os());
 
 // Holds the exclusive advisory lock on `state.json.lock` in one data
 // directory until destroyed. The lock file is created when missing (0666
-// minus the umask), never the directory, and never removed.
+// minus the umask), never the directory, and never removed. A lock file that
+// cannot be opened for writing (EACCES, EPERM, EROFS) is locked through a
+// read-only descriptor when it exists.
 class StateLock {
  public:
   StateLock() = default;
