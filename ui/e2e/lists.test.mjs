@@ -144,8 +144,8 @@ describe('inline editor', () => {
       await page.getByRole('listitem', { name: 'Stored' }).getByTitle('Click to edit').click();
       const editor = page.getByTestId('inline-editor');
       const title = editor.getByRole('textbox', { name: 'Edit title' });
-      // The whole title is selected at once.
-      assert.equal(await title.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd)), 'Stored');
+      // The title field has the focus with the whole title selected.
+      assert.equal(await title.evaluate((el) => document.activeElement === el && el.value.slice(el.selectionStart, el.selectionEnd)), 'Stored');
       if (c.title !== undefined) await title.fill(c.title);
       if (c.estimate !== undefined) {
         await editor.getByRole('textbox', { name: 'Edit estimate' }).fill('');
@@ -172,6 +172,16 @@ describe('inline editor', () => {
       await context.close();
     });
   }
+
+  it('typing right after the click replaces the selected title', async () => {
+    const { page, context } = await openPage(suite, { state: makeState({ tasks: [task({ id: 'e', title: 'Old name' })] }) });
+    await page.getByRole('listitem', { name: 'Old name' }).getByTitle('Click to edit').click();
+    await page.keyboard.type('Fresh name');
+    await page.keyboard.press('Enter');
+    await page.getByRole('listitem', { name: 'Fresh name' }).waitFor();
+    await eventually(async () => assert.equal((await lastSaved(page))?.tasks.e.title, 'Fresh name'));
+    await context.close();
+  });
 
   it('trims a stored title and truncates a fractional estimate at the next save', async () => {
     const { page, context } = await openPage(suite, {

@@ -100,7 +100,10 @@ function RowContent({
         // Opens on the press itself: an editor open elsewhere saves and shrinks on
         // that same press, which would move this title away before a click completed.
         onMouseDown={(e) => {
-          if (e.button === 0) onEdit();
+          if (e.button !== 0) return;
+          // Keep the browser from moving the focus off the editor's title field.
+          e.preventDefault();
+          onEdit();
         }}
         className="min-w-0 flex-1 cursor-pointer truncate text-sm text-text-primary"
       >
