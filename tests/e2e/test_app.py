@@ -227,10 +227,19 @@ def page_tasks_agent_mini_bar_close_and_tray_show():
                "select all and delete")
 
         # The drag handle moves the window; a press on the add field does not.
+        # (The press travels through the page and back before the move
+        # starts; on a loaded machine the pointer can be done before that,
+        # so the drag is tried again rather than timed.)
         before = h.window_position(wid)
-        h.drag(wid, 178, 12, 80, 60)
-        moved = h.poll(lambda: (lambda p: p if p != before else None)(h.window_position(wid)), 5, 0.05,
-                       "the window to move with the drag handle")
+        moved = before
+        for _ in range(3):
+            h.drag(wid, 178, 12, 80, 60)
+            try:
+                moved = h.poll(lambda: (lambda p: p if p != before else None)(h.window_position(wid)), 3, 0.05,
+                               "the window to move with the drag handle")
+                break
+            except AssertionError:
+                continue
         assert (moved[0] - before[0], moved[1] - before[1]) == (80, 60), (before, moved)
         fx, fy = driver.execute("const r = arguments[0].getBoundingClientRect(); return [r.x + 20, r.y + r.height / 2];",
                                 {h.ELEMENT: field})
