@@ -244,7 +244,12 @@ std::optional<FileError> replace_locked_streamed(const StateLock& lock,
   // Make the rename itself durable.
   std::string parent = dir.empty() ? std::string(".") : parent_of(dst);
   int dfd = retry_eintr([&] { return os.open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-  if (dfd < 0) return os_failure(Step::SyncDir, errno);
+  if (dfd < 0) {
+    // A directory that we may write but not read cannot be opened to sync it;
+    // the rename has replaced the file all the same, so the save succeeded.
+    if (errno == EACCES) return std::nullopt;
+    return os_failure(Step::SyncDir, errno);
+  }
   Fd dguard(os, dfd);
   if (retry_eintr([&] { return os.fsync(dfd); }) != 0) {
     int err = errno;

@@ -415,6 +415,33 @@ TEST(ReplaceState, DirectorySyncNotSupportedIsNoFailure) {
   EXPECT_EQ(slurp(t.sub("state.json")), "x");
 }
 
+TEST(ReplaceState, UnreadableDirectoryAfterTheRenameIsNoFailure) {
+  TempDir t;
+  spit(t.sub("state.json"), "old");
+  // The third open is the directory's, after the rename.
+  class NoDirOpen : public FaultyOs {
+   public:
+    int n = 0;
+    int err = EACCES;
+    int open(const char* p, int f, mode_t m) override {
+      if (++n == 3) {
+        errno = err;
+        return -1;
+      }
+      return Os::open(p, f, m);
+    }
+  } os;
+  EXPECT_FALSE(replace_state(t.path(), "new", {}, os));
+  EXPECT_EQ(slurp(t.sub("state.json")), "new");
+  // Any other failure to open it is still reported.
+  os.n = 0;
+  os.err = EMFILE;
+  auto err = replace_state(t.path(), "newer", {}, os);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->step, Step::SyncDir);
+  EXPECT_EQ(slurp(t.sub("state.json")), "newer");
+}
+
 // Pipes to steer a child process that holds the lock.
 struct Child {
   pid_t pid = -1;
