@@ -3,7 +3,6 @@
 
 #include "vantor/app/app.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "opener.hpp"
 #include "tray/controller.hpp"
 #include "updater/updater.hpp"
+#include "vantor/app/big_stack.hpp"
 #include "vantor/app/bridge.hpp"
 #include "vantor/app/embedded_assets.hpp"
 #include "vantor/config/app_config.hpp"
@@ -35,7 +35,6 @@ namespace vantor::app {
 namespace {
 
 constexpr const char* kBridgeHandler = "vantor";
-constexpr size_t kConfigStackSize = 8u * 1024u * 1024u;
 
 // Ends the process at once with this status. The watcher thread is
 // detached and runs to the end, so no destructor of shared state may run
@@ -53,34 +52,16 @@ constexpr size_t kConfigStackSize = 8u * 1024u * 1024u;
 
 // --- configuration thread ---------------------------------------------------
 
-struct ConfigJob {
-  const config::AssetTable* assets = nullptr;
-  std::unique_ptr<ErrorOr<config::AppConfig>> result;
-};
-
-void* build_config_thread(void* data) {
-  pthread_setname_np(pthread_self(), "gen-app-config");
-  auto* job = static_cast<ConfigJob*>(data);
-  job->result = std::make_unique<ErrorOr<config::AppConfig>>(config::build_app_config(*job->assets));
-  return nullptr;
-}
-
 config::AppConfig build_config_on_big_stack() {
-  ConfigJob job;
-  job.assets = &embedded_assets();
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, kConfigStackSize);
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, build_config_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_join(thread, nullptr);
-  if (!job.result || !job.result->ok()) {
+  std::unique_ptr<ErrorOr<config::AppConfig>> result;
+  auto ran = run_on_big_stack(kConfigStackSize, "gen-app-config", [&result] {
+    result = std::make_unique<ErrorOr<config::AppConfig>>(config::build_app_config(embedded_assets()));
+  });
+  if (!ran.ok()) fatal(ran.message());
+  if (!result || !result->ok())
     fatal("creating the generated application configuration failed: " +
-          (job.result ? job.result->message() : std::string("no result")));
-  }
-  return std::move(*job.result).value();
+          (result ? result->message() : std::string("no result")));
+  return std::move(*result).value();
 }
 
 // --- the running application -----------------------------------------------
