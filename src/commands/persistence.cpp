@@ -80,6 +80,28 @@ bool is_last_written(std::string_view state_file, std::string_view text) {
 // state.json.unreadable-<ms> before the save. The copy (not a move) leaves
 // state.json in place should the save then fail. Answers the copy's path
 // ("" when nothing needed keeping), or an error text that stops the save.
+// The page starts from its defaults not only for text that is not JSON but
+// also for JSON it cannot hold as a document: a top-level value that is not
+// an object, `tasks` or `days` that is not an object, or a task entry that is
+// not an object (null, false and 0 count as "no document" and hold nothing
+// worth keeping). Such a file is kept too, or the page's first save would
+// destroy the tasks it still holds.
+static bool page_can_read(const json::Value& doc) {
+  auto falsy = [](const json::Value& v) {
+    return v.is_null() || (v.is_bool() && !v.as_bool()) || (v.is_number() && v.as_double() == 0.0) ||
+           (v.is_string() && v.as_string().empty());
+  };
+  if (falsy(doc)) return true;
+  if (!doc.is_object()) return false;
+  if (const json::Value* tasks = doc.find("tasks"); tasks && !tasks->is_null()) {
+    if (!tasks->is_object()) return false;
+    for (const auto& [id, task] : tasks->as_object())
+      if (!task.is_object()) return false;
+  }
+  if (const json::Value* days = doc.find("days"); days && !days->is_null() && !days->is_object()) return false;
+  return true;
+}
+
 static ErrorOr<std::string> keep_unreadable_state(const std::string& data_dir, const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
@@ -89,7 +111,10 @@ static ErrorOr<std::string> keep_unreadable_state(const std::string& data_dir, c
   if (text.empty()) return std::string();  // nothing to keep
   // The usual case: the file still holds our last save; no parse needed.
   if (is_last_written(path, text)) return std::string();
-  if (detail::is_valid_utf8(text) && json::parse(text).ok()) return std::string();
+  if (detail::is_valid_utf8(text)) {
+    auto doc = json::parse(text);
+    if (doc.ok() && page_can_read(*doc)) return std::string();
+  }
 
   int64_t stamp = now_ms();
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {

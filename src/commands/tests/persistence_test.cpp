@@ -307,6 +307,14 @@ TEST_F(UnreadableStateKept, ContentThatIsNotJsonIsCopiedAsideBeforeTheSave) {
       std::string("{\"t\":\"caf\xe9\"}"),       // not UTF-8
       "{\"a\":1} trailing",
       "  \n",
+      // JSON, but not a document the page can hold: it starts from its
+      // defaults, and its first save must not destroy these tasks.
+      "[1, 2]",
+      "\"text\"",
+      "{\"tasks\": [], \"days\": {}}",
+      "{\"tasks\": {\"a\": {\"id\": \"a\"}, \"b\": null}}",
+      "{\"tasks\": {\"a\": 5}}",
+      "{\"tasks\": {}, \"days\": \"2026-01-01\"}",
   };
   for (const auto& old : unreadable) {
     SCOPED_TRACE(old);
@@ -331,6 +339,12 @@ TEST_F(UnreadableStateKept, NothingIsKeptForJsonOurOwnLastTextOrAnEmptyFile) {
   // Valid JSON written by someone else (the tool server): replaced, not kept.
   write_file(state, "{\n  \"tasks\": {}\n}");
   ASSERT_TRUE(save_state("not json from the page").ok());
+  // Documents the page reads, or takes for "no document": not kept.
+  for (const char* readable : {"null", "false", "0", "{}", "{\"tasks\": null, \"days\": null}",
+                               "{\"tasks\": {\"a\": {}}, \"days\": {\"d\": null}}"}) {
+    write_file(state, readable);
+    ASSERT_TRUE(save_state("{}").ok()) << readable;
+  }
   // Our own last text, even though it is not JSON: not kept either.
   ASSERT_TRUE(save_state("{}").ok());
   // An empty file holds nothing to keep.
