@@ -28,6 +28,7 @@
 #include "vantor/app/embedded_assets.hpp"
 #include "vantor/config/app_config.hpp"
 #include "vantor/platform/application.hpp"
+#include "vantor/platform/process.hpp"
 #include "vantor/platform/webview.hpp"
 #include "vantor/platform/window.hpp"
 
@@ -363,6 +364,7 @@ void Shell::setup_step() {
 }  // namespace
 
 void run() {
+  platform::reap_children_of_previous_image();
   // Builder, plugins, dispatcher and setup step are this program's own
   // code; what remains to do before the loop is building the configuration
   // on its big-stack thread and creating the resources it declares.

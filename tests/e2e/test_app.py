@@ -343,10 +343,15 @@ def update_check_answers_and_restart_replaces_the_process():
         h.poll(lambda: h.tray_menu(pid), 20, 0.1, "the tray")
         before = set(h.bus_names_of(pid))
         exe = os.readlink(f"/proc/{pid}/exe")
+        old_web = {p for p, n in child_processes(pid) if n.startswith("WebKitWebProces")}
+        assert old_web
         driver.execute("setTimeout(() => window.__vantorBridge.call('process.restart', {}), 300); return null;")
-        # Same process, new image: the old window goes, a new one comes.
-        h.poll(lambda: first not in h.visible_windows(pid), 20, 0.05, "the old window to go")
-        # (X may hand the new connection the same window id again.)
+        # Same process, new image: new web process, new bus connections, a
+        # window again. (X may hand the new connection the same window id, so
+        # the window itself cannot tell old from new.)
+        h.poll(lambda: (lambda now: now and not (now & old_web))(
+            {p for p, n in child_processes(pid) if n.startswith("WebKitWebProces")}), 30, 0.1,
+            "a new web process of the restarted image, the old one gone (not left as a zombie)")
         h.poll(lambda: visible_main(pid), 30, 0.05, "the restarted window")
         assert os.readlink(f"/proc/{pid}/exe") == exe
         items = h.poll(lambda: h.tray_menu(pid), 20, 0.1, "the restarted tray")
@@ -454,6 +459,8 @@ def a_crashed_web_process_brings_the_page_back():
             if any(task_with_title(home, t) for t in titles):
                 return True
             titles.append(f"after crash {len(titles)}")
+            # No window manager here gives the focus on a click.
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(wid)], capture_output=True)
             subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(int(fx)), str(int(fy)), "click", "1"])
             subprocess.run(["xdotool", "type", "--delay", "20", titles[-1]])
             subprocess.run(["xdotool", "key", "Return"])
