@@ -2,15 +2,10 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <functional>
-#include <memory>
 
 #include "vantor/json/decoder.hpp"
+#include "vantor/json/writer.hpp"
 
 namespace vantor::mcp {
 
@@ -55,285 +50,87 @@ ErrorOr<AppState> parse_state(std::string_view text) { return json::read_as<AppS
 
 namespace {
 
-// The pretty form with the record keys in their fixed order, written into a
-// fixed buffer that is handed to `flush_` whenever it fills, so the whole
-// document never has to exist as one text.
-class PrettyOut {
- public:
-  explicit PrettyOut(std::function<void(std::string_view)> flush)
-      : buf_(new char[kSize]), p_(buf_.get()), end_(buf_.get() + kSize), flush_(std::move(flush)) {}
-  ~PrettyOut() { flush(); }
-
-  void flush() {
-    if (p_ != buf_.get()) flush_(std::string_view(buf_.get(), static_cast<size_t>(p_ - buf_.get())));
-    p_ = buf_.get();
-  }
-
-  void begin(char open) {
-    put(open);
-    ++depth_;
-    first_ = true;
-  }
-  void end(char close) {
-    --depth_;
-    if (!first_) newline();
-    put(close);
-    first_ = false;
-  }
-  void key(std::string_view k) {
-    member();
-    str(k);
-    put(": ", 2);
-  }
-  void member() {
-    if (!first_) put(',');
-    newline();
-    first_ = false;
-  }
-  void str(std::string_view t) {
-    put('"');
-    const char* d = t.data();
-    size_t n = t.size();
-    size_t i = 0;
-    size_t run = 0;
-    while (i < n) {
-      // Eight bytes at a time while none of them needs an escape.
-      if (n - i >= 8) {
-        uint64_t w;
-        std::memcpy(&w, d + i, 8);
-        if (!may_need_escape(w)) {
-          i += 8;
-          continue;
-        }
-      }
-      unsigned char c = static_cast<unsigned char>(d[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        ++i;
-        continue;
-      }
-      put(d + run, i - run);
-      run = ++i;
-      escape(c);
-    }
-    put(d + run, n - run);
-    put('"');
-  }
-  void boolean(bool b) { b ? put("true", 4) : put("false", 5); }
-  void num(double d) {
-    // Whole numbers below 2^53 (instants, minutes, orders) are their integer
-    // digits in the number form; anything else takes the general writer.
-    if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d))) {
-      ensure(24);
-      p_ = std::to_chars(p_, end_, static_cast<int64_t>(d)).ptr;
-      *p_++ = '.';
-      *p_++ = '0';
-      return;
-    }
-    std::string text = json::format_double(d);
-    put(text.data(), text.size());
-  }
-  void opt_num(const std::optional<double>& d) {
-    if (d) num(*d);
-    else put("null", 4);
-  }
-  // A generic value written at the current depth: the library's pretty text,
-  // with every line after the first indented to this depth (strings hold no
-  // raw line breaks, so every '\n' is a line break of the layout).
-  void generic(const json::Value& v) {
-    std::string text = json::write_pretty(v);
-    size_t pad = static_cast<size_t>(depth_) * 2;
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '\n') continue;
-      put(text.data() + run, i + 1 - run);
-      run = i + 1;
-      ensure(pad);
-      std::memset(p_, ' ', pad);
-      p_ += pad;
-    }
-    put(text.data() + run, text.size() - run);
-  }
-
- private:
-  static constexpr size_t kSize = 1 << 20;
-
-  static bool may_need_escape(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    uint64_t q = w ^ (ones * '"');
-    uint64_t b = w ^ (ones * '\\');
-    return (below_space | ((q - ones) & ~q & highs) | ((b - ones) & ~b & highs)) != 0;
-  }
-  void escape(unsigned char c) {
-    static const char hex[] = "0123456789abcdef";
-    switch (c) {
-      case '"': put("\\\"", 2); break;
-      case '\\': put("\\\\", 2); break;
-      case '\b': put("\\b", 2); break;
-      case '\t': put("\\t", 2); break;
-      case '\n': put("\\n", 2); break;
-      case '\f': put("\\f", 2); break;
-      case '\r': put("\\r", 2); break;
-      default: {
-        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        put(u, 6);
-      }
-    }
-  }
-  void ensure(size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) flush();
-  }
-  void put(char c) {
-    if (p_ == end_) flush();
-    *p_++ = c;
-  }
-  void put(const char* d, size_t n) {
-    while (n > 0) {
-      if (p_ == end_) flush();
-      size_t k = std::min(n, static_cast<size_t>(end_ - p_));
-      std::memcpy(p_, d, k);
-      p_ += k;
-      d += k;
-      n -= k;
-    }
-  }
-  void newline() {
-    size_t pad = static_cast<size_t>(depth_) * 2;
-    ensure(pad + 1);
-    *p_++ = '\n';
-    std::memset(p_, ' ', pad);
-    p_ += pad;
-  }
-
-  std::unique_ptr<char[]> buf_;
-  char* p_;
-  char* end_;
-  std::function<void(std::string_view)> flush_;
-  int depth_ = 0;
-  bool first_ = true;
-};
-
-void write_segments(PrettyOut& o, const std::vector<TimeSegment>& segs) {
-  o.begin('[');
+void write_segments(json::Writer& w, const std::vector<TimeSegment>& segs) {
+  w.begin_array();
   for (const auto& s : segs) {
-    o.member();
-    o.begin('{');
-    o.key("start");
-    o.num(s.start);
-    o.key("end");
-    o.opt_num(s.end);
-    o.end('}');
+    w.begin_object();
+    w.key("start").number(s.start);
+    w.key("end").number(s.end);
+    w.end_object();
   }
-  o.end(']');
+  w.end_array();
 }
 
-void write_task(PrettyOut& o, const Task& t) {
-  o.begin('{');
-  o.key("id");
-  o.str(t.id);
-  o.key("title");
-  o.str(t.title);
-  o.key("status");
-  o.str(t.status);
-  o.key("estimateMinutes");
-  o.num(t.estimateMinutes);
-  o.key("segments");
-  write_segments(o, t.segments);
-  o.key("breakSegments");
-  write_segments(o, t.breakSegments);
-  o.key("checklist");
-  o.begin('[');
+void write_task(json::Writer& w, const Task& t) {
+  w.begin_object();
+  w.key("id").string(t.id);
+  w.key("title").string(t.title);
+  w.key("status").string(t.status);
+  w.key("estimateMinutes").number(t.estimateMinutes);
+  w.key("segments");
+  write_segments(w, t.segments);
+  w.key("breakSegments");
+  write_segments(w, t.breakSegments);
+  w.key("checklist").begin_array();
   for (const auto& c : t.checklist) {
-    o.member();
-    o.begin('{');
-    o.key("id");
-    o.str(c.id);
-    o.key("text");
-    o.str(c.text);
-    o.key("done");
-    o.boolean(c.done);
-    o.end('}');
+    w.begin_object();
+    w.key("id").string(c.id);
+    w.key("text").string(c.text);
+    w.key("done").boolean(c.done);
+    w.end_object();
   }
-  o.end(']');
-  o.key("notes");
-  o.str(t.notes);
-  o.key("url");
-  o.str(t.url);
-  o.key("createdAt");
-  o.num(t.createdAt);
-  o.key("completedAt");
-  o.opt_num(t.completedAt);
-  o.key("order");
-  o.num(t.order);
-  o.key("listId");
-  o.str(t.listId);
-  o.end('}');
+  w.end_array();
+  w.key("notes").string(t.notes);
+  w.key("url").string(t.url);
+  w.key("createdAt").number(t.createdAt);
+  w.key("completedAt").number(t.completedAt);
+  w.key("order").number(t.order);
+  w.key("listId").string(t.listId);
+  w.end_object();
 }
 
-}  // namespace
-
-namespace {
-
-void write_document(PrettyOut& o, const AppState& st) {
-  o.begin('{');
-  o.key("tasks");
-  o.begin('{');
+// The pretty form with the record keys in their fixed order; `settings` is
+// a generic value and so writes its keys in ascending order.
+void write_document(json::Writer& w, const AppState& st) {
+  w.begin_object();
+  w.key("tasks").begin_object();
   for (const auto& [id, task] : st.tasks) {
-    o.key(id);
-    write_task(o, task);
+    w.key(id);
+    write_task(w, task);
   }
-  o.end('}');
-  o.key("days");
-  o.begin('{');
+  w.end_object();
+  w.key("days").begin_object();
   for (const auto& [date, day] : st.days) {
-    o.key(date);
-    o.begin('{');
-    o.key("date");
-    o.str(day.date);
-    o.key("taskIds");
-    o.begin('[');
-    for (const auto& id : day.taskIds) {
-      o.member();
-      o.str(id);
-    }
-    o.end(']');
-    o.end('}');
+    w.key(date).begin_object();
+    w.key("date").string(day.date);
+    w.key("taskIds").begin_array();
+    for (const auto& id : day.taskIds) w.string(id);
+    w.end_array();
+    w.end_object();
   }
-  o.end('}');
-  o.key("settings");
-  o.generic(st.settings);
-  o.key("currentDate");
-  o.str(st.currentDate);
-  o.key("lists");
-  o.begin('[');
+  w.end_object();
+  w.key("settings").value(st.settings);
+  w.key("currentDate").string(st.currentDate);
+  w.key("lists").begin_array();
   for (const auto& l : st.lists) {
-    o.member();
-    o.begin('{');
-    o.key("id");
-    o.str(l.id);
-    o.key("name");
-    o.str(l.name);
-    o.key("type");
-    o.str(l.type);
-    o.key("sortOrder");
-    o.num(l.sortOrder);
-    o.end('}');
+    w.begin_object();
+    w.key("id").string(l.id);
+    w.key("name").string(l.name);
+    w.key("type").string(l.type);
+    w.key("sortOrder").number(l.sortOrder);
+    w.end_object();
   }
-  o.end(']');
-  o.key("activeListId");
-  o.str(st.activeListId);
-  o.end('}');
+  w.end_array();
+  w.key("activeListId").string(st.activeListId);
+  w.end_object();
 }
 
 }  // namespace
 
 std::string write_state(const AppState& st) {
-  std::string s;
-  {
-    PrettyOut o([&](std::string_view chunk) { s.append(chunk); });
-    write_document(o, st);
-  }
-  return s;
+  json::Writer w(json::Writer::Style::Pretty);
+  write_document(w, st);
+  return w.take();
 }
 
 std::string data_dir() { return state::data_dir(); }
@@ -397,8 +194,10 @@ ErrorOr<void> save_state(const AppState& st, state::StateLock* lock) {
     lock = &own;
   }
   auto e = state::replace_locked_streamed(*lock, [&](state::TempWriter& w) {
-    PrettyOut o([&](std::string_view chunk) { w.write(chunk); });
-    write_document(o, st);
+    // Streamed to the temporary file, so the whole text never exists at once.
+    json::Writer out([&](std::string_view chunk) { w.write(chunk); }, json::Writer::Style::Pretty);
+    write_document(out, st);
+    out.flush();
   });
   if (e) {
     switch (e->step) {

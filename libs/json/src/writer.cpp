@@ -1,6 +1,8 @@
 #include "vantor/json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -69,53 +71,98 @@ void append_shortest(std::string& out, double d, bool plus_sign) {
 
 namespace {
 
-// Bytes that cannot be written as they are inside a string.
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+// Whether any of the eight bytes in w is below 0x20, a quotation mark or a
+// backslash (it may also say so for a byte of 0x80 or more next to one of
+// those; the caller then looks at the bytes one by one).
+inline bool may_need_escape(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  uint64_t q = w ^ (ones * '"');
+  uint64_t b = w ^ (ones * '\\');
+  return (below_space | ((q - ones) & ~q & highs) | ((b - ones) & ~b & highs)) != 0;
+}
 
-struct EscapeTable {
-  bool t[256];
-  constexpr EscapeTable() : t() {
-    for (int i = 0; i < 256; ++i) t[i] = needs_escape(static_cast<unsigned char>(i));
+// The escaped text of s, without the quotation marks, handed to
+// put(const char*, size_t) run by run.
+template <class Put>
+inline void escape(std::string_view s, Put&& put) {
+  const char* d = s.data();
+  size_t n = s.size();
+  size_t i = 0;
+  size_t run = 0;
+  while (i < n) {
+    // Eight bytes at a time while none of them needs an escape.
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      if (!may_need_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(d[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (i > run) put(d + run, i - run);
+    run = ++i;
+    switch (c) {
+      case '"': put("\\\"", 2); break;
+      case '\\': put("\\\\", 2); break;
+      case '\b': put("\\b", 2); break;
+      case '\t': put("\\t", 2); break;
+      case '\n': put("\\n", 2); break;
+      case '\f': put("\\f", 2); break;
+      case '\r': put("\\r", 2); break;
+      default: {
+        static const char hex[] = "0123456789abcdef";
+        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        put(u, 6);
+      }
+    }
+  }
+  if (n > run) put(d + run, n - run);
+}
+
+// Whole numbers below 2^53 (instants, minutes, orders: most numbers of a
+// state file) are their integer digits followed by ".0"; to_chars of the
+// integer is much cheaper than finding the shortest digits. Writes at most
+// 20 bytes at p and returns the end, or nullptr when d takes the general form.
+inline char* whole_number(char* p, double d) {
+  if (!(d == std::floor(d) && std::fabs(d) < 9007199254740992.0) || (d == 0 && std::signbit(d))) return nullptr;
+  p = std::to_chars(p, p + 18, static_cast<int64_t>(d)).ptr;
+  *p++ = '.';
+  *p++ = '0';
+  return p;
+}
+
+// A line break and up to kMaxPad spaces, so that a line break with its
+// indentation is a single copy.
+constexpr size_t kMaxPad = 128;
+struct LineStart {
+  char t[1 + kMaxPad];
+  constexpr LineStart() : t() {
+    t[0] = '\n';
+    for (size_t i = 0; i < kMaxPad; ++i) t[1 + i] = ' ';
   }
 };
-constexpr EscapeTable kEscape;
+constexpr LineStart kLineStart;
 
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (!kEscape.t[c]) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        static const char hex[] = "0123456789abcdef";
-        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(u, 6);
-      }
-    }
-    ++p;
-    run = p;
-  }
-  out.append(run, p);
+  escape(s, [&](const char* d, size_t n) { out.append(d, n); });
   out.push_back('"');
 }
 
 void append_double(std::string& out, double d) {
+  char buf[24];
+  if (char* e = whole_number(buf, d)) {
+    out.append(buf, e);
+    return;
+  }
   if (!std::isfinite(d)) {
     out.append("null");
     return;
@@ -123,78 +170,136 @@ void append_double(std::string& out, double d) {
   detail::append_shortest(out, d, true);
 }
 
-Writer::Writer(Style style, size_t reserve) : style_(style) {
-  if (reserve) out_.reserve(reserve);
+Writer::Writer(Style style, size_t reserve) : style_(style), flush_at_(SIZE_MAX) {
+  if (reserve) out_.resize(reserve);
   stack_.reserve(16);
 }
 
-void Writer::newline_indent() {
-  out_.push_back('\n');
-  out_.append(stack_.size() * 2, ' ');
+Writer::Writer(Sink sink, Style style, size_t flush_at)
+    : style_(style), sink_(std::move(sink)), flush_at_(std::max<size_t>(flush_at, 1)) {
+  // The buffer passes flush_at by at most one key or value (a long string is
+  // cut into pieces), so it rarely has to grow.
+  size_t expect = std::min<size_t>(flush_at_, size_t{64} << 20);
+  out_.resize(expect + expect / 8 + 256);
+  stack_.reserve(16);
 }
 
-void Writer::before_value() {
-  if (stack_.empty()) return;
-  Level& top = stack_.back();
-  if (top.object) return;  // the key wrote the separator
-  if (top.has_items) out_.push_back(',');
-  top.has_items = true;
-  if (style_ == Style::Pretty) newline_indent();
+const std::string& Writer::str() const {
+  out_.resize(len_);
+  return out_;
+}
+
+std::string Writer::take() {
+  out_.resize(len_);
+  std::string text = std::move(out_);
+  out_.clear();
+  len_ = 0;
+  return text;
+}
+
+void Writer::flush() {
+  if (!sink_ || len_ == 0) return;
+  sink_(std::string_view(out_.data(), len_));
+  len_ = 0;
+}
+
+void Writer::grow(size_t n) {
+  out_.resize(std::max({len_ + n, out_.size() * 2, size_t{256}}));
+}
+
+void Writer::escaped(std::string_view s) {
+  escape(s, [this](const char* d, size_t n) { put(d, n); });
+}
+
+void Writer::quoted(std::string_view s) {
+  put('"');
+  if (s.size() <= flush_at_) {
+    escaped(s);
+  } else {
+    // Escapes depend on one byte alone, so the text may be cut anywhere.
+    while (!s.empty()) {
+      size_t n = std::min(s.size(), flush_at_);
+      escaped(s.substr(0, n));
+      s.remove_prefix(n);
+      maybe_flush();
+    }
+  }
+  put('"');
+}
+
+void Writer::newline_indent() {
+  size_t pad = stack_.size() * 2;
+  if (pad <= kMaxPad) {
+    put(kLineStart.t, pad + 1);
+    return;
+  }
+  ensure(pad + 1);
+  out_[len_++] = '\n';
+  std::memset(out_.data() + len_, ' ', pad);
+  len_ += pad;
+}
+
+void Writer::close(char c) {
+  bool had = stack_.back().has_items;
+  stack_.pop_back();
+  if (had && style_ == Style::Pretty) newline_indent();
+  put(c);
 }
 
 Writer& Writer::begin_object() {
   before_value();
-  out_.push_back('{');
+  put('{');
   stack_.push_back({true, false});
   return *this;
 }
 
 Writer& Writer::end_object() {
-  bool had = stack_.back().has_items;
-  stack_.pop_back();
-  if (had && style_ == Style::Pretty) newline_indent();
-  out_.push_back('}');
+  close('}');
   return *this;
 }
 
 Writer& Writer::begin_array() {
   before_value();
-  out_.push_back('[');
+  put('[');
   stack_.push_back({false, false});
   return *this;
 }
 
 Writer& Writer::end_array() {
-  bool had = stack_.back().has_items;
-  stack_.pop_back();
-  if (had && style_ == Style::Pretty) newline_indent();
-  out_.push_back(']');
+  close(']');
   return *this;
 }
 
 Writer& Writer::key(std::string_view k) {
+  maybe_flush();
   Level& top = stack_.back();
-  if (top.has_items) out_.push_back(',');
+  separate(top.has_items);
   top.has_items = true;
-  if (style_ == Style::Pretty) newline_indent();
-  append_quoted(out_, k);
+  quoted(k);
   if (style_ == Style::Pretty) {
-    out_.append(": ");
+    put(": ", 2);
   } else {
-    out_.push_back(':');
+    put(':');
   }
   return *this;
 }
 
 Writer& Writer::string(std::string_view s) {
   before_value();
-  append_quoted(out_, s);
+  quoted(s);
   return *this;
 }
 
 Writer& Writer::number(double d) {
   before_value();
-  append_double(out_, d);
+  ensure(24);
+  if (char* e = whole_number(out_.data() + len_, d)) {
+    len_ = static_cast<size_t>(e - out_.data());
+    return *this;
+  }
+  scratch_.clear();
+  append_double(scratch_, d);
+  put(scratch_.data(), scratch_.size());
   return *this;
 }
 
@@ -205,29 +310,31 @@ Writer& Writer::number(const std::optional<double>& d) {
 
 Writer& Writer::integer(int64_t i) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out_.append(buf, r.ptr);
+  ensure(24);
+  len_ = static_cast<size_t>(std::to_chars(out_.data() + len_, out_.data() + len_ + 24, i).ptr - out_.data());
   return *this;
 }
 
 Writer& Writer::unsigned_integer(uint64_t u) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, u);
-  out_.append(buf, r.ptr);
+  ensure(24);
+  len_ = static_cast<size_t>(std::to_chars(out_.data() + len_, out_.data() + len_ + 24, u).ptr - out_.data());
   return *this;
 }
 
 Writer& Writer::boolean(bool b) {
   before_value();
-  out_.append(b ? "true" : "false");
+  if (b) {
+    put("true", 4);
+  } else {
+    put("false", 5);
+  }
   return *this;
 }
 
 Writer& Writer::null() {
   before_value();
-  out_.append("null");
+  put("null", 4);
   return *this;
 }
 

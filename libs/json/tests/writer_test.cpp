@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vantor/json/value.hpp"
 #include "vantor/json/writer.hpp"
@@ -108,6 +112,103 @@ TEST(Writer, StreamsRecordsInTheGivenKeyOrder) {
   Writer top;
   top.number(25.0);
   EXPECT_EQ(top.take(), "25.0");
+}
+
+TEST(Writer, TextCanBeLookedAtWhileWriting) {
+  for (size_t reserve : {size_t{0}, size_t{3}, size_t{1000}}) {
+    Writer w(Writer::Style::Pretty, reserve);
+    EXPECT_EQ(w.str(), "");
+    w.begin_array().string("a");
+    EXPECT_EQ(w.str(), "[\n  \"a\"");
+    std::string many(5000, 'x');
+    w.string(many).number(0.25).end_array();
+    EXPECT_EQ(w.str(), "[\n  \"a\",\n  \"" + many + "\",\n  0.25\n]");
+    EXPECT_EQ(w.take(), "[\n  \"a\",\n  \"" + many + "\",\n  0.25\n]");
+    EXPECT_EQ(w.str(), "");
+    w.integer(-7);  // the writer goes on after take()
+    EXPECT_EQ(w.take(), "-7");
+  }
+}
+
+// Writes a record stream with a long escaped string, a generic value and
+// many small members into w.
+void write_sample(Writer& w, const std::string& long_text) {
+  w.begin_object();
+  w.key("long").string(long_text);
+  w.key("settings").value(*parse("{\"z\":[1,2.5,{\"b\":null,\"a\":[]}],\"a\":{\"k\":\"t\\n\"}}"));
+  w.key("items").begin_array();
+  for (int i = 0; i < 500; ++i) {
+    w.begin_object();
+    w.key("n").number(1700000000000.0 + i);
+    w.key("half").number(i + 0.5);
+    w.key("text").string("item \"" + std::to_string(i) + "\"\t\xC3\xA9");
+    w.key("none").begin_array().end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.key("last").null();
+  w.end_object();
+}
+
+TEST(Writer, SinkGetsTheSameBytesInPieces) {
+  // Escapes on both sides of every cut a small threshold makes.
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += (i % 7 == 0) ? "\"\n\x01" : "ab\xC3\xA9";
+  for (auto style : {Writer::Style::Compact, Writer::Style::Pretty}) {
+    Writer whole(style);
+    write_sample(whole, long_text);
+    const std::string expected = whole.take();
+    for (size_t flush_at : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}, Writer::kDefaultFlushAt}) {
+      SCOPED_TRACE(testing::Message() << "pretty " << (style == Writer::Style::Pretty) << " flush_at " << flush_at);
+      std::string got;
+      size_t chunks = 0;
+      size_t smallest = SIZE_MAX, largest = 0;
+      Writer w([&](std::string_view c) {
+        got.append(c);
+        ++chunks;
+        smallest = std::min(smallest, c.size());
+        largest = std::max(largest, c.size());
+      }, style, flush_at);
+      write_sample(w, long_text);
+      if (flush_at < expected.size()) {
+        // Handed out while writing, never much more than the threshold at a
+        // time (a cut piece of the long string may grow six-fold by escapes).
+        EXPECT_GT(got.size(), 0u);
+        EXPECT_LE(largest, flush_at + 6 * flush_at + 64);
+      } else {
+        EXPECT_EQ(chunks, 0u);
+      }
+      w.flush();
+      EXPECT_EQ(got, expected);
+      EXPECT_TRUE(w.str().empty());
+      EXPECT_GT(smallest, 0u);
+      size_t after = chunks;
+      w.flush();  // nothing left: no further chunk
+      EXPECT_EQ(chunks, after);
+    }
+  }
+}
+
+TEST(Writer, SinkOfAnEmptyDocument) {
+  for (auto style : {Writer::Style::Compact, Writer::Style::Pretty}) {
+    std::vector<std::string> chunks;
+    Writer nothing([&](std::string_view c) { chunks.emplace_back(c); }, style, 16);
+    nothing.flush();
+    EXPECT_TRUE(chunks.empty());
+
+    Writer object([&](std::string_view c) { chunks.emplace_back(c); }, style, 16);
+    object.begin_object().end_object();
+    object.flush();
+    EXPECT_EQ(chunks, std::vector<std::string>{"{}"});
+
+    chunks.clear();
+    Writer array([&](std::string_view c) { chunks.emplace_back(c); }, style, 16);
+    array.begin_array().end_array();
+    array.flush();
+    Writer plain(style);
+    plain.begin_array().end_array();
+    EXPECT_EQ(chunks, std::vector<std::string>{plain.str()});
+  }
 }
 
 // A random generic value; its written text must read back as the same value

@@ -12,9 +12,21 @@
 //
 // The caller keeps the structure balanced (every key inside an object is
 // followed by exactly one value); the writer does not check it.
+//
+// With a sink the text is handed out in pieces instead, so a large document
+// never has to exist as one text: whenever the buffer holds `flush_at` bytes
+// or more before the next key or value, it goes to the sink, and `flush()`
+// hands over the rest once the document is complete. A string longer than
+// `flush_at` is passed on in pieces of about that size.
+//
+//   Writer w([&](std::string_view chunk) { file.write(chunk); }, Writer::Style::Pretty);
+//   ... same calls as above ...
+//   w.flush();
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +40,11 @@ class Writer {
  public:
   enum class Style { Compact, Pretty };
 
+  using Sink = std::function<void(std::string_view)>;
+  static constexpr size_t kDefaultFlushAt = size_t{1} << 20;
+
   explicit Writer(Style style = Style::Compact, size_t reserve = 0);
+  Writer(Sink sink, Style style, size_t flush_at = kDefaultFlushAt);
 
   Writer& begin_object();
   Writer& end_object();
@@ -45,12 +61,50 @@ class Writer {
   Writer& null();
   Writer& value(const Value& v);  // a generic value, keys in ascending order
 
-  const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
+  // Without a sink: the text written so far. With one: what has not yet
+  // been handed to the sink. (It trims the internal buffer to the text, so
+  // it is not for use from several threads at once, though const.)
+  const std::string& str() const;
+  std::string take();
+  // Hands what is buffered to the sink (nothing without a sink, or when the
+  // buffer is empty).
+  void flush();
 
  private:
-  void before_value();
+  void maybe_flush() {
+    if (len_ >= flush_at_) flush();
+  }
+  void ensure(size_t n) {
+    if (out_.size() - len_ < n) grow(n);
+  }
+  void grow(size_t n);
+  void put(char c) {
+    ensure(1);
+    out_[len_++] = c;
+  }
+  void put(const char* d, size_t n) {
+    ensure(n);
+    std::memcpy(out_.data() + len_, d, n);
+    len_ += n;
+  }
+  void escaped(std::string_view s);
+  void quoted(std::string_view s);
+  // Before a member or element: the comma after a previous one, then in the
+  // pretty form the line break and indentation.
+  void separate(bool comma) {
+    if (comma) put(',');
+    if (style_ == Style::Pretty) newline_indent();
+  }
   void newline_indent();
+  void close(char c);
+  void before_value() {
+    maybe_flush();
+    if (stack_.empty()) return;
+    Level& top = stack_.back();
+    if (top.object) return;  // the key wrote the separator
+    separate(top.has_items);
+    top.has_items = true;
+  }
   void write_value(const Value& v);
 
   struct Level {
@@ -58,7 +112,13 @@ class Writer {
     bool has_items;
   };
   Style style_;
-  std::string out_;
+  Sink sink_;
+  size_t flush_at_;  // never reached without a sink
+  // The text is the first len_ bytes of out_; the rest is room to write
+  // into, so that a write is a bounds check and a copy.
+  mutable std::string out_;
+  size_t len_ = 0;
+  std::string scratch_;  // for numbers in the general form
   std::vector<Level> stack_;
 };
 
