@@ -291,6 +291,13 @@ def page_tasks_agent_mini_bar_close_and_tray_show():
         text = driver.body_text()
         assert "Done (1)" in text, text
 
+        # The window manager's close request (WM_DELETE_WINDOW) hides it the same way.
+        h.send_wm_delete(wid)
+        h.poll(lambda: not h.visible_windows(pid), 10, 0.05, "the window to hide after WM_DELETE_WINDOW")
+        assert driver.execute("return window.__e2eMarker;") == 4711
+        h.tray_click(pid, "Show Vantor")
+        h.poll(lambda: h.visible_windows(pid), 10, 0.05, "the window to come back after WM_DELETE_WINDOW")
+
         # The page's own hide, then the tray's Settings item shows the window with the settings view.
         assert driver.bridge_call("window.hide") == ["ok", None]
         h.poll(lambda: not h.visible_windows(pid), 10, 0.05, "the window to hide after window.hide")
