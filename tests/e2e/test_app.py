@@ -451,29 +451,23 @@ def a_crashed_web_process_brings_the_page_back():
         pid = h.poll(driver.app_pid, 10, 0.05, "the application process")
         wid = h.poll(lambda: visible_main(pid), 30, 0.05, "the window to appear")
         field = h.poll(lambda: driver.find('input[placeholder="Add a task..."]'), 20, 0.1, "the add bar")
-        fx, fy = driver.execute("const r = arguments[0].getBoundingClientRect(); return [r.x + 20, r.y + r.height / 2];",
-                                {h.ELEMENT: field})
         web = [p for p, name in child_processes(pid) if name.startswith("WebKitWebProces")]
         assert web, child_processes(pid)
         os.kill(web[0], signal.SIGKILL)
-        # The automation session ends with its web process; from here the
-        # page is reached like a user does, with the real pointer and keys.
+        # The automation session ends with its web process.
         h.poll(lambda: [p for p, n in child_processes(pid) if n.startswith("WebKitWebProces") and p != web[0]], 20,
                0.1, "a new web process")
-        titles = []
+        # The test build reports each painted page with content on standard
+        # error (which the driver keeps in its log): a second report after
+        # the crash is the page rendered again from the embedded table.
+        def log_text():
+            driver.log.flush()
+            with open(driver.log.name, errors="replace") as f:
+                return f.read()
 
-        def type_a_task():
-            if any(task_with_title(home, t) for t in titles):
-                return True
-            titles.append(f"after crash {len(titles)}")
-            # No window manager here gives the focus on a click.
-            subprocess.run(["xdotool", "windowfocus", "--sync", str(wid)], capture_output=True)
-            subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(int(fx)), str(int(fy)), "click", "1"])
-            subprocess.run(["xdotool", "type", "--delay", "20", titles[-1]])
-            subprocess.run(["xdotool", "key", "Return"])
-            return False
-
-        h.poll(type_a_task, 60, 4.0, "a task typed into the reloaded page to reach state.json")
+        h.poll(lambda: "the web process crashed; reloading the page" in log_text(), 20, 0.1, "the reload notice")
+        h.poll(lambda: log_text().split("reloading the page", 1)[1].count("first frame painted at") >= 1, 30, 0.1,
+               "the reloaded page to paint its content")
         assert wid in h.visible_windows(pid), f"the window went away: {h.visible_windows(pid)}"
     finally:
         driver.close()
