@@ -1,6 +1,5 @@
 #include "autostart.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,49 +9,13 @@
 #include <sstream>
 #include <system_error>
 
+#include "vantor/io/file.hpp"
+
 namespace vantor::platform {
 
 namespace {
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-std::string error_text(const std::error_code& ec) {
-  return os_error_text(ec.value());
-}
-
-// Writes `data` to `path` through a temporary sibling and a rename, so a
-// reader never sees a partial entry.
-ErrorOr<void> write_atomically(const std::filesystem::path& path, const std::string& data) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("Failed to write autostart entry: " + os_error_text(errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail("Failed to write autostart entry: " + os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("Failed to write autostart entry: " + os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("Failed to write autostart entry: " + os_error_text(err));
-  }
-  return {};
-}
+std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 bool needs_quoting(std::string_view arg) {
   if (arg.empty()) return true;
@@ -141,7 +104,13 @@ ErrorOr<void> Autostart::enable() const {
   std::error_code ec;
   std::filesystem::create_directories(entry_file_.parent_path(), ec);
   if (ec) return fail("Failed to create the autostart folder: " + error_text(ec));
-  return write_atomically(entry_file_, entry_text());
+  // Through a temporary sibling and a rename, so a reader never sees a
+  // partial entry.
+  io::DurableOptions options;
+  options.folder_sync_best_effort = true;
+  if (auto written = io::write_durably(entry_file_.string(), entry_text(), options); written.is_error())
+    return fail("Failed to write autostart entry: " + written.message());
+  return {};
 }
 
 ErrorOr<void> Autostart::disable() const {
