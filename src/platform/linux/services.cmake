@@ -37,7 +37,7 @@ if(VANTOR_BUILD_TESTS)
     ${_vantor_services_dir}/tests/services_opener_test.cpp
     ${_vantor_services_dir}/tests/services_tray_test.cpp
   )
-  target_link_libraries(vantor_services_tests PRIVATE vantor_linux_services
+  target_link_libraries(vantor_services_tests PRIVATE vantor_linux_services vantor_testing
     PkgConfig::VANTOR_SERVICES_GTK GTest::gtest_main)
-  gtest_discover_tests(vantor_services_tests)
+  gtest_discover_tests(vantor_services_tests TEST_PREFIX "services.")
 endif()
