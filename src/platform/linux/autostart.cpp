@@ -78,12 +78,11 @@ Autostart::Autostart(std::filesystem::path entry_file, std::string executable)
     : entry_file_(std::move(entry_file)), executable_(std::move(executable)) {}
 
 ErrorOr<Autostart> Autostart::for_current_user() {
-  auto dir = autostart_dir();
-  if (!dir) return dir.error();
+  std::filesystem::path dir = TRY(autostart_dir());
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("Failed to locate the running executable: " + error_text(ec));
-  return Autostart(*dir / "vantor.desktop", exe.string());
+  return Autostart(dir / "vantor.desktop", exe.string());
 }
 
 std::string Autostart::entry_text() const {

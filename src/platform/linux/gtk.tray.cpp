@@ -142,7 +142,7 @@ ErrorOr<std::unique_ptr<GtkTray>> GtkTray::create(tray::TrayController& controll
 
   // 3. The image: decoded once to be sure of it, then written where the
   // indicator (and the panel showing it) can load it by name.
-  if (auto ok = check_icon(tray::tray_icon_png()); !ok) return ok.error();
+  TRY(check_icon(tray::tray_icon_png()));
   std::filesystem::path dir = options.icon_dir.empty() ? default_icon_dir() : options.icon_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
