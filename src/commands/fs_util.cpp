@@ -16,12 +16,6 @@ std::optional<std::string> parent_path(std::string_view path) {
   return std::string(head);
 }
 
-std::string file_name(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t pos = path.rfind('/');
-  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
-}
-
 static std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
   if (!p.empty() && p.front() == '/') out.emplace_back("/");

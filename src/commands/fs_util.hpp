@@ -13,7 +13,6 @@ namespace vantor::commands::detail {
 // The folder part of a path the way path parents work: "a/b" -> "a",
 // "b" -> "" , "/b" -> "/", "/" and "" -> none.
 std::optional<std::string> parent_path(std::string_view path);
-std::string file_name(std::string_view path);
 
 // Paths compared component by component, bytes exactly: repeated separators
 // and "." components inside a path do not count; links are not resolved.

@@ -139,7 +139,10 @@ namespace {
 
 // The tool server's words for each step of the state file (see
 // vantor/state/state_file.hpp), put in front once, here.
-Error with_prefix(Error e) {
+template <typename T>
+ErrorOr<T> prefixed(ErrorOr<T> r) {
+  if (r.ok()) return r;
+  Error e = r.release_error();
   std::string_view prefix = "Failed to rename: ";  // Rename, and SyncDir after it
   if (e.context == state::Step::CreateDir) prefix = "Failed to create dir: ";
   else if (e.context == state::Step::Read) prefix = "Failed to read state: ";
@@ -151,24 +154,16 @@ Error with_prefix(Error e) {
     bool not_writable = e.code == EACCES || e.code == EPERM || e.code == EROFS;
     prefix = not_writable ? "Failed to write temp: " : "Failed to lock state: ";
   }
+  // Removed between the existence check and the read.
+  if (e.context == state::Step::Read && e.code == ENOENT) return fail("State file does not exist");
   e.message.insert(0, prefix);
   return e;
 }
 
 ErrorOr<AppState> read_and_parse(const std::string& path) {
-  auto text = state::read_text(path);
-  // Removed between the existence check and the read.
-  if (text.is_error() && text.error().code == ENOENT) return fail("State file does not exist");
-  if (text.is_error()) return with_prefix(text.release_error());
-  auto parsed = parse_state(*text);
+  auto parsed = parse_state(TRY(prefixed(state::read_text(path))));
   if (!parsed) return fail("Failed to parse state: " + parsed.message());
   return parsed;
-}
-
-ErrorOr<void> acquire(const std::string& dir, state::StateLock& lock) {
-  auto r = state::StateLock::acquire(dir, lock);
-  if (r.is_error()) return with_prefix(r.release_error());
-  return r;
 }
 
 }  // namespace
@@ -188,27 +183,25 @@ ErrorOr<AppState> load_state_locked(state::StateLock& lock) {
   // Reading needs no lock. When it cannot be had for lack of write access,
   // the task is still looked up and checked, and save_state reports the
   // failure in its own place; a holder that never lets go ends the call here.
-  auto locked = acquire(dir, lock);
+  auto locked = prefixed(state::StateLock::acquire(dir, lock));
   if (locked.is_error() && locked.error().code == ETIMEDOUT) return locked.release_error();
   return read_and_parse(path);
 }
 
 ErrorOr<void> save_state(const AppState& st, state::StateLock* lock) {
   std::string dir = data_dir();
-  if (auto made = state::ensure_dir(dir); made.is_error()) return with_prefix(made.release_error());
+  TRY(prefixed(state::ensure_dir(dir)));
   state::StateLock own;
   if (!lock || !lock->held() || lock->dir() != dir) {
-    TRY(acquire(dir, own));
+    TRY(prefixed(state::StateLock::acquire(dir, own)));
     lock = &own;
   }
-  auto saved = state::replace_locked_streamed(*lock, [&](state::TempWriter& w) {
+  return prefixed(state::replace_locked_streamed(*lock, [&](state::TempWriter& w) {
     // Streamed to the temporary file, so the whole text never exists at once.
     json::Writer out([&](std::string_view chunk) { w.write(chunk); }, json::Writer::Style::Pretty);
     write_document(out, st);
     out.flush();
-  });
-  if (saved.is_error()) return with_prefix(saved.release_error());
-  return {};
+  }));
 }
 
 double now_ms() {

@@ -55,6 +55,40 @@ int make_dirs(const std::string& dir, Os& os, int depth) {
   return err;
 }
 
+// fsync of a folder, so a rename in it lasts. A folder that may be written but
+// not read, and a file system that cannot sync folders, are no failure.
+ErrorOr<void> sync_dir(const std::string& dir, Os& os) {
+  int fd = retry_eintr([&] { return os.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) {
+    // A folder that we may write but not read cannot be opened to sync it;
+    // the rename has replaced the file all the same.
+    if (errno == EACCES) return {};
+    return Error::from_syscall(kSyncDir, errno);
+  }
+  Fd guard(os, fd);
+  if (retry_eintr([&] { return os.fsync(fd); }) != 0) {
+    // Some file systems cannot sync a folder; the rename stands.
+    if (errno != EINVAL && errno != ENOTSUP) return Error::from_syscall(kSyncDir, errno);
+  }
+  return {};
+}
+
+// The file a chain of symbolic links ends at (the path itself when it is no
+// link); a dangling link gives its missing target.
+ErrorOr<std::string> resolve_links(const std::string& path, Os& os) {
+  std::string cur = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct ::stat st;
+    if (os.lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    char buf[PATH_MAX];
+    ssize_t n = os.readlink(cur.c_str(), buf, sizeof buf);
+    if (n < 0) return Error::from_syscall(kWriteTemp, errno);
+    std::string target(buf, static_cast<size_t>(n));
+    cur = target.front() == '/' ? std::move(target) : beside(cur, target);
+  }
+  return Error::from_syscall(kWriteTemp, ELOOP);
+}
+
 }  // namespace
 
 ErrorOr<void> Fd::close(std::string_view context) {
@@ -126,36 +160,6 @@ ErrorOr<void> write_in_place(const std::string& path, std::string_view bytes, Os
   Fd fd = TRY(open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, kWrite, os));
   TRY(write_all(fd.get(), bytes, kWrite, os));
   return fd.close(kWrite);
-}
-
-ErrorOr<void> sync_dir(const std::string& dir, Os& os) {
-  int fd = retry_eintr([&] { return os.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-  if (fd < 0) {
-    // A folder that we may write but not read cannot be opened to sync it;
-    // the rename has replaced the file all the same.
-    if (errno == EACCES) return {};
-    return Error::from_syscall(kSyncDir, errno);
-  }
-  Fd guard(os, fd);
-  if (retry_eintr([&] { return os.fsync(fd); }) != 0) {
-    // Some file systems cannot sync a folder; the rename stands.
-    if (errno != EINVAL && errno != ENOTSUP) return Error::from_syscall(kSyncDir, errno);
-  }
-  return {};
-}
-
-ErrorOr<std::string> resolve_links(const std::string& path, Os& os) {
-  std::string cur = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct ::stat st;
-    if (os.lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
-    char buf[PATH_MAX];
-    ssize_t n = os.readlink(cur.c_str(), buf, sizeof buf);
-    if (n < 0) return Error::from_syscall(kWriteTemp, errno);
-    std::string target(buf, static_cast<size_t>(n));
-    cur = target.front() == '/' ? std::move(target) : beside(cur, target);
-  }
-  return Error::from_syscall(kWriteTemp, ELOOP);
 }
 
 std::string unique_temp_path(const std::string& path, unsigned n) {

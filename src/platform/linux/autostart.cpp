@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -14,8 +13,6 @@
 namespace vantor::platform {
 
 namespace {
-
-std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
 bool needs_quoting(std::string_view arg) {
   if (arg.empty()) return true;
@@ -81,7 +78,7 @@ ErrorOr<Autostart> Autostart::for_current_user() {
   std::filesystem::path dir = TRY(autostart_dir());
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("Failed to locate the running executable: " + error_text(ec));
+  if (ec) return fail("Failed to locate the running executable: " + os_error_text(ec.value()));
   return Autostart(dir / "vantor.desktop", exe.string());
 }
 
@@ -102,7 +99,7 @@ std::string Autostart::entry_text() const {
 ErrorOr<void> Autostart::enable() const {
   std::error_code ec;
   std::filesystem::create_directories(entry_file_.parent_path(), ec);
-  if (ec) return fail("Failed to create the autostart folder: " + error_text(ec));
+  if (ec) return fail("Failed to create the autostart folder: " + os_error_text(ec.value()));
   // Through a temporary sibling and a rename, so a reader never sees a
   // partial entry.
   io::DurableOptions options;
@@ -122,7 +119,7 @@ ErrorOr<bool> Autostart::is_enabled() const {
   std::error_code ec;
   auto st = std::filesystem::status(entry_file_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-    return fail("Failed to read autostart entry: " + error_text(ec));
+    return fail("Failed to read autostart entry: " + os_error_text(ec.value()));
   if (!std::filesystem::is_regular_file(st)) return false;
   std::ifstream in(entry_file_);
   if (!in) return fail("Failed to read autostart entry: " + os_error_text(errno));

@@ -4,18 +4,10 @@
 // and peers see, so the error type carries them unchanged.
 //
 // An error from the operating system keeps its errno and the step it failed
-// in (`context`), so a program can put its own prefix in front of the
-// description once, where the error leaves it:
-//
-//   ErrorOr<int> open_config(const char* p) {
-//     int fd = ::open(p, O_RDONLY);
-//     if (fd < 0) return Error::from_syscall("read", errno);
-//     return fd;
-//   }
-//   ErrorOr<void> load() {
-//     int fd = TRY(open_config("x"));   // an error returns from load()
-//     ...
-//   }
+// in (`context`), so a program puts its own prefix in front of the
+// description once, where the error leaves it. TRY(expr) returns an error
+// from the enclosing function and otherwise yields the value:
+//   int fd = TRY(open_config(path));
 
 #include <cassert>
 #include <cstring>
@@ -43,9 +35,7 @@ struct Error {
   static Error from_syscall(std::string_view context, int err) {
     return Error{os_error_text(err), err, context};
   }
-  static Error from_string(std::string message, std::string_view context = {}) {
-    return Error{std::move(message), 0, context};
-  }
+  static Error from_string(std::string message, std::string_view context = {}) { return {std::move(message), 0, context}; }
   bool is_syscall() const { return code != 0; }
 };
 
@@ -101,8 +91,6 @@ class [[nodiscard]] ErrorOr<void, E> {
 
 }  // namespace vantor
 
-// Evaluates an ErrorOr expression; on an error returns it from the enclosing
-// function, otherwise yields the value (nothing for ErrorOr<void>).
 #define TRY(expression)                                  \
   ({                                                     \
     auto _vantor_try = (expression);                     \

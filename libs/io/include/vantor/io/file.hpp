@@ -67,14 +67,6 @@ ErrorOr<std::string> read_text(const std::string& path, Os& os = real_os());
 // all of `bytes` in place; no temporary file. Errors: kWrite.
 ErrorOr<void> write_in_place(const std::string& path, std::string_view bytes, Os& os = real_os());
 
-// fsync of a folder, so a rename in it lasts. A folder that may be written but
-// not read, and a file system that cannot sync folders, are no failure.
-ErrorOr<void> sync_dir(const std::string& dir, Os& os = real_os());
-
-// The file a chain of symbolic links ends at (the path itself when it is no
-// link); a dangling link gives its missing target.
-ErrorOr<std::string> resolve_links(const std::string& path, Os& os = real_os());
-
 struct DurableOptions;
 
 // Receives the content of a durable write piece by piece; after the first
