@@ -68,7 +68,7 @@ int flock_within(Os& os, int fd, std::chrono::milliseconds timeout) {
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return ETIMEDOUT;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
 }
 
