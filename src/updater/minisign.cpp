@@ -142,7 +142,7 @@ ErrorOr<Signature> parse_signature(std::string_view text) {
   return s;
 }
 
-ErrorOr<void> verify(const PublicKey& key, std::string_view signature_text,
+ErrorOr<Signature> verify(const PublicKey& key, std::string_view signature_text,
                      std::string_view message) {
   ensure_sodium();
   auto sig = parse_signature(signature_text);
@@ -170,7 +170,7 @@ ErrorOr<void> verify(const PublicKey& key, std::string_view signature_text,
                                   reinterpret_cast<const unsigned char*>(global_message.data()),
                                   global_message.size(), key.key.data()) != 0)
     return fail("trusted comment verification failed");
-  return {};
+  return std::move(*sig);
 }
 
 }  // namespace vantor::updater::minisign
