@@ -120,13 +120,17 @@ ErrorOr<CheckedEntry> check_entry(struct archive_entry* e) {
   }
 }
 
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Best effort: an fsync that fails leaves the same state as a power cut
+// before it, which the swap order already copes with.
+void sync_path(const fs::path& p, int flags) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
 }
+
+void sync_dir(const fs::path& dir) { sync_path(dir, O_DIRECTORY); }
 
 ErrorOr<fs::path> make_temp_dir(const fs::path& parent, const std::string& prefix) {
   std::string tmpl = (parent / (prefix + "XXXXXX")).string();
@@ -214,12 +218,7 @@ void sync_tree(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_symlink(ec)) continue;
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    if (!it->is_symlink(ec)) sync_path(it->path(), O_NOFOLLOW);
   }
   sync_dir(root);
 }
