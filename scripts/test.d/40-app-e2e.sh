@@ -25,15 +25,15 @@ cmake -S "$root" -B "$e2e_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUIL
   || { cat "$out/app-e2e/configure.log" >&2; exit 1; }
 # The tool server of the main build is the one under test; build it here
 # only when the main build has none.
-mcp="$build/vantor-mcp/vantor-mcp"
+mcp="$build/bin/vantor-mcp"
 targets=(vantor)
 if [ ! -x "$mcp" ]; then
-  mcp="$e2e_build/vantor-mcp/vantor-mcp"
+  mcp="$e2e_build/bin/vantor-mcp"
   targets+=(vantor-mcp)
 fi
 cmake --build "$e2e_build" -j "$jobs" --target "${targets[@]}" >"$out/app-e2e/build.log" 2>&1 \
   || { tail -50 "$out/app-e2e/build.log" >&2; exit 1; }
 
 exec timeout 600 dbus-run-session -- python3 "$root/tests/e2e/test_app.py" \
-  --app "$e2e_build/src/vantor" --mcp "$mcp" --dist "$root/ui/dist" \
+  --app "$e2e_build/bin/vantor" --mcp "$mcp" --dist "$root/ui/dist" \
   --out "$out/app-e2e" --shots "$out/screenshots"
