@@ -19,22 +19,6 @@ for exe in vantor-mcp vantor-agent-switch; do
   fi
 done
 
-hosts=$build/agent-hosts
-mkdir -p "$hosts"
-src=$root/tests/agent-hosts
-if ! cmp -s "$src/package-lock.json" "$hosts/package-lock.json" || [ ! -f "$hosts/node_modules/.package-lock.json" ]; then
-  cp "$src/package.json" "$src/package-lock.json" "$hosts/"
-  # The hosts' install scripts only copy the native programs that npm has
-  # already placed; none is needed.
-  (cd "$hosts" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
-fi
-cp "$src/hosts.test.mjs" "$hosts/"
-
-# The temporary homes live under the build folder: Codex refuses to set up
-# its helpers under the system's temporary folder.
-scratch=$(mktemp -d "$hosts/run.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
 offline=()
 if unshare -n true 2>/dev/null; then
   offline=(unshare -n)
@@ -43,6 +27,25 @@ elif unshare -rn true 2>/dev/null; then
 else
   echo "15-agent-hosts: no network namespace here; the hosts run with telemetry and updates switched off" >&2
 fi
+unshare_net() { "${offline[@]}" "$@"; }
+
+hosts=$build/agent-hosts
+mkdir -p "$hosts"
+src=$root/tests/agent-hosts
+if ! cmp -s "$src/package-lock.json" "$hosts/package-lock.json" || [ ! -f "$hosts/node_modules/.package-lock.json" ]; then
+  cp "$src/package.json" "$src/package-lock.json" "$hosts/"
+  # No install script runs but Claude Code's own, which only copies its
+  # native program from the platform package npm has already unpacked.
+  (cd "$hosts" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error &&
+    unshare_net node node_modules/@anthropic-ai/claude-code/install.cjs)
+fi
+cp "$src/hosts.test.mjs" "$hosts/"
+
+# The temporary homes live under the build folder: Codex refuses to set up
+# its helpers under the system's temporary folder.
+scratch=$(mktemp -d "$hosts/run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
 
 cd "$hosts"
 VANTOR_BIN_DIR=$bin VANTOR_SCRATCH=$scratch/homes timeout 300 "${offline[@]}" node --test --test-concurrency=1 \
