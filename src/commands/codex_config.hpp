@@ -27,7 +27,8 @@ namespace vantor::commands::codex {
 std::string config_path(std::string_view home);
 
 // Errors of the text functions (`path` only names the file in them):
-//   "Failed to parse config: " + the parser's description + " in " + path
+//   "Failed to parse config: " + the parser's description
+//       + " at line L column C in " + path
 //   "mcp_servers is not a table in " + path
 //   "mcp_servers is an inline table in " + path + "; ..."
 //   "Could not change " + path + " without changing its other settings"

@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "[mcp_servers.vantor-dev]\ncommand = \"/dev\"\n[mcp_servers.\"vantor.old\"]\ncommand = \"/old\"\n",
                  "[mcp_servers.vantor-dev]\ncommand = \"/dev\"\n[mcp_servers.\"vantor.old\"]\ncommand = \"/old\"\n\n" + entry(),
                  "[mcp_servers.vantor-dev]\ncommand = \"/dev\"\n[mcp_servers.\"vantor.old\"]\ncommand = \"/old\"\n"},
+        EditCase{"escaped_and_literal_key_parts",
+                 "[mcp_servers.\"\\u0076antor\"]\ncommand = \"/old\"\n[mcp_servers.'vantor'.env]\nA = \"1\"\n", entry(), ""},
         EditCase{"byte_order_mark", "\xEF\xBB\xBFmodel = \"o3\"\n", "\xEF\xBB\xBFmodel = \"o3\"\n\n" + entry(),
                  "\xEF\xBB\xBFmodel = \"o3\"\n"},
         EditCase{"array_of_tables_entry",
@@ -263,6 +265,26 @@ TEST_F(CodexRegistration, AFileThatIsNotTomlIsLeftUntouched) {
   write_file(toml, std::string("name = \"caf\xe9\"\n"));
   EXPECT_EQ(register_mcp("codex", home, exe).message(), "Failed to read config: stream did not contain valid UTF-8");
   EXPECT_FALSE(*is_mcp_registered("codex", home));
+}
+
+TEST_F(CodexRegistration, ATomlFileWithoutReadPermissionIsNeverReplaced) {
+  test::make_dirs(home + "/.codex");
+  write_file(toml, "model = \"o3\"\n");
+  ::chmod(toml.c_str(), 0200);
+  auto r = test::as_unprivileged(tmp.path(), [&] {
+    auto reg = register_mcp("codex", home, exe);
+    auto unreg = unregister_mcp("codex", home);
+    auto query = is_mcp_registered("codex", home);
+    return (reg.ok() ? std::string("ok") : reg.message()) + "|" + (unreg.ok() ? std::string("ok") : unreg.message()) +
+           "|" + (!query.ok() ? query.message() : *query ? "true" : "false");
+  });
+  if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(*r,
+            "Failed to read config: Permission denied (os error 13)|"
+            "Failed to read config: Permission denied (os error 13)|false");
+  ::chmod(toml.c_str(), 0600);
+  EXPECT_EQ(read_file(toml), "model = \"o3\"\n");
+  EXPECT_EQ(test::list_dir(home + "/.codex"), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(CodexRegistration, ABrokenOldFileStopsTheSwitchBeforeEitherFileIsWritten) {
