@@ -14,6 +14,8 @@ packages=(
   # running without a display, and the test suites
   xvfb xauth xcompmgr dbus-x11 xdotool imagemagick webkit2gtk-driver
   chromium fonts-dejavu-core python3 ca-certificates openssl minisign
+  # the Debian package and its checks
+  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db
 )
 
 missing=()
