@@ -15,7 +15,7 @@ packages=(
   xvfb xauth xcompmgr dbus-x11 xdotool imagemagick webkit2gtk-driver
   chromium fonts-dejavu-core python3 ca-certificates openssl minisign
   # the Debian package and its checks
-  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db
+  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db strace
 )
 
 missing=()

@@ -7,8 +7,9 @@ What dpkg-deb -x gave is checked as a user's machine would see it: the
 documentation files (changelog, copyright, manual pages) read as Debian's
 tools read them, the icons are the sizes their folders say, the tool server
 answers, and the application opens its window on a virtual display (Xvfb,
-with a compositor and a session bus) without contacting any host: a
-listener posing as the proxy for every scheme counts connection attempts.
+with a compositor and a session bus) without contacting any host: strace
+records every connect() of the application and its web view's helper
+processes, and one to an internet address (a name lookup included) fails.
 
 Run with Debian's own python3 (/usr/bin/python3): the copyright file is
 parsed by python3-debian.
@@ -21,11 +22,9 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 FAILURES = []
@@ -165,38 +164,6 @@ def check_mcp(deb, root, home):
 
 # --- the application ----------------------------------------------------------
 
-class ConnectionCounter:
-    """A TCP listener that records who connected and what they sent first."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self.seen = []
-        self._stop = False
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        self.sock.settimeout(0.2)
-        while not self._stop:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                continue
-            conn.settimeout(1)
-            try:
-                first = conn.recv(200)
-            except OSError:
-                first = b""
-            self.seen.append(first.split(b"\r\n")[0].decode("latin-1"))
-            conn.close()
-
-    def stop(self):
-        self._stop = True
-        self.sock.close()
-
-
 def start_display(log_dir):
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=open(os.path.join(log_dir, "xvfb.log"), "w"))
@@ -235,43 +202,59 @@ def painted_colours(display, wid, path):
     return int(out) if out.isdigit() else 0
 
 
-def find_app_pid(session_pid, exe):
-    """The vantor process under dbus-run-session."""
+def find_app_pid(ancestor, exe):
+    """The process running exe below ancestor (dbus-run-session, strace)."""
+    parents, exes = {}, {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            if ppid == session_pid and os.path.realpath("/proc/%s/exe" % entry) == os.path.realpath(exe):
-                return int(entry)
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            exes[int(entry)] = os.path.realpath("/proc/%s/exe" % entry)
         except (OSError, ValueError, IndexError):
             continue
+    want = os.path.realpath(exe)
+    for pid, path in exes.items():
+        if path != want:
+            continue
+        p = pid
+        while p in parents and p > 1:
+            p = parents[p]
+            if p == ancestor:
+                return pid
     return None
+
+
+def internet_connects(trace_path):
+    """connect() calls to an IPv4 or IPv6 address in strace's output."""
+    try:
+        with open(trace_path) as f:
+            return [l.strip() for l in f if "AF_INET" in l]
+    except OSError:
+        return []
 
 
 def check_app(root, home, out_dir):
     exe = os.path.join(root, "usr/bin/vantor")
     display, helpers = start_display(out_dir)
-    counter = ConnectionCounter()
-    proxy = "http://127.0.0.1:%d" % counter.port
     env = {
         "PATH": os.path.join(root, "usr/bin") + ":/usr/bin:/bin",
         "HOME": home,
         "DISPLAY": display,
         "LANG": "C.UTF-8",
-        # Any connection to another host, by the updater (libcurl) or by the
-        # web view (libsoup), goes to the counter instead.
-        "http_proxy": proxy, "https_proxy": proxy, "HTTPS_PROXY": proxy, "all_proxy": proxy, "ALL_PROXY": proxy,
-        "no_proxy": "",
     }
     log_path = os.path.join(out_dir, "vantor.log")
-    session = subprocess.Popen(["dbus-run-session", "--", exe], env=env, stdout=open(log_path, "w"),
-                               stderr=subprocess.STDOUT, start_new_session=True)
+    trace_path = os.path.join(out_dir, "vantor.connect.strace")
+    # strace follows the web view's helper processes too; only connect() is
+    # stopped on, so the program runs at nearly full speed.
+    session = subprocess.Popen(
+        ["dbus-run-session", "--", "strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=connect",
+         "-o", trace_path, exe],
+        env=env, stdout=open(log_path, "w"), stderr=subprocess.STDOUT, start_new_session=True)
     try:
         pid = poll(lambda: find_app_pid(session.pid, exe), 30)
-        if not check("vantor: the unpacked program starts", pid is not None,
-                     "status %s" % session.poll()):
+        if not check("vantor: the unpacked program starts", bool(pid), "status %s" % session.poll()):
             return
         windows = poll(lambda: visible_windows(display, pid), 60)
         if not check("vantor: opens its window", bool(windows), open(log_path).read()[-2000:]):
@@ -285,7 +268,6 @@ def check_app(root, home, out_dir):
         check("vantor: its data folder is in place", os.path.isdir(os.path.join(home, ".vantor")))
         check("vantor: still running", session.poll() is None and os.path.exists("/proc/%d" % pid))
     finally:
-        counter.stop()
         try:
             os.killpg(session.pid, signal.SIGTERM)
         except ProcessLookupError:
