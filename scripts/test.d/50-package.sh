@@ -21,10 +21,11 @@ fi
 step() { echo "50-package: $* ($(( $(date +%s) - start )) s)"; }
 
 step "building the package build in $deb_build"
+# Only what the package holds is built (cpack then skips the rest too).
 cmake -S "$root" -B "$deb_build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=OFF \
-  -DVANTOR_SELF_UPDATE=OFF -DVANTOR_UI_DIST="$root/ui/dist" >"$out/configure.log" 2>&1 \
-  || { cat "$out/configure.log" >&2; exit 1; }
-cmake --build "$deb_build" -j "$jobs" >"$out/build.log" 2>&1 \
+  -DVANTOR_SELF_UPDATE=OFF -DVANTOR_UI_DIST="$root/ui/dist" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  >"$out/configure.log" 2>&1 || { cat "$out/configure.log" >&2; exit 1; }
+cmake --build "$deb_build" -j "$jobs" --target vantor vantor-mcp vantor_package_docs >"$out/build.log" 2>&1 \
   || { tail -50 "$out/build.log" >&2; exit 1; }
 
 step "cpack -G DEB"
@@ -63,8 +64,20 @@ else
   echo "PASS the embedded page holds no GIF search request"
 fi
 
+# cpack refuses a self-updating build; this one is configured without.
+if cmake -DCPACK_GENERATOR=DEB -DCPACK_VANTOR_SELF_UPDATE=ON -P "$root/packaging/refuse-self-update.cmake" \
+     >/dev/null 2>&1; then
+  echo "FAIL cpack would package a self-updating build"; failed=1
+elif ! grep -q 'set(CPACK_VANTOR_SELF_UPDATE "OFF")' "$deb_build/CPackConfig.cmake" \
+     || ! grep -q 'refuse-self-update.cmake' "$deb_build/CPackConfig.cmake"; then
+  echo "FAIL the package build is not marked as built without self-update"; failed=1
+else
+  echo "PASS cpack refuses self-updating builds; the package build has self-update off"
+fi
+
 step "checking the unpacked package"
-/usr/bin/python3 "$root/tests/package/test_package.py" --deb "$deb" --root "$unpacked" --out "$out" || failed=1
+/usr/bin/python3 "$root/tests/package/test_package.py" --deb "$deb" --root "$unpacked" --out "$out" \
+  --source "$root" || failed=1
 
 step "done"
 exit $failed

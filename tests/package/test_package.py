@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks of the Debian package, unpacked into a temporary root.
 
-    test_package.py --deb vantor_X_arch.deb --root <unpacked> --out <dir>
+    test_package.py --deb vantor_X_arch.deb --root <unpacked> --out <dir> --source <tree>
 
 What dpkg-deb -x gave is checked as a user's machine would see it: the
 documentation files (changelog, copyright, manual pages) read as Debian's
@@ -99,6 +99,34 @@ def check_docs(deb, root):
         whatis = subprocess.run(["lexgrog", path], capture_output=True, text=True)
         check("man page %s: has a NAME line for whatis" % page,
               whatis.returncode == 0 and (page + " - ") in whatis.stdout, whatis.stdout.strip())
+
+
+def check_licence_tool(root, source):
+    """The copyright file is made again, byte for byte, from the same lock
+    file and page; a page build that is not the one of these sources is
+    refused rather than described wrongly."""
+    tool = os.path.join(source, "packaging/page-licenses.mjs")
+    ui = os.path.join(source, "ui")
+    with tempfile.TemporaryDirectory() as tmp:
+        again = os.path.join(tmp, "copyright")
+        run = subprocess.run(["node", tool, "--ui", ui, "--dist", os.path.join(ui, "dist"), "--template",
+                              os.path.join(source, "packaging/copyright.in"), "--out", again],
+                             capture_output=True, text=True, timeout=120)
+        same = run.returncode == 0 and open(again, "rb").read() == open(
+            os.path.join(root, "usr/share/doc/vantor/copyright"), "rb").read()
+        check("copyright: made again from the lock file, it is the same file", same, run.stderr.strip())
+
+        other = os.path.join(tmp, "dist")
+        shutil.copytree(os.path.join(ui, "dist"), other)
+        script = sorted(f for f in os.listdir(os.path.join(other, "assets")) if f.endswith(".js"))[0]
+        with open(os.path.join(other, "assets", script), "a") as f:
+            f.write("\n/* changed after the build */\n")
+        run = subprocess.run(["node", tool, "--ui", ui, "--dist", other, "--template",
+                              os.path.join(source, "packaging/copyright.in"), "--out", again + ".2"],
+                             capture_output=True, text=True, timeout=120)
+        check("copyright: a page that is not the build of these sources is refused",
+              run.returncode != 0 and "is not the build of" in run.stderr and not os.path.exists(again + ".2"),
+              "status %d: %s" % (run.returncode, run.stderr.strip()))
 
 
 # --- icons --------------------------------------------------------------------
@@ -290,11 +318,13 @@ def main():
     ap.add_argument("--deb", required=True)
     ap.add_argument("--root", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--source", required=True, help="the source tree the package was built from")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vantor-package-home-")
     try:
         check_docs(args.deb, args.root)
+        check_licence_tool(args.root, args.source)
         check_icons(args.root)
         check_mcp(args.deb, args.root, home)
         check_app(args.root, home, args.out)
