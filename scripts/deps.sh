@@ -16,6 +16,8 @@ packages=(
   chromium fonts-dejavu-core python3 ca-certificates openssl minisign
   # the fuzz smoke suite: clang with libFuzzer and the sanitizer runtimes
   clang-14 libclang-rt-14-dev
+  # the Debian package and its checks
+  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db strace
 )
 
 missing=()
