@@ -16,6 +16,9 @@ export interface FakeHost extends Host {
   callsOf(command: string): FakeCall[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
+  /** Plays the shell before Quit: runs the page's flush handler, if any. */
+  flush(): Promise<void>;
+  flushHandler: (() => Promise<void>) | null;
 }
 
 export function createFakeHost(handlers: Record<string, FakeHandler> = {}): FakeHost {
@@ -47,6 +50,11 @@ export function createFakeHost(handlers: Record<string, FakeHandler> = {}): Fake
       for (const h of [...(listeners.get(event) ?? [])]) h(payload);
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    flushHandler: null,
+    setFlushHandler(fn) {
+      fake.flushHandler = fn;
+    },
+    flush: () => (fake.flushHandler ? fake.flushHandler() : Promise.resolve()),
   };
   return fake;
 }

@@ -5,6 +5,7 @@ import {
   invoke,
   listen,
   NO_BRIDGE_ERROR,
+  setFlushHandler,
   setHostForTests,
   type VantorBridge,
 } from './index';
@@ -95,6 +96,27 @@ describe('module-level invoke and listen', () => {
       un();
       expect(h).toHaveBeenCalledTimes(1);
       expect(calls.map((c) => c.method)).toEqual(['load_state', 'event.listen', 'event.unlisten']);
+    } finally {
+      delete window.__vantorBridge;
+    }
+  });
+
+  it('give the shell a flush that waits for the handler and never rejects', async () => {
+    const { bridge } = makeBridge(() => null);
+    window.__vantorBridge = bridge;
+    try {
+      let finish!: () => void;
+      let done = false;
+      setFlushHandler(() => new Promise<void>((r) => (finish = r)));
+      const flushed = bridge.flush!().then(() => (done = true));
+      await Promise.resolve();
+      expect(done).toBe(false);
+      finish();
+      await flushed;
+      setFlushHandler(() => Promise.reject('Failed to save state'));
+      await expect(bridge.flush!()).resolves.toBeUndefined();
+      setFlushHandler(null);
+      expect(bridge.flush).toBeUndefined();
     } finally {
       delete window.__vantorBridge;
     }

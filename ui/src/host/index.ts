@@ -12,12 +12,19 @@ export type Unlisten = () => void;
 export interface Host {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  /** Gives the shell the function it runs before it quits or restarts. */
+  setFlushHandler?(fn: (() => Promise<void>) | null): void;
 }
 
 /** The object the shell injects at document start. */
 export interface VantorBridge {
   call(method: string, params: Record<string, unknown>): Promise<unknown>;
   onEvent: ((event: string, payload: unknown) => void) | null;
+  /**
+   * Set by the page's host module; before Quit and Restart the shell calls
+   * it and waits a short while for the returned promise.
+   */
+  flush?: () => Promise<void>;
 }
 
 declare global {
@@ -72,6 +79,13 @@ export function createBridgeHost(getBridge: () => VantorBridge | undefined = cur
 
   return {
     invoke: (command, args = {}) => call(command, args),
+    setFlushHandler(fn) {
+      const bridge = getBridge();
+      if (!bridge) return;
+      // The shell only waits: a failing handler must not keep it waiting.
+      if (fn) bridge.flush = () => fn().catch(() => {});
+      else delete bridge.flush;
+    },
     async listen(event, handler) {
       const bridge = getBridge();
       if (!bridge) throw NO_BRIDGE_ERROR;
@@ -141,6 +155,14 @@ export function listen(event: string, handler: EventHandler): Promise<Unlisten> 
   } catch (e) {
     return Promise.reject(errorText(e));
   }
+}
+
+/**
+ * Registers what the shell runs before Quit and Restart (saving a pending
+ * change at once); null removes it.
+ */
+export function setFlushHandler(fn: (() => Promise<void>) | null): void {
+  host().setFlushHandler?.(fn);
 }
 
 // ---- Platform operations -------------------------------------------------
