@@ -27,8 +27,6 @@ export interface DocumentValues {
   activeListId: unknown;
 }
 
-type Entry<T> = [string, T];
-
 const own = <T>(m: Record<string, T>, k: string): T | undefined => (Object.hasOwn(m, k) ? m[k] : undefined);
 
 /**
@@ -62,34 +60,41 @@ export function sameJson(a: unknown, b: unknown): boolean {
  */
 export type BothChanged<T> = (seen: T | undefined, page: T | undefined, outside: T | undefined) => T | undefined;
 
-/** One version of a set of keyed items: its entries in order and a lookup. */
+/** One version of a set of keyed items: its keys in order and a lookup. */
 interface Keyed<T> {
-  entries(): Entry<T>[];
+  keys(): string[];
   get(k: string): T | undefined;
 }
 
 const recordSide = <T>(m: Record<string, T>): Keyed<T> => ({
-  entries: () => Object.entries(m),
+  keys: () => Object.keys(m),
   get: (k) => own(m, k),
 });
 
 const listSide = (lists: TaskList[]): Keyed<TaskList> => {
   const byId = new Map(lists.map((l) => [l.id, l]));
-  return { entries: () => lists.map((l) => [l.id, l]), get: (k) => byId.get(k) };
+  return { keys: () => lists.map((l) => l.id), get: (k) => byId.get(k) };
 };
 
 /**
- * Merges keyed items. The result keeps the outside order; an item the page
- * changed and the outside did not takes the page's version in the outside
- * item's place, or is removed when the page removed it; items only the page
- * has come last, in the page's order. Null when the page changed nothing.
+ * Merges keyed items, handing the result to `emit` in order. The result
+ * keeps the outside order; an item the page changed and the outside did not
+ * takes the page's version in the outside item's place, or is removed when
+ * the page removed it; items only the page has come last, in the page's
+ * order. Emits nothing and answers false when the page changed nothing.
  */
-function mergeEntries<T>(seen: Keyed<T>, page: Keyed<T>, outside: Keyed<T>, both?: BothChanged<T>): Entry<T>[] | null {
-  const pageEntries = page.entries();
+function mergeKeyed<T>(
+  seen: Keyed<T>,
+  page: Keyed<T>,
+  outside: Keyed<T>,
+  emit: (k: string, v: T) => void,
+  both?: BothChanged<T>,
+): boolean {
+  const pageKeys = page.keys();
   const changed = new Set<string>();
-  for (const [k, v] of pageEntries) if (v !== seen.get(k)) changed.add(k);
-  for (const [k] of seen.entries()) if (page.get(k) === undefined) changed.add(k);
-  if (changed.size === 0) return null;
+  for (const k of pageKeys) if (page.get(k) !== seen.get(k)) changed.add(k);
+  for (const k of seen.keys()) if (page.get(k) === undefined) changed.add(k);
+  if (changed.size === 0) return false;
 
   const decided = new Map<string, T | undefined>();
   for (const k of changed) {
@@ -99,21 +104,17 @@ function mergeEntries<T>(seen: Keyed<T>, page: Keyed<T>, outside: Keyed<T>, both
     decided.set(k, sameJson(o, s) ? p : both ? both(s, p, o) : o);
   }
 
-  const out: Entry<T>[] = [];
-  for (const [k, v] of outside.entries()) {
-    if (!changed.has(k)) out.push([k, v]);
-    else {
-      const d = decided.get(k);
-      if (d !== undefined) out.push([k, d]);
-    }
+  for (const k of outside.keys()) {
+    const v = changed.has(k) ? decided.get(k) : outside.get(k);
+    if (v !== undefined) emit(k, v);
   }
-  for (const [k] of pageEntries) {
+  for (const k of pageKeys) {
     if (changed.has(k) && outside.get(k) === undefined) {
-      const d = decided.get(k);
-      if (d !== undefined) out.push([k, d]);
+      const v = decided.get(k);
+      if (v !== undefined) emit(k, v);
     }
   }
-  return out;
+  return true;
 }
 
 /** Merges an object of records by key (tasks, day records, settings). */
@@ -124,9 +125,13 @@ export function mergeRecords<T>(
   both?: BothChanged<T>,
 ): Record<string, T> {
   if (page === seen) return outside;
-  const merged = mergeEntries(recordSide(seen), recordSide(page), recordSide(outside), both);
-  // fromEntries defines own properties, so an id such as "__proto__" stays a key.
-  return merged === null ? outside : Object.fromEntries(merged);
+  const out: Record<string, T> = {};
+  const emit = (k: string, v: T) => {
+    // A plain assignment to "__proto__" would set the prototype instead.
+    if (k === '__proto__') Object.defineProperty(out, k, { value: v, enumerable: true, writable: true, configurable: true });
+    else out[k] = v;
+  };
+  return mergeKeyed(recordSide(seen), recordSide(page), recordSide(outside), emit, both) ? out : outside;
 }
 
 const idsOf = (lists: unknown): string[] | null => {
@@ -149,8 +154,8 @@ export function mergeValue<T>(seen: T, page: T, outside: T): T {
 export function mergeLists(seen: TaskList[], page: TaskList[], outside: TaskList[]): TaskList[] {
   if (page === seen) return outside;
   if (!idsOf(seen) || !idsOf(page) || !idsOf(outside)) return mergeValue(seen, page, outside);
-  const merged = mergeEntries(listSide(seen), listSide(page), listSide(outside));
-  return merged === null ? outside : merged.map(([, l]) => l);
+  const out: TaskList[] = [];
+  return mergeKeyed(listSide(seen), listSide(page), listSide(outside), (_k, l) => out.push(l)) ? out : outside;
 }
 
 const taskIdsOf = (r: DayRecord | undefined): unknown[] => (r && Array.isArray(r.taskIds) ? r.taskIds : []);
