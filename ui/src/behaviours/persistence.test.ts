@@ -521,7 +521,7 @@ describe('flush before quit', () => {
     stop();
   });
 
-  it('resolves after a failed save too, and is removed when the page stops', async () => {
+  it('resolves after a failed save too; a stopped page saves nothing more', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const stop = await started();
     host.handlers.save_state = () => {
@@ -530,8 +530,9 @@ describe('flush before quit', () => {
     s.tasks.getState().addTask('x');
     await host.flush();
     expect(saves()).toHaveLength(1);
-    expect(host.flushHandler).not.toBeNull();
     stop();
-    expect(host.flushHandler).toBeNull();
+    s.tasks.getState().addTask('y');
+    await host.flush();
+    expect(saves()).toHaveLength(1);
   });
 });

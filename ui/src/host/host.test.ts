@@ -101,27 +101,6 @@ describe('module-level invoke and listen', () => {
     }
   });
 
-  it('give the shell a flush that waits for the handler and never rejects', async () => {
-    const { bridge } = makeBridge(() => null);
-    window.__vantorBridge = bridge;
-    try {
-      let finish!: () => void;
-      let done = false;
-      setFlushHandler(() => new Promise<void>((r) => (finish = r)));
-      const flushed = bridge.flush!().then(() => (done = true));
-      await Promise.resolve();
-      expect(done).toBe(false);
-      finish();
-      await flushed;
-      setFlushHandler(() => Promise.reject('Failed to save state'));
-      await expect(bridge.flush!()).resolves.toBeUndefined();
-      setFlushHandler(null);
-      expect(bridge.flush).toBeUndefined();
-    } finally {
-      delete window.__vantorBridge;
-    }
-  });
-
   it('reject with a clear text outside the shell', async () => {
     await expect(invoke('load_state')).rejects.toBe(NO_BRIDGE_ERROR);
   });
@@ -137,6 +116,39 @@ describe('module-level invoke and listen', () => {
     un();
     fake.emit('show-settings', null);
     expect(h).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('flush before quit', () => {
+  it('hands the handler to the bridge the shell calls, and removes it again', async () => {
+    const { bridge } = makeBridge(() => null);
+    window.__vantorBridge = bridge;
+    try {
+      const order: string[] = [];
+      setFlushHandler(async () => {
+        await new Promise((r) => setTimeout(r, 5));
+        order.push('saved');
+      });
+      expect(bridge.onFlush).toBeTypeOf('function');
+      await bridge.onFlush!();
+      order.push('after');
+      expect(order).toEqual(['saved', 'after']);
+      setFlushHandler(null);
+      expect(bridge.onFlush).toBeNull();
+    } finally {
+      delete window.__vantorBridge;
+    }
+  });
+
+  it('the fake host awaits the handler like the shell, and resolves at once without one', async () => {
+    const fake = installFakeHost();
+    await expect(fake.flush()).resolves.toBeUndefined();
+    let saved = false;
+    setFlushHandler(async () => {
+      saved = true;
+    });
+    await fake.flush();
+    expect(saved).toBe(true);
   });
 });
 

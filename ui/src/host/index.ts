@@ -12,18 +12,18 @@ export type Unlisten = () => void;
 export interface Host {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
-  /** Gives the shell the function it runs before it quits or restarts. */
-  setFlushHandler?(fn: (() => Promise<void>) | null): void;
 }
+
+/** What the page does when the shell is about to quit or restart. */
+export type FlushHandler = () => Promise<void>;
 
 /** The object the shell injects at document start. */
 export interface VantorBridge {
   call(method: string, params: Record<string, unknown>): Promise<unknown>;
   onEvent: ((event: string, payload: unknown) => void) | null;
-  /**
-   * Set by the page's host module; before Quit and Restart the shell calls
-   * it and waits a short while for the returned promise.
-   */
+  /** Set by the page; awaited by `flush`. */
+  onFlush?: FlushHandler | null;
+  /** Called by the shell before it quits or restarts (it waits about 1 s). */
   flush?: () => Promise<void>;
 }
 
@@ -79,13 +79,6 @@ export function createBridgeHost(getBridge: () => VantorBridge | undefined = cur
 
   return {
     invoke: (command, args = {}) => call(command, args),
-    setFlushHandler(fn) {
-      const bridge = getBridge();
-      if (!bridge) return;
-      // The shell only waits: a failing handler must not keep it waiting.
-      if (fn) bridge.flush = () => fn().catch(() => {});
-      else delete bridge.flush;
-    },
     async listen(event, handler) {
       const bridge = getBridge();
       if (!bridge) throw NO_BRIDGE_ERROR;
@@ -119,6 +112,22 @@ export function createBridgeHost(getBridge: () => VantorBridge | undefined = cur
 
 let testHost: Host | null = null;
 let bridgeHost: Host | null = null;
+let flushHandler: FlushHandler | null = null;
+
+/**
+ * Registers what the page does before the shell quits or restarts (make a
+ * pending save now); null removes it. The shell waits for it about 1 s.
+ */
+export function setFlushHandler(fn: FlushHandler | null): void {
+  flushHandler = fn;
+  const bridge = currentBridge();
+  if (bridge) bridge.onFlush = fn;
+}
+
+/** Runs the registered flush handler; resolves at once when there is none. */
+export async function flushPending(): Promise<void> {
+  if (flushHandler) await flushHandler();
+}
 
 function host(): Host {
   if (testHost) return testHost;
@@ -134,6 +143,7 @@ export function setHostForTests(h: Host): void {
 export function resetHostForTests(): void {
   testHost = null;
   bridgeHost = null;
+  flushHandler = null;
 }
 
 /**
@@ -155,14 +165,6 @@ export function listen(event: string, handler: EventHandler): Promise<Unlisten> 
   } catch (e) {
     return Promise.reject(errorText(e));
   }
-}
-
-/**
- * Registers what the shell runs before Quit and Restart (saving a pending
- * change at once); null removes it.
- */
-export function setFlushHandler(fn: (() => Promise<void>) | null): void {
-  host().setFlushHandler?.(fn);
 }
 
 // ---- Platform operations -------------------------------------------------
