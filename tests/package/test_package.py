@@ -310,6 +310,14 @@ def check_app(root, home, out_dir):
         shot = os.path.join(out_dir, "window.png")
         colours = poll(lambda: painted_colours(display, windows[0], shot) > 16, 60, interval=0.3)
         check("vantor: the page paints in the window", bool(colours), "see " + shot)
+        # The page has mounted, so its update check has run: give a request
+        # a moment to leave, then nothing may have connected anywhere.
+        time.sleep(3)
+        contacts = internet_connects(trace_path)
+        check("vantor: contacts no host (no update check, nothing else)", not contacts,
+              "\n  ".join([""] + contacts[:10]))
+        log = open(log_path).read()
+        check("vantor: reports no update check", "update check" not in log, log[-2000:])
         check("vantor: its data folder is in place", os.path.isdir(os.path.join(home, ".vantor")))
         check("vantor: still running", session.poll() is None and os.path.exists("/proc/%d" % pid))
     finally:
