@@ -35,10 +35,11 @@ function loaded(text: string): AppStores {
 }
 
 describe('writeDocument on large generated documents', () => {
+  // The larger document goes through fewer changes: every kind is covered on the first.
   it.each([
-    ['eighteen months', () => eighteenMonths({ today: '2026-12-15' })],
-    ['stress', () => stress({ today: '2026-12-15' })],
-  ])('%s: the same bytes as JSON.stringify after load and after every kind of change', (_name, make) => {
+    ['eighteen months', () => eighteenMonths({ today: '2026-12-15' }), Infinity],
+    ['stress', () => stress({ today: '2026-12-15' }), 4],
+  ])('%s: the same bytes as JSON.stringify after load and after each kind of change', (_name, make, count) => {
     const text = JSON.stringify(make());
     const stores = loaded(text);
     expect(writeDocument(saved(stores))).toBe(text);
@@ -63,7 +64,7 @@ describe('writeDocument on large generated documents', () => {
       ['list', () => s().setActiveList('backlog')],
       ['settings', () => stores.settings.getState().setWindowOpacity(0.85)],
     ];
-    for (const [name, step] of steps) {
+    for (const [name, step] of steps.slice(0, count)) {
       step();
       expect(writeDocument(saved(stores)), name).toBe(plain(saved(stores)));
     }

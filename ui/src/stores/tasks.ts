@@ -1,7 +1,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { BACKLOG_LIST_ID, defaultLists, THIS_WEEK_LIST_ID, TODAY_LIST_ID } from './constants';
 import type { DayMap, DayRecord, Task, TaskList, TaskMap, TimeSegment } from './types';
-import { isMonday, localToday } from '../lib/time';
+import { isMonday, localToday, sumSegmentsMs } from '../lib/time';
 import { newId } from '../lib/id';
 import { useUIStore } from './ui';
 import { useTimerStore } from './timer';
@@ -54,8 +54,8 @@ export interface TasksState extends TasksData {
   ): void;
 
   // Getters read the store at the moment of the call. Those that return
-  // arrays build a new array each time: select them with `useShallow`, or
-  // select `tasks` and call the pure helpers below in the component.
+  // arrays give a new array each time (select them with `useShallow`), copied
+  // from the derived views below, which components can select directly.
   getActiveTask(): Task | undefined;
   getPendingTasks(): Task[];
   getCompletedTasks(): Task[];
@@ -125,6 +125,93 @@ export function activeListTasksOf(s: Pick<TasksData, 'tasks' | 'activeListId'>):
   return Object.values(s.tasks).filter((t) => t.listId === s.activeListId);
 }
 
+// ---- Derived views, kept per `tasks` object ---------------------------------
+//
+// `tasks` is replaced on every change and never modified, so whatever is
+// derived from one `tasks` object stays right for as long as that object is
+// the store's. Views and getters read these instead of walking every task on
+// each render, tick or keystroke; the first read after a change walks once.
+
+/** The tasks of one list, as the views need them. */
+export interface ListView {
+  /** Every task of the list, in the key order of `tasks`. */
+  readonly all: readonly Task[];
+  /** Pending tasks in ascending `order` (the same as `pendingTasksOf`). */
+  readonly pending: readonly Task[];
+  /** Completed and skipped tasks, latest first (the same as `completedTasksOf`); sorted on first read. */
+  readonly done: readonly Task[];
+  readonly doneCount: number;
+  /** Focus time in ms of the list's segments that are closed... */
+  readonly closedFocusMs: number;
+  /** ...and the tasks that hold an open focus segment, counted up to now by the reader. */
+  readonly running: readonly Task[];
+}
+
+interface Derived {
+  byList: Map<unknown, Task[]>;
+  views: Map<unknown, ListView>;
+  active: { task: Task | undefined } | null;
+}
+
+const derivedCache = new WeakMap<TaskMap, Derived>();
+const EMPTY: readonly Task[] = Object.freeze([]);
+
+function derivedOf(tasks: TaskMap): Derived {
+  let d = derivedCache.get(tasks);
+  if (!d) {
+    const byList = new Map<unknown, Task[]>();
+    for (const t of Object.values(tasks)) {
+      const group = byList.get(t.listId);
+      if (group) group.push(t);
+      else byList.set(t.listId, [t]);
+    }
+    d = { byList, views: new Map(), active: null };
+    derivedCache.set(tasks, d);
+  }
+  return d;
+}
+
+/** The derived view of one list; the same object while `tasks` stays the same. */
+export function listViewOf(tasks: TaskMap, listId: unknown): ListView {
+  const d = derivedOf(tasks);
+  let view = d.views.get(listId);
+  if (!view) {
+    const all = d.byList.get(listId) ?? (EMPTY as Task[]);
+    const pending = all.filter((t) => t.status === 'pending').sort((a, b) => a.order - b.order);
+    const finished = all.filter((t) => t.status === 'completed' || t.status === 'skipped');
+    let closedFocusMs = 0;
+    const running: Task[] = [];
+    for (const t of all) {
+      const list = t.segments;
+      if (!Array.isArray(list)) continue;
+      if (list.some((seg) => seg.end == null)) running.push(t);
+      else closedFocusMs += sumSegmentsMs(list);
+    }
+    let done: Task[] | null = null;
+    view = {
+      all,
+      pending,
+      // Sorting thousands of completed tasks waits until the section shows them.
+      get done() {
+        done ??= finished.sort((a, b) => (b.completedAt ?? 0) - (a.completedAt ?? 0));
+        return done;
+      },
+      doneCount: finished.length,
+      closedFocusMs,
+      running,
+    };
+    d.views.set(listId, view);
+  }
+  return view;
+}
+
+/** `activeTaskOf`, walked once per `tasks` object. */
+export function currentTaskOf(tasks: TaskMap): Task | undefined {
+  const d = derivedOf(tasks);
+  if (!d.active) d.active = { task: activeTaskOf(tasks) };
+  return d.active.task;
+}
+
 export function activeListOf(s: Pick<TasksData, 'lists' | 'activeListId'>): TaskList | undefined {
   return s.lists.find((l) => l.id === s.activeListId);
 }
@@ -184,7 +271,7 @@ function fileUnder(days: DayMap, date: string, id: string): DayMap {
  * those. Returns the same object when nothing needed closing.
  */
 function settleBreaks(tasks: TaskMap, now: number): TaskMap {
-  const current = activeTaskOf(tasks);
+  const current = currentTaskOf(tasks);
   const stray = (t: Task) => hasOpenBreak(t) && !(t === current && t.status === 'paused');
   if (!Object.values(tasks).some(stray)) return tasks;
   return Object.fromEntries(
@@ -205,7 +292,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
       if (next.tasks) next = { ...next, tasks: settleBreaks(next.tasks, Date.now()) };
       set(next);
       if (next.tasks) {
-        const current = activeTaskOf(get().tasks);
+        const current = currentTaskOf(get().tasks);
         const onBreak = current !== undefined && current.status === 'paused' && hasOpenBreak(current);
         deps.timer.getState().setOnBreak(onBreak);
       }
@@ -227,7 +314,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
 
       addTask(title, estimateMinutes = 0, url = '') {
         const { tasks, days, currentDate, activeListId } = get();
-        const order = Object.values(tasks).filter((t) => t.status === 'pending' && t.listId === activeListId).length;
+        const order = listViewOf(tasks, activeListId).pending.length;
         const task = createTask(title, estimateMinutes, order, url, activeListId);
         commit({ tasks: { ...tasks, [task.id]: task }, days: fileUnder(days, currentDate, task.id) });
       },
@@ -441,10 +528,10 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
         commit(next);
       },
 
-      getActiveTask: () => activeTaskOf(get().tasks),
-      getPendingTasks: () => pendingTasksOf(get()),
-      getCompletedTasks: () => completedTasksOf(get()),
-      getActiveListTasks: () => activeListTasksOf(get()),
+      getActiveTask: () => currentTaskOf(get().tasks),
+      getPendingTasks: () => [...listViewOf(get().tasks, get().activeListId).pending],
+      getCompletedTasks: () => [...listViewOf(get().tasks, get().activeListId).done],
+      getActiveListTasks: () => [...listViewOf(get().tasks, get().activeListId).all],
       getActiveList: () => activeListOf(get()),
       getTodayTasks: () => {
         const s = get();
