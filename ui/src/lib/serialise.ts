@@ -35,12 +35,18 @@ function memberText(key: string, value: unknown): string | undefined {
  */
 export function recordMapText(map: unknown): string | undefined {
   if (!isPlainObject(map)) return JSON.stringify(map);
-  const parts: string[] = [];
+  // Concatenation, not join: the engine links the kept texts instead of
+  // copying megabytes into a new string on every save; whoever reads the
+  // text next copies it once.
+  let out = '{';
+  let first = true;
   for (const key of Object.keys(map)) {
     const text = memberText(key, map[key]);
-    if (text !== undefined) parts.push(text);
+    if (text === undefined) continue;
+    out += first ? text : ',' + text;
+    first = false;
   }
-  return '{' + parts.join(',') + '}';
+  return out + '}';
 }
 
 /**
@@ -66,9 +72,10 @@ export function lastTextCache(): (map: unknown) => string | undefined {
  * leaves out undefined values.
  */
 export function objectText(members: ReadonlyArray<readonly [string, string | undefined]>): string {
-  const parts: string[] = [];
+  let out = '{';
   for (const [key, text] of members) {
-    if (text !== undefined) parts.push(JSON.stringify(key) + ':' + text);
+    if (text === undefined) continue;
+    out += (out.length > 1 ? ',' : '') + JSON.stringify(key) + ':' + text;
   }
-  return '{' + parts.join(',') + '}';
+  return out + '}';
 }
