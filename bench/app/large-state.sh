@@ -12,10 +12,11 @@
 #
 # For each state file (none, "eighteen months", "stress"), RUNS times with a
 # fresh HOME:
-#   idle USS        vantor started directly, its first frame painted, then 10 s
+#   idle USS        vantor started directly, its first frame painted, then a time
 #                   of idling: the unique set size (Private_Clean +
 #                   Private_Dirty of /proc/PID/smaps_rollup) of vantor and
-#                   every process below it (the WebKit processes);
+#                   every process below it (the WebKit processes); the idle
+#                   time is VANTOR_BENCH_IDLE_S (default 20 s);
 #   change->painted started through WebKitWebDriver on a one-task file; the
 #                   state file is then replaced by the large one (write and
 #                   rename, as another writer does) and the page reports the
@@ -48,6 +49,8 @@ sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 import harness as h  # noqa: E402
 
 display = h.VirtualDisplay().start()
+# Long enough for a large file to be loaded and shown on a busy machine too.
+IDLE_S = float(os.environ.get("VANTOR_BENCH_IDLE_S", "20"))
 
 
 def descendants(pid):
@@ -106,7 +109,7 @@ def idle_uss(state_file):
             err.seek(0)
             return "first frame painted at" in err.read()
         h.poll(painted, 60, 0.05, "the first painted frame")
-        time.sleep(10)
+        time.sleep(IDLE_S)
         per = {p: uss_kib(p) for p in descendants(proc.pid)}
         return sum(per.values()) / 1024.0, {comm(p): v / 1024.0 for p, v in per.items() if v}
     finally:

@@ -151,6 +151,8 @@ interface Derived {
   byList: Map<unknown, Task[]>;
   views: Map<unknown, ListView>;
   active: { task: Task | undefined } | null;
+  /** Every task whose last break segment is open, in no particular order. */
+  onBreak: Task[];
 }
 
 const derivedCache = new WeakMap<TaskMap, Derived>();
@@ -160,12 +162,14 @@ function derivedOf(tasks: TaskMap): Derived {
   let d = derivedCache.get(tasks);
   if (!d) {
     const byList = new Map<unknown, Task[]>();
+    const onBreak: Task[] = [];
     for (const t of Object.values(tasks)) {
       const group = byList.get(t.listId);
       if (group) group.push(t);
       else byList.set(t.listId, [t]);
+      if (hasOpenBreak(t)) onBreak.push(t);
     }
-    d = { byList, views: new Map(), active: null };
+    d = { byList, views: new Map(), active: null, onBreak };
     derivedCache.set(tasks, d);
   }
   return d;
@@ -203,6 +207,52 @@ export function listViewOf(tasks: TaskMap, listId: unknown): ListView {
     d.views.set(listId, view);
   }
   return view;
+}
+
+const ARRAY_INDEX = /^(?:0|[1-9]\d*)$/;
+const isRunningStatus = (t: Task) => t.status === 'active' || t.status === 'paused';
+
+/**
+ * Derives `next` from what was derived for `prev`, when `next` is `prev` with
+ * the tasks of `ids` replaced in place or, for a new key, appended at the end;
+ * only the lists those tasks belong to are looked at again. Changes it cannot
+ * follow this way (a task moving to another list, a removed task, a key that
+ * objects order first) leave `next` to be walked on first use.
+ */
+export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[]): void {
+  const p = derivedCache.get(prev);
+  if (!p || derivedCache.has(next)) return;
+  const byList = new Map(p.byList);
+  const touched = new Set<unknown>();
+  let onBreak = p.onBreak;
+  let active = p.active;
+  for (const id of ids) {
+    if (ARRAY_INDEX.test(id) || !has(next, id)) return;
+    const before = has(prev, id) ? prev[id] : undefined;
+    const after = next[id];
+    if (before !== undefined && before.listId !== after.listId) return;
+    const group = byList.get(after.listId) ?? [];
+    let copy: Task[];
+    if (before !== undefined) {
+      const i = group.indexOf(before);
+      if (i < 0) return;
+      copy = group.slice();
+      copy[i] = after;
+    } else {
+      copy = [...group, after];
+    }
+    byList.set(after.listId, copy);
+    touched.add(after.listId);
+    if ((before !== undefined && hasOpenBreak(before)) || hasOpenBreak(after)) {
+      onBreak = onBreak.filter((t) => t !== before);
+      if (hasOpenBreak(after)) onBreak.push(after);
+    }
+    // The current task is the first running one in key order: it stays
+    // only while no changed task was it or became a running one.
+    if (active && (before === active.task || isRunningStatus(after))) active = null;
+  }
+  const views = new Map([...p.views].filter(([listId]) => !touched.has(listId)));
+  derivedCache.set(next, { byList, views, active, onBreak });
 }
 
 /** `activeTaskOf`, walked once per `tasks` object. */
@@ -273,7 +323,7 @@ function fileUnder(days: DayMap, date: string, id: string): DayMap {
 function settleBreaks(tasks: TaskMap, now: number): TaskMap {
   const current = currentTaskOf(tasks);
   const stray = (t: Task) => hasOpenBreak(t) && !(t === current && t.status === 'paused');
-  if (!Object.values(tasks).some(stray)) return tasks;
+  if (!derivedOf(tasks).onBreak.some(stray)) return tasks;
   return Object.fromEntries(
     Object.entries(tasks).map(([k, t]) => [k, stray(t) ? { ...t, breakSegments: closeSegments(t.breakSegments, now) } : t]),
   );
@@ -288,7 +338,9 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
      * ended and the break flag follows the current task: it is set exactly
      * while the current task is paused with an open break segment.
      */
-    const commit = (next: Partial<TasksData>) => {
+    const commit = (next: Partial<TasksData>, changed?: readonly string[]) => {
+      // What the views derive is carried over for the few tasks that changed.
+      if (next.tasks && changed) carryDerived(get().tasks, next.tasks, changed);
       if (next.tasks) next = { ...next, tasks: settleBreaks(next.tasks, Date.now()) };
       set(next);
       if (next.tasks) {
@@ -302,7 +354,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
     const change = (id: string, fn: (t: Task, now: number) => Task) => {
       const { tasks } = get();
       if (!has(tasks, id)) return;
-      commit({ tasks: { ...tasks, [id]: fn(tasks[id], Date.now()) } });
+      commit({ tasks: { ...tasks, [id]: fn(tasks[id], Date.now()) } }, [id]);
     };
 
     return {
@@ -316,7 +368,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
         const { tasks, days, currentDate, activeListId } = get();
         const order = listViewOf(tasks, activeListId).pending.length;
         const task = createTask(title, estimateMinutes, order, url, activeListId);
-        commit({ tasks: { ...tasks, [task.id]: task }, days: fileUnder(days, currentDate, task.id) });
+        commit({ tasks: { ...tasks, [task.id]: task }, days: fileUnder(days, currentDate, task.id) }, [task.id]);
       },
 
       startTask(id) {
@@ -384,7 +436,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
           done: false,
         }));
         copy.notes = src.notes;
-        commit({ tasks: { ...tasks, [copy.id]: copy }, days: fileUnder(days, currentDate, copy.id) });
+        commit({ tasks: { ...tasks, [copy.id]: copy }, days: fileUnder(days, currentDate, copy.id) }, [copy.id]);
       },
 
       deleteTask(id) {
