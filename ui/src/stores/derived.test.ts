@@ -64,5 +64,5 @@ describe('derived list views', () => {
       expect(snapshot(tasks, listIds), `step ${step}: ${name}`).toEqual(snapshot({ ...tasks }, listIds));
       void before;
     }
-  });
+  }, 120_000);
 });

@@ -153,6 +153,8 @@ interface Derived {
   active: { task: Task | undefined } | null;
   /** Every task whose last break segment is open, in no particular order. */
   onBreak: Task[];
+  /** For lists whose tasks changed: the view before and the changes since. */
+  carried?: Map<unknown, { view: ListView; changes: (readonly [Task | undefined, Task])[] }>;
 }
 
 const derivedCache = new WeakMap<TaskMap, Derived>();
@@ -176,34 +178,108 @@ function derivedOf(tasks: TaskMap): Derived {
 }
 
 /** The derived view of one list; the same object while `tasks` stays the same. */
+const isFinished = (t: Task) => t.status === 'completed' || t.status === 'skipped';
+const hasOpenSegment = (list: TimeSegment[]) => list.some((seg) => seg.end == null);
+
+function makeView(
+  all: readonly Task[],
+  pending: readonly Task[],
+  finished: () => readonly Task[],
+  doneCount: number,
+  closedFocusMs: number,
+  running: readonly Task[],
+): ListView {
+  let done: readonly Task[] | null = null;
+  const view: ListView = {
+    all,
+    pending,
+    // Sorting thousands of completed tasks waits until the section shows them.
+    get done() {
+      done ??= finished();
+      return done;
+    },
+    doneCount,
+    closedFocusMs,
+    running,
+  };
+  doneSource.set(view, finished);
+  return view;
+}
+
+// How a view gets its sorted completed tasks; a view carried over reuses the
+// one before it, so no chain of earlier views stays reachable.
+const doneSource = new WeakMap<ListView, () => readonly Task[]>();
+
+const sortDone = (list: Task[]) => list.sort((a, b) => (b.completedAt ?? 0) - (a.completedAt ?? 0));
+const sortPending = (list: Task[]) => list.sort((a, b) => a.order - b.order);
+
+function freshView(all: readonly Task[]): ListView {
+  const pending = sortPending(all.filter((t) => t.status === 'pending'));
+  const finished = all.filter(isFinished);
+  let closedFocusMs = 0;
+  const running: Task[] = [];
+  for (const t of all) {
+    const list = t.segments;
+    if (!Array.isArray(list)) continue;
+    if (hasOpenSegment(list)) running.push(t);
+    else closedFocusMs += sumSegmentsMs(list);
+  }
+  return makeView(all, pending, () => sortDone(finished), finished.length, closedFocusMs, running);
+}
+
+/**
+ * The view of a list after some of its tasks were replaced or appended,
+ * from the view before: the focus time moves by the changed tasks alone, and
+ * the pending and completed lists are kept when no changed task was or is in
+ * them (or, for a new pending task ordered last, extended).
+ */
+function carriedView(prev: ListView, all: readonly Task[], changes: readonly (readonly [Task | undefined, Task])[]): ListView {
+  let closedFocusMs = prev.closedFocusMs;
+  const gone = new Set<Task>();
+  const added: Task[] = [];
+  for (const [before, after] of changes) {
+    if (before !== undefined && Array.isArray(before.segments)) {
+      if (hasOpenSegment(before.segments)) gone.add(before);
+      else closedFocusMs -= sumSegmentsMs(before.segments);
+    }
+    if (Array.isArray(after.segments)) {
+      if (hasOpenSegment(after.segments)) added.push(after);
+      else closedFocusMs += sumSegmentsMs(after.segments);
+    }
+  }
+  const running = gone.size || added.length ? [...prev.running.filter((t) => !gone.has(t)), ...added] : prev.running;
+  // Running tasks are kept in key order, as a fresh view has them.
+  if (added.length && running.length > 1) {
+    const at = new Map(all.map((t, i) => [t, i] as const));
+    (running as Task[]).sort((a, b) => at.get(a)! - at.get(b)!);
+  }
+
+  let pending = prev.pending;
+  const touchesPending = changes.some(([b, a]) => b?.status === 'pending' || a.status === 'pending');
+  if (touchesPending) {
+    const last = prev.pending[prev.pending.length - 1];
+    const [b, a] = changes.length === 1 ? changes[0] : [null, null];
+    pending =
+      b === undefined && a && a.status === 'pending' && (last === undefined || last.order <= a.order)
+        ? [...prev.pending, a]
+        : sortPending(all.filter((t) => t.status === 'pending'));
+  }
+
+  const touchesDone = changes.some(([b, a]) => (b !== undefined && isFinished(b)) || isFinished(a));
+  if (!touchesDone) return makeView(all, pending, doneSource.get(prev)!, prev.doneCount, closedFocusMs, running);
+  const finished = all.filter(isFinished);
+  return makeView(all, pending, () => sortDone(finished), finished.length, closedFocusMs, running);
+}
+
+/** The derived view of one list; the same object while `tasks` stays the same. */
 export function listViewOf(tasks: TaskMap, listId: unknown): ListView {
   const d = derivedOf(tasks);
   let view = d.views.get(listId);
   if (!view) {
+    const carried = d.carried?.get(listId);
     const all = d.byList.get(listId) ?? (EMPTY as Task[]);
-    const pending = all.filter((t) => t.status === 'pending').sort((a, b) => a.order - b.order);
-    const finished = all.filter((t) => t.status === 'completed' || t.status === 'skipped');
-    let closedFocusMs = 0;
-    const running: Task[] = [];
-    for (const t of all) {
-      const list = t.segments;
-      if (!Array.isArray(list)) continue;
-      if (list.some((seg) => seg.end == null)) running.push(t);
-      else closedFocusMs += sumSegmentsMs(list);
-    }
-    let done: Task[] | null = null;
-    view = {
-      all,
-      pending,
-      // Sorting thousands of completed tasks waits until the section shows them.
-      get done() {
-        done ??= finished.sort((a, b) => (b.completedAt ?? 0) - (a.completedAt ?? 0));
-        return done;
-      },
-      doneCount: finished.length,
-      closedFocusMs,
-      running,
-    };
+    view = carried ? carriedView(carried.view, all, carried.changes) : freshView(all);
+    d.carried?.delete(listId);
     d.views.set(listId, view);
   }
   return view;
@@ -226,6 +302,7 @@ export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[
   const touched = new Set<unknown>();
   let onBreak = p.onBreak;
   let active = p.active;
+  const changes = new Map<unknown, (readonly [Task | undefined, Task])[]>();
   for (const id of ids) {
     if (ARRAY_INDEX.test(id) || !has(next, id)) return;
     const before = has(prev, id) ? prev[id] : undefined;
@@ -243,6 +320,9 @@ export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[
     }
     byList.set(after.listId, copy);
     touched.add(after.listId);
+    const list = changes.get(after.listId);
+    if (list) list.push([before, after]);
+    else changes.set(after.listId, [[before, after]]);
     if ((before !== undefined && hasOpenBreak(before)) || hasOpenBreak(after)) {
       onBreak = onBreak.filter((t) => t !== before);
       if (hasOpenBreak(after)) onBreak.push(after);
@@ -252,7 +332,12 @@ export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[
     if (active && (before === active.task || isRunningStatus(after))) active = null;
   }
   const views = new Map([...p.views].filter(([listId]) => !touched.has(listId)));
-  derivedCache.set(next, { byList, views, active, onBreak });
+  const carried = new Map<unknown, { view: ListView; changes: (readonly [Task | undefined, Task])[] }>();
+  for (const [listId, list] of changes) {
+    const view = p.views.get(listId);
+    if (view) carried.set(listId, { view, changes: list });
+  }
+  derivedCache.set(next, { byList, views, active, onBreak, carried });
 }
 
 /** `activeTaskOf`, walked once per `tasks` object. */
