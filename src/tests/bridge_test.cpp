@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "commands/persistence.hpp"
 #include "commands/window.hpp"
 #include "vantor/app/bridge.hpp"
 #include "vantor/config/permissions.hpp"
@@ -67,7 +68,7 @@ class BridgeTest : public ::testing::Test {
     const char* old = std::getenv("HOME");
     old_home = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("HOME", home.c_str(), 1);
-    router.emplace(grants, app);
+    router.emplace(grants, app, session);
   }
   void TearDown() override {
     if (old_home)
@@ -93,6 +94,7 @@ class BridgeTest : public ::testing::Test {
 
   vantor::config::GrantTable grants;
   MemoryApp app;
+  vantor::commands::StateSession session;
   std::optional<BridgeRouter> router;
   fs::path home;
   std::optional<std::string> old_home;
@@ -196,7 +198,7 @@ TEST_F(BridgeTest, ADevelopmentServerCountsAsTheOwnPageOnlyWhenConfigured) {
 }
 
 TEST_F(BridgeTest, AWindowOtherThanMainIsRefusedByTheGrantTable) {
-  BridgeRouter other(grants, app, "settings");
+  BridgeRouter other(grants, app, session, "settings");
   std::string error;
   other.handle("vantor://localhost/", R"({"method":"window.hide","params":{}})",
                [&](ErrorOr<json::Value> r) { error = r.ok() ? "<resolved>" : r.message(); });

@@ -14,6 +14,7 @@
 
 #include "commands/persistence.hpp"
 #include "commands/watcher.hpp"
+#include "vantor/json/value.hpp"
 #include "test_util.hpp"
 
 namespace vantor::commands {
@@ -22,6 +23,18 @@ namespace {
 using test::exists;
 using test::read_file;
 using test::write_file;
+
+// A load or a save as a fresh run of the shell makes it, in the data
+// directory of HOME: nothing seen or written before.
+ErrorOr<std::string> load_state() {
+  StateSession fresh;
+  return commands::load_state(fresh, get_data_dir());
+}
+ErrorOr<void> save_state(std::string_view text) {
+  StateSession fresh;
+  test::RecordingEmitter events;
+  return commands::save_state(fresh, events, get_data_dir(), std::string(text));
+}
 
 class Persistence : public ::testing::Test {
  protected:
@@ -134,12 +147,14 @@ TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
     released = now_ms();
     ::close(lock_fd);
   });
-  auto r = save_state("{}");
+  StateSession session;
+  test::RecordingEmitter events;
+  auto r = commands::save_state(session, events, data, "{}");
   const int64_t returned = now_ms();
   releaser.join();
   ASSERT_TRUE(r.ok()) << r.message();
 
-  const int64_t deadline = SELF_WRITE_UNTIL.load();
+  const int64_t deadline = session.own_write_until();
   EXPECT_GE(deadline, released + 1000);
   EXPECT_GE(deadline, called + 1400);
   EXPECT_LE(deadline, returned + 1000);
@@ -148,26 +163,29 @@ TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
 TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
   test::make_dirs(data);
   write_file(state, "{\"old\":true}");
-  ASSERT_TRUE(save_state("{\"old\":true}").ok());  // known content, so no copy is kept
+  StateSession session;
+  test::RecordingEmitter events;
+  auto save = [&](std::string text) { return commands::save_state(session, events, data, std::move(text)); };
+  ASSERT_TRUE(save("{\"old\":true}").ok());  // known content, so no copy is kept
 
   // The temporary file cannot be written: it is a directory.
   test::make_dirs(data + "/state.json.tmp");
-  SELF_WRITE_UNTIL.store(7);
-  auto r = save_state("{\"new\":1}");
+  session.set_own_write_until(7);
+  auto r = save("{\"new\":1}");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "Failed to write temp file: Is a directory (os error 21)");
   EXPECT_EQ(read_file(state), "{\"old\":true}");
-  EXPECT_EQ(SELF_WRITE_UNTIL.load(), 7) << "deadline untouched when the write fails";
+  EXPECT_EQ(session.own_write_until(), 7) << "deadline untouched when the write fails";
   ::rmdir((data + "/state.json.tmp").c_str());
 
   // The rename fails: state.json is a directory that is not empty.
   ::unlink(state.c_str());
   test::make_dirs(state + "/inside");
   const int64_t before = now_ms();
-  r = save_state("{\"new\":2}");
+  r = save("{\"new\":2}");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "Failed to rename temp file: Is a directory (os error 21)");
-  EXPECT_GE(SELF_WRITE_UNTIL.load(), before + 1000) << "the deadline stays set";
+  EXPECT_GE(session.own_write_until(), before + 1000) << "the deadline stays set";
   EXPECT_EQ(read_file(data + "/state.json.tmp"), "{\"new\":2}") << "the temporary file stays";
 }
 
