@@ -70,16 +70,19 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   if (!text) {
     known_ = Known::NoFile;
     known_text_.reset();
-  } else if (!known_text_ || *known_text_ != *text) {
-    known_ = Known::Text;
-    // The page got back what the shell wrote: share the one copy.
-    known_text_ = written_text_ && *written_text_ == *text ? written_text_
-                                                            : std::make_shared<const std::string>(std::move(*text));
-  } else {
-    known_ = Known::Text;
+    known_readable_.reset();
+    return;
   }
+  if (known_ == Known::Text && known_text_ && *known_text_ == *text) return;  // the same text again
+  known_ = Known::Text;
   known_readable_.reset();
-  if (known_text_ && known_text_ == written_text_) known_readable_ = true;
+  if (written_text_ && *written_text_ == *text) {
+    // The page got back what the shell wrote: share the one copy.
+    known_text_ = written_text_;
+    known_readable_ = true;
+  } else {
+    known_text_ = std::make_shared<const std::string>(std::move(*text));
+  }
 }
 
 // The page's reader (ui/src/lib/document.ts) starts from its defaults for

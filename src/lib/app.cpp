@@ -337,7 +337,9 @@ void Shell::create_window() {
   webview->on_message(kBridgeHandler, [this](const std::string& frame_uri, const std::string& body,
                                              std::shared_ptr<platform::Reply> answer) {
     router->handle(frame_uri, body, [answer](ErrorOr<json::Value> result) {
-      if (result.ok())
+      if (result.ok() && result->is_string())
+        answer->resolve_string(std::move(result->as_string()));
+      else if (result.ok())
         answer->resolve_json(json::write_compact(*result));
       else
         answer->reject(result.message());
@@ -419,9 +421,8 @@ void run() {
   // Blocks of the state text's size come straight from the system and go
   // straight back when freed, instead of growing the heap for good.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // Builder, plugins, dispatcher and setup step are this program's own
-  // code; what remains to do before the loop is building the configuration
-  // on its big-stack thread and creating the resources it declares.
+  // The configuration is built on its big-stack thread; then the window
+  // and the page it declares, the bridge's routes, and the loop.
   config::AppConfig cfg = build_config_on_big_stack();
   auto* shell = new Shell(std::move(cfg));  // lives until the process ends
   shell->install_operations();

@@ -34,6 +34,18 @@ class GtkReply final : public Reply {
     g_object_unref(value);
   }
 
+  void resolve_string(std::string text) override {
+    if (answered_) return;
+    answered_ = true;
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
   void reject(const std::string& message) override {
     if (answered_) return;
     answered_ = true;

@@ -39,6 +39,8 @@ class Reply {
   virtual ~Reply() = default;
   // `json` is the result as JSON text.
   virtual void resolve_json(const std::string& json) = 0;
+  // A string result, handed over as it is (no JSON literal to parse).
+  virtual void resolve_string(std::string text) = 0;
   virtual void reject(const std::string& message) = 0;
 };
 
