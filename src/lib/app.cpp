@@ -121,7 +121,8 @@ class Shell final : public commands::AppHandle {
   // Lets the page make a pending save first (at most about a second), then
   // runs `then`.
   void after_page_flush(std::function<void()> then) {
-    if (!webview || flushing) return;
+    if (flushing) return;  // the first request ends the process
+    if (!webview) return then();
     flushing = true;
     webview->call_async("const b = window.__vantorBridge; if (b && b.flush) await b.flush();", kFlushWaitMs,
                         [this, then = std::move(then)] {
