@@ -101,11 +101,8 @@ class Shell final : public commands::AppHandle {
     platform::Application::post([this, event = std::string(event), script = std::move(script),
                                  state_text = std::move(state_text)]() mutable {
       if (!webview) return;
-      // The page holds the new text from here on only if it listens; a text
-      // it never took must not count as seen, or its next save would
-      // replace that change unseen.
-      if (state_text && subscriptions.has_listener(event))
-        session.handed_out(commands::state_file_path(commands::get_data_dir()), std::move(*state_text));
+      note_delivery(subscriptions, session, commands::state_file_path(commands::get_data_dir()), event,
+                    std::move(state_text));
       webview->evaluate(script);
       script.clear();
       script.shrink_to_fit();

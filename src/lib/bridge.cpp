@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/persistence.hpp"
+#include "commands/watcher.hpp"
 
 namespace vantor::app {
 
@@ -121,6 +122,12 @@ bool EventSubscriptions::has_listener(std::string_view event) const {
   std::lock_guard lock(mutex_);
   auto it = subs_.lower_bound(std::pair<std::string, int64_t>(std::string(event), INT64_MIN));
   return it != subs_.end() && it->first == event;
+}
+
+void note_delivery(const EventSubscriptions& subs, commands::StateSession& session, std::string_view state_file,
+                   std::string_view event, std::optional<std::string> state_text) {
+  if (event != commands::kStateFileChangedEvent || !state_text || !subs.has_listener(event)) return;
+  session.handed_out(state_file, std::move(state_text));
 }
 
 namespace {

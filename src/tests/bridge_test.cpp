@@ -322,6 +322,35 @@ TEST_F(BridgeTest, TheStateRequestsHearOnlyTheOwnPage) {
   EXPECT_EQ(app.window.shows, 0);
 }
 
+// An outside change counts as seen by the page only when it was delivered
+// while the page listened; otherwise the page's next save must be refused,
+// or it would replace the change unseen.
+TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
+  vantor::app::EventSubscriptions subs;
+  const fs::path data = home / ".vantor";
+  const std::string state = (data / "state.json").string();
+  auto write = [&](const std::string& text) {
+    fs::create_directories(data);
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
+  };
+  auto save = [&](const std::string& text) {
+    return call(R"({"method":"save_state","params":{"stateJson":)" + json::quote(text) + "}}");
+  };
+  write("{\"n\":0}");
+  ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
+
+  write("{\"n\":\"agent\"}");
+  vantor::app::note_delivery(subs, session, state, "state-file-changed", std::string("{\"n\":\"agent\"}"));
+  EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "nobody listened";
+
+  const int64_t id = subs.listen("state-file-changed");
+  vantor::app::note_delivery(subs, session, state, "show-settings", std::string("{\"n\":\"agent\"}"));
+  EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "another event";
+  vantor::app::note_delivery(subs, session, state, "state-file-changed", std::string("{\"n\":\"agent\"}"));
+  EXPECT_TRUE(save("{\"n\":1}").ok());
+  subs.unlisten("state-file-changed", id);
+}
+
 TEST(SizeParam, AcceptsLogicalPixelsOnly) {
   struct Case {
     const char* params;

@@ -97,6 +97,13 @@ class EventSubscriptions {
   std::set<std::pair<std::string, int64_t>, std::less<>> subs_;
 };
 
+// Called on the main loop right before an event reaches the page: a
+// "state-file-changed" text counts as seen by the page (the text its next
+// save may replace) only while the page listens for that event; a text it
+// dropped must not let its next save replace the change unseen.
+void note_delivery(const EventSubscriptions& subs, commands::StateSession& session, std::string_view state_file,
+                   std::string_view event, std::optional<std::string> state_text);
+
 // Registers event.listen and event.unlisten on the router.
 void add_event_operations(BridgeRouter& router, EventSubscriptions& subs);
 
