@@ -23,17 +23,14 @@ echo "40-app-e2e: building the test-automation vantor in $e2e_build"
 cmake -S "$root" -B "$e2e_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_TESTS=OFF \
   -DVANTOR_TEST_AUTOMATION=ON -DVANTOR_UI_DIST="$root/ui/dist" >"$out/app-e2e/configure.log" 2>&1 \
   || { cat "$out/app-e2e/configure.log" >&2; exit 1; }
-# The tool server of the main build is the one under test; build it here
-# only when the main build has none.
-mcp="$build/vantor-mcp/vantor-mcp"
-targets=(vantor)
-if [ ! -x "$mcp" ]; then
-  mcp="$e2e_build/vantor-mcp/vantor-mcp"
-  targets+=(vantor-mcp)
-fi
+# The tool server of the main build is the one under test; one is built
+# here too, beside this vantor, where its agent switches look for it.
+mcp="$build/bin/vantor-mcp"
+targets=(vantor vantor-mcp)
+[ -x "$mcp" ] || mcp="$e2e_build/bin/vantor-mcp"
 cmake --build "$e2e_build" -j "$jobs" --target "${targets[@]}" >"$out/app-e2e/build.log" 2>&1 \
   || { tail -50 "$out/app-e2e/build.log" >&2; exit 1; }
 
 exec timeout 600 dbus-run-session -- python3 "$root/tests/e2e/test_app.py" \
-  --app "$e2e_build/src/vantor" --mcp "$mcp" --dist "$root/ui/dist" \
+  --app "$e2e_build/bin/vantor" --mcp "$mcp" --dist "$root/ui/dist" \
   --out "$out/app-e2e" --shots "$out/screenshots"

@@ -473,6 +473,48 @@ def a_crashed_web_process_brings_the_page_back():
         driver.close()
 
 
+@scenario
+def agent_switches_register_the_tool_server_built_beside_the_app():
+    home = fresh_home("agents")
+    driver = h.Driver(ARGS.app, app_env(home), ARGS.out)
+    # The path the application finds: vantor-mcp in the folder of the running
+    # executable, as the system reports it.
+    beside = os.path.join(os.path.dirname(os.path.realpath(ARGS.app)), "vantor-mcp")
+    try:
+        h.poll(driver.app_pid, 10, 0.05, "the application process")
+        h.poll(lambda: driver.find('input[placeholder="Add a task..."]'), 20, 0.1, "the add bar")
+        driver.click(driver.find('button[aria-label="Settings"]'))
+        switch = {name: h.poll(lambda: driver.find(f'button[role="switch"][aria-label="{name}"]'), 10, 0.1,
+                               f"the {name} switch") for name in ("Claude Code", "Codex")}
+
+        def checked(name):
+            return driver.execute("return arguments[0].getAttribute('aria-checked');", {h.ELEMENT: switch[name]})
+
+        for name in switch:
+            assert checked(name) == "false", name
+            driver.click(switch[name])
+            h.poll(lambda: checked(name) == "true", 10, 0.1, f"the {name} switch to turn on")
+
+        with open(os.path.join(home, ".claude.json"), encoding="utf-8") as f:
+            assert json.load(f)["mcpServers"]["vantor"] == {"args": [], "command": beside}
+        with open(os.path.join(home, ".codex", "config.toml"), encoding="utf-8") as f:
+            assert f.read() == f'[mcp_servers.vantor]\ncommand = "{beside}"\nargs = []\n'
+        assert driver.bridge_call("is_mcp_registered", {"agent": "codex"}) == ["ok", True]
+        # What the hosts will start answers.
+        out = subprocess.run([beside], input='{"jsonrpc":"2.0","id":1,"method":"ping"}\n', capture_output=True,
+                             text=True, env=app_env(home), timeout=30)
+        assert out.stdout == '{"id":1,"jsonrpc":"2.0","result":{}}\n', out
+
+        for name in switch:
+            driver.click(switch[name])
+            h.poll(lambda: checked(name) == "false", 10, 0.1, f"the {name} switch to turn off")
+        assert driver.bridge_call("is_mcp_registered", {"agent": "claude"}) == ["ok", False]
+        with open(os.path.join(home, ".codex", "config.toml"), encoding="utf-8") as f:
+            assert f.read() == ""
+    finally:
+        driver.close()
+
+
 def main():
     global ARGS
     p = argparse.ArgumentParser()
