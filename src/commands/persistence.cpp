@@ -13,19 +13,12 @@
 
 #include "commands/fs_util.hpp"
 #include "commands/watcher.hpp"
+#include "vantor/io/file.hpp"
 #include "vantor/json/decoder.hpp"
 #include "vantor/json/value.hpp"
 #include "vantor/state/state_file.hpp"
 
 namespace vantor::commands {
-
-using detail::SysError;
-
-std::string home_dir() { return state::home_dir(); }
-
-std::string join_path(std::string_view first, std::string_view second) {
-  return state::join_path(first, second);
-}
 
 int64_t now_ms() {
   struct timespec ts;
@@ -33,27 +26,37 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string os_error_text(int err) { return state::os_error_text(err); }
-
 std::string get_data_dir() { return state::data_dir(); }
 std::string state_file_path(std::string_view data_dir) { return state::state_path(data_dir); }
 std::string temp_file_path(std::string_view data_dir) { return state::temp_path(data_dir); }
 
+// The shell's words for each step of the state file (see
+// vantor/state/state_file.hpp), put in front once, here.
+static Error with_prefix(Error e) {
+  std::string_view prefix = "Failed to rename temp file: ";  // Rename, and SyncDir after it
+  if (e.context == state::Step::CreateDir) prefix = "Failed to create directory: ";
+  else if (e.context == state::Step::Lock) prefix = "Failed to lock state file: ";
+  else if (e.context == state::Step::WriteTemp) prefix = "Failed to write temp file: ";
+  else if (e.context == state::Step::Read) prefix = "Failed to read state file: ";
+  e.message.insert(0, prefix);
+  return e;
+}
+
 ErrorOr<void> ensure_dir(std::string_view path) {
-  if (auto e = state::ensure_dir(std::string(path))) return fail("Failed to create directory: " + e->description);
+  if (auto made = io::ensure_dir(std::string(path)); made.is_error()) return with_prefix(made.release_error());
   return {};
 }
 
 ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir) {
   const std::string path = state_file_path(data_dir);
-  if (!detail::metadata_readable(path)) {
+  if (!io::exists(path)) {
     session.handed_out(path, std::nullopt);
     return std::string("null");
   }
-  auto r = detail::read_file_utf8(path);
-  if (!r.ok()) return fail("Failed to read state file: " + r.error.description);
-  session.handed_out(path, *r.value);
-  return std::move(*r.value);
+  auto text = io::read_text(path);
+  if (text.is_error()) return with_prefix(text.release_error());
+  session.handed_out(path, *text);
+  return text;
 }
 
 bool StateSession::is_last_written(std::string_view state_file, std::string_view text) const {
@@ -179,15 +182,16 @@ static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::s
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
     std::string aside = join_path(data_dir, "state.json.unreadable-" + std::to_string(stamp));
     // O_EXCL: never overwrite an earlier copy kept in the same millisecond.
-    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return fail("Failed to keep unreadable state file: " + os_error_text(errno));
-    int err = detail::write_all(fd, text);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    if (err != 0) {
+    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666, {});
+    if (fd.is_error() && fd.error().code == EEXIST) continue;
+    if (fd.is_error()) return fail("Failed to keep unreadable state file: " + fd.message());
+    auto kept = io::write_all(fd->get(), text, {});
+    if (kept.ok() && io::retry_eintr([&] { return io::real_os().fsync(fd->get()); }) != 0)
+      kept = Error::from_syscall({}, errno);
+    if (kept.ok()) kept = fd->close({});
+    if (kept.is_error()) {
       ::unlink(aside.c_str());
-      return fail("Failed to keep unreadable state file: " + os_error_text(err));
+      return fail("Failed to keep unreadable state file: " + kept.message());
     }
     return aside;
   }
@@ -203,15 +207,15 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   // The tool server takes the same lock for its saves, so the two never
   // share the temporary file and nothing lands between our check and rename.
   state::StateLock lock;
-  if (auto e = state::StateLock::acquire(data_dir, lock))
-    return fail("Failed to lock state file: " + e->description);
+  if (auto locked = state::StateLock::acquire(data_dir, lock); locked.is_error())
+    return with_prefix(locked.release_error());
 
   // What is there now, compared byte for byte with what the page holds.
   struct stat st;
   std::optional<std::string> current;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    auto bytes = detail::read_file_bytes(path);
-    if (bytes.ok()) current = std::move(*bytes.value);
+    auto bytes = io::read_file(path);
+    if (bytes.ok()) current = bytes.release_value();
   }
 
   using Known = StateSession::Known;
@@ -220,7 +224,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   const Known known = same_file ? session.known_ : Known::Nothing;
   const bool unchanged = known == Known::Text && current && *session.known_text_ == *current;
 
-  if (known != Known::Nothing && current && !unchanged && detail::is_valid_utf8(*current)) {
+  if (known != Known::Nothing && current && !unchanged && io::is_valid_utf8(*current)) {
     // Another program changed the file after the page last saw it: its
     // change reaches the page now, and the page saves again over it.
     guard.unlock();
@@ -234,7 +238,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
       if (!session.known_readable_) session.known_readable_ = page_can_read(*current);
       keep = !*session.known_readable_;
     } else if (!(same_file && session.written_text_ && *session.written_text_ == *current)) {
-      keep = !detail::is_valid_utf8(*current) || !page_can_read(*current);
+      keep = !io::is_valid_utf8(*current) || !page_can_read(*current);
     }
   }
   guard.unlock();
@@ -252,8 +256,10 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     // The temporary file is complete: the coming rename's notices are ours.
     session.set_own_write_until(now_ms() + 1000);
   };
-  auto e = state::replace_locked(lock, *text, mark_own_write);
-  if (!e || (e->step != state::Step::WriteTemp && e->step != state::Step::Rename)) {
+  auto saved = state::replace_locked(lock, *text, mark_own_write);
+  const bool in_place = saved.ok() || (saved.error().context != state::Step::WriteTemp &&
+                                       saved.error().context != state::Step::Rename);
+  if (in_place) {
     // In place (a failure to sync the folder comes after the rename).
     std::lock_guard<std::mutex> g(session.mu_);
     session.path_ = path;
@@ -262,20 +268,11 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     session.known_text_ = text;
     session.known_readable_ = true;
   }
-  if (!e) return {};
-  switch (e->step) {
-    case state::Step::WriteTemp:
-      // state.json stayed as it was; the copy kept aside would only pile up
-      // with every retry of the page.
-      if (!kept.empty()) ::unlink(kept.c_str());
-      return fail("Failed to write temp file: " + e->description);
-    case state::Step::Rename:
-      // The old file is still in place, and so is the record of what it holds.
-      if (!kept.empty()) ::unlink(kept.c_str());
-      return fail("Failed to rename temp file: " + e->description);
-    default:
-      return fail("Failed to rename temp file: " + e->description);
-  }
+  if (saved.ok()) return {};
+  // state.json stayed as it was (and so did the record of what it holds);
+  // the copy kept aside would only pile up with every retry of the page.
+  if (!in_place && !kept.empty()) ::unlink(kept.c_str());
+  return with_prefix(saved.release_error());
 }
 
 std::string resolve_export_dir(std::string_view export_dir, std::string_view home) {
@@ -307,8 +304,8 @@ ErrorOr<void> export_markdown(std::string_view filename, std::string_view conten
   const std::string dir = resolve_export_dir(export_dir, home_dir());
   if (auto r = ensure_dir(dir); !r.ok()) return r;
   const std::string path = join_path(dir, filename);
-  SysError err = detail::write_file_direct(path, content);
-  if (err.err != 0) return fail("Failed to write markdown: " + err.description);
+  if (auto written = io::write_in_place(path, content); written.is_error())
+    return fail("Failed to write markdown: " + written.message());
   return {};
 }
 
