@@ -5,7 +5,7 @@
 #   bench/app/large-state.sh [APP] [RUNS]
 #
 # APP must be a test build (VANTOR_TEST_AUTOMATION=ON); default
-# $BUILD_DIR-e2e/src/vantor, which scripts/test.d/40-app-e2e.sh builds. Any
+# $BUILD_DIR-e2e/bin/vantor, which scripts/test.d/40-app-e2e.sh builds. Any
 # build of any branch works: the documents come from
 # bench/fixtures/generate.mjs and the page is observed only from outside
 # (through WebKitWebDriver) and through its DOM.
@@ -27,7 +27,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
-app=${1:-$build-e2e/src/vantor}
+app=${1:-$build-e2e/bin/vantor}
 runs=${2:-3}
 [ -x "$app" ] || { echo "large-state.sh: $app is not built (configure with -DVANTOR_TEST_AUTOMATION=ON)" >&2; exit 1; }
 

@@ -2,7 +2,7 @@
 """Memory of the vantor process and the cost of moving the state text between
 page and shell, with a large state file, in the real application.
 
-  dbus-run-session -- python3 bench/app/state_memory.py --app build-e2e/src/vantor [--tasks 10000]
+  dbus-run-session -- python3 bench/app/state_memory.py --app build-e2e/bin/vantor [--tasks 10000]
 
 Needs a vantor built with VANTOR_TEST_AUTOMATION=ON (scripts/test.d/40-app-e2e.sh
 builds one in $BUILD_DIR-e2e), Xvfb, xcompmgr and WebKitWebDriver. Writes a
