@@ -354,8 +354,10 @@ def tray_menu(pid):
     return owner[1] if owner else None
 
 
-def tray_click(pid, label):
-    owner = tray_owner(pid)
+def tray_click(pid, label, owner=None):
+    """Chooses the item. `owner` (from tray_owner) saves looking the menu up
+    again, which takes a while on a busy bus."""
+    owner = owner or tray_owner(pid)
     name, items = owner if owner else (None, None)
     assert items and label in items, f"tray item {label!r} not in {items}"
     r = _gdbus("--dest", name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event", "--",
