@@ -57,6 +57,7 @@ export VANTOR_E2E_MCP=$(program "$mcp_build" vantor-mcp)
 export VANTOR_E2E_DIST=$root/ui/dist
 export VANTOR_E2E_OUT=$out/app-e2e
 export VANTOR_E2E_SHOTS=$out/screenshots
+export PYTHONDONTWRITEBYTECODE=1
 cd "$root/tests/e2e"
 exec timeout 900 "$py" -m pytest -p no:cacheprovider --basetemp="$out/app-e2e/tmp" \
   --junitxml="$out/app-e2e/junit.xml" "$@"

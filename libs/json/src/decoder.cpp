@@ -411,8 +411,9 @@ bool Decoder::finish() {
 
 // ---- tokens ----
 
+// Inlined: it stands where each reader's own switch on the first byte stood.
 template <bool Keep>
-Decoder::Token Decoder::scan_token(int c, Number& num, std::string_view& str) {
+[[gnu::always_inline]] inline Decoder::Token Decoder::scan_token(int c, Number& num, std::string_view& str) {
   switch (c) {
     case 'n':
       ++p_;
@@ -489,7 +490,7 @@ bool Decoder::scan_str(std::string_view& out) {
 }
 
 template <bool Keep>
-bool Decoder::scan_escape() {
+[[gnu::always_inline]] inline bool Decoder::scan_escape() {
   if (p_ == end_) return fail_here("EOF while parsing a string");
   char c = *p_++;
   char plain;

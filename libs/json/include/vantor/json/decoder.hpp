@@ -153,13 +153,14 @@ class Decoder {
   // as a missing value ("expected value") or key ("key must be a string").
   // 1: an element follows, 0: the list ended (`]` not eaten), -1: failure.
   int next_element(bool& first, bool kept = true);
+  // 1: a key was read into `key` (not the colon), 0: the object ended,
+  // -1: failure.
+  int next_member(bool& first, std::string_view& key, bool kept = true);
+  // A failed step of that walk, placed after the byte looked at.
   int walk_failed(std::string_view reason) {
     fail_peek(reason);
     return -1;
   }
-  // 1: a key was read into `key` (not the colon), 0: the object ended,
-  // -1: failure.
-  int next_member(bool& first, std::string_view& key, bool kept = true);
   bool object_colon();
   bool end_seq();
   bool end_map();
