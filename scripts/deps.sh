@@ -9,11 +9,15 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev uuid-dev
+  libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev uuid-dev libtomlplusplus-dev
   nodejs
   # running without a display, and the test suites
   xvfb xauth xcompmgr dbus-x11 xdotool imagemagick webkit2gtk-driver
   chromium fonts-dejavu-core python3 python3-pytest ca-certificates openssl minisign
+  # the fuzz smoke suite: clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
+  # the Debian package and its checks
+  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db strace
 )
 
 missing=()

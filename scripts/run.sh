@@ -7,12 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh"
 
-app="$root/build/src/vantor"
-if [ ! -x "$app" ]; then
-  # Until the desktop application is built, the tool server is what runs.
-  echo "run: starting vantor-mcp (JSON-RPC on standard input and output)" >&2
-  exec "$root/build/vantor-mcp/vantor-mcp"
-fi
+# vantor-mcp is built beside vantor, where the agent switches look for it.
+app="${BUILD_DIR:-$root/build}/bin/vantor"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   display=:77

@@ -6,7 +6,7 @@
 # APP must be a test build (VANTOR_TEST_AUTOMATION=ON): only that build
 # reports when the page's first frame with content has been painted
 # ("vantor: first frame painted at <epoch ms>" on standard error). Default:
-# $BUILD_DIR-e2e/src/vantor, which scripts/test.d/40-app-e2e.sh builds.
+# $BUILD_DIR-e2e/bin/vantor, which scripts/test.d/40-app-e2e.sh builds.
 #
 # For each run (fresh HOME): the time from exec to the window being mapped,
 # and to the first painted frame of the page; then, after 5 s of idling, the
@@ -16,7 +16,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
-app=${1:-$build-e2e/src/vantor}
+app=${1:-$build-e2e/bin/vantor}
 runs=${2:-5}
 [ -x "$app" ] || { echo "startup.sh: $app is not built (configure with -DVANTOR_TEST_AUTOMATION=ON)" >&2; exit 1; }
 

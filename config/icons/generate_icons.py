@@ -8,7 +8,9 @@ transparent ground (panels tint it by its alpha).
 
 Run from anywhere:  python3 config/icons/generate_icons.py
 Writes, beside this script: 32x32.png, 128x128.png, 128x128@2x.png,
-icon.ico, icon.icns, tray.png; and config/src/default_icon.inc (the 32 x 32
+icon.ico, icon.icns, tray.png; the desktop theme's further sizes 16x16.png,
+22x22.png, 24x24.png, 48x48.png, 64x64.png and the scalable icon.svg (the
+same shapes as vectors); and config/src/default_icon.inc (the 32 x 32
 icon's RGBA bytes) and src/tray/tray_icon.inc (tray.png's bytes). The
 outputs are committed; rerun after changing the artwork.
 """
@@ -107,6 +109,44 @@ def app_rgba(size):
     return bytes(out)
 
 
+def rounded_rect_path(rect, r):
+    x0, y0, x1, y1 = rect
+    f = lambda v: ("%.4f" % v).rstrip("0").rstrip(".")
+    return ("M%s %s H%s A%s %s 0 0 1 %s %s V%s A%s %s 0 0 1 %s %s H%s A%s %s 0 0 1 %s %s V%s A%s %s 0 0 1 %s %sZ"
+            % tuple(map(f, (x0 + r, y0, x1 - r, r, r, x1, y0 + r, y1 - r, r, r, x1 - r, y1,
+                            x0 + r, r, r, x0, y1 - r, y0 + r, r, r, x0 + r, y0))))
+
+
+def app_svg():
+    """The application icon as vectors, on a 32-unit grid: the shapes that
+    app_rgba samples, so a renderer gives the same picture at any size."""
+    f = lambda v: ("%.5f" % v).rstrip("0").rstrip(".")
+    size, u = 32.0, 1.0
+    s = size * 0.7 / 44.0
+    ox, oy = (size - 44 * s) / 2, (size - 38 * s) / 2
+    halo = inset(CARD, -GAP)
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 32 32">\n'
+        '  <defs>\n'
+        '    <mask id="halo" maskUnits="userSpaceOnUse" x="0" y="0" width="44" height="38">\n'
+        '      <rect width="44" height="38" fill="#fff"/>\n'
+        '      <path d="%s" fill="#000"/>\n'
+        '    </mask>\n'
+        '  </defs>\n'
+        '  <path d="%s" fill="#4f46e5"/>\n'
+        '  <g transform="translate(%s %s) scale(%s)" fill="#fff">\n'
+        '    <path d="%s %s" fill-rule="evenodd" mask="url(#halo)"/>\n'
+        '    <path d="%s"/>\n'
+        '  </g>\n'
+        '</svg>\n'
+    ) % (rounded_rect_path(halo, R_CARD + GAP),
+         rounded_rect_path((0.5 * u, 0.5 * u, size - 0.5 * u, size - 0.5 * u), 7 * u),
+         f(ox), f(oy), f(s),
+         rounded_rect_path(WINDOW, R_WINDOW),
+         rounded_rect_path(inset(WINDOW, STROKE), max(R_WINDOW - STROKE, 0.0)),
+         rounded_rect_path(CARD, R_CARD))
+
+
 def png(w, h, rgba):
     def chunk(tag, data):
         c = tag + data
@@ -160,6 +200,10 @@ def main():
     write(os.path.join(HERE, "128x128@2x.png"), pngs[256])
     write(os.path.join(HERE, "icon.ico"), ico([(32, pngs[32]), (128, pngs[128]), (256, pngs[256])]))
     write(os.path.join(HERE, "icon.icns"), icns([(b"icp5", pngs[32]), (b"ic07", pngs[128]), (b"ic08", pngs[256])]))
+    # The desktop icon theme's sizes (256 is 128x128@2x.png).
+    for size in (16, 22, 24, 48, 64):
+        write(os.path.join(HERE, "%dx%d.png" % (size, size)), png(size, size, app_rgba(size)))
+    write(os.path.join(HERE, "icon.svg"), app_svg())
     tw, th, trgba = tray_rgba()
     tray_png = png(tw, th, trgba)
     write(os.path.join(HERE, "tray.png"), tray_png)

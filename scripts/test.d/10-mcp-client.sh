@@ -5,7 +5,7 @@ root=${VANTOR_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${BUILD_DIR:-$root/build}
 out=${TEST_OUTPUT:-$root/test-output}/mcp-client
 mkdir -p "$out"
-bin=$build/vantor-mcp/vantor-mcp
+bin=$build/bin/vantor-mcp
 if [ ! -x "$bin" ]; then
   echo "10-mcp-client: no vantor-mcp at $bin" >&2
   exit 1

@@ -23,29 +23,20 @@ if [ ! -f "$root/ui/dist/index.html" ]; then
   exit 1
 fi
 
-# Where a build puts a program: the one place the suite learns it from
-# (bin/, or the folder of its target in builds made before bin/ existed).
+# Where a build puts a program: the one place the suite learns it from.
 program() { # build-dir name
-  local legacy
-  case $2 in
-    vantor) legacy=$1/src/vantor ;;
-    *) legacy=$1/$2/$2 ;;
-  esac
-  if [ ! -x "$1/bin/$2" ] && [ -x "$legacy" ]; then echo "$legacy"; else echo "$1/bin/$2"; fi
+  echo "$1/bin/$2"
 }
 
 echo "40-app-e2e: building the test-automation vantor in $e2e_build"
 cmake -S "$root" -B "$e2e_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_TESTS=OFF \
   -DVANTOR_TEST_AUTOMATION=ON -DVANTOR_UI_DIST="$root/ui/dist" >"$out/app-e2e/configure.log" 2>&1 \
   || { cat "$out/app-e2e/configure.log" >&2; exit 1; }
-# The tool server of the main build is the one under test; build it here
-# only when the main build has none.
+# The tool server of the main build is the one under test; one is built
+# here too, beside this vantor, where its agent switches look for it.
+targets=(vantor vantor-mcp)
 mcp_build=$build
-targets=(vantor)
-if [ ! -x "$(program "$build" vantor-mcp)" ]; then
-  mcp_build=$e2e_build
-  targets+=(vantor-mcp)
-fi
+[ -x "$(program "$build" vantor-mcp)" ] || mcp_build=$e2e_build
 cmake --build "$e2e_build" -j "$jobs" --target "${targets[@]}" >"$out/app-e2e/build.log" 2>&1 \
   || { tail -50 "$out/app-e2e/build.log" >&2; exit 1; }
 

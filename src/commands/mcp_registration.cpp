@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
+#include "commands/codex_config.hpp"
 #include "commands/fs_util.hpp"
 #include "commands/persistence.hpp"
 
@@ -112,6 +114,10 @@ ErrorOr<json::Value> read_config(const std::string& path) {
 }
 
 ErrorOr<void> write_config(const std::string& path, const json::Value& doc) {
+  return write_config_text(path, json::write_pretty(doc));
+}
+
+ErrorOr<void> write_config_text(const std::string& path, std::string_view text) {
   if (auto parent = detail::parent_path(path); parent && !parent->empty()) {
     auto r = ensure_dir(*parent);
     if (!r.ok()) {
@@ -120,7 +126,6 @@ ErrorOr<void> write_config(const std::string& path, const json::Value& doc) {
       return fail("Failed to create dir: " + r.message().substr(kPrefix.size()));
     }
   }
-  std::string text = json::write_pretty(doc);
   if (auto r = replace_file(path, text); !r.ok()) return fail("Failed to write config: " + r.message());
   return {};
 }
@@ -169,6 +174,14 @@ ErrorOr<void> register_mcp(std::string_view agent, std::string_view home, std::s
   if (!path.ok()) return path.error();
   auto exe = find_mcp_executable(exe_path);
   if (!exe.ok()) return exe.error();
+  // Codex reads its servers from config.toml; config.json stays for the
+  // hosts that still read that one. Both are checked before either is written.
+  std::optional<codex::Edit> toml;
+  if (agent == "codex") {
+    auto planned = codex::plan_register(home, *exe);
+    if (!planned.ok()) return planned.error();
+    toml = std::move(*planned);
+  }
   auto doc = read_config(*path);
   if (!doc.ok()) return doc.error();
   if (!doc->is_object()) return fail("Config is not an object");
@@ -180,6 +193,8 @@ ErrorOr<void> register_mcp(std::string_view agent, std::string_view home, std::s
       {"command", json::Value(std::move(*exe))},
       {"args", json::Value(json::Array{})},
   });
+  if (toml && toml->write)
+    if (auto r = write_config_text(toml->path, toml->text); !r.ok()) return r;
   return write_config(*path, *doc);
 }
 
@@ -188,9 +203,18 @@ ErrorOr<void> unregister_mcp(std::string_view agent) { return unregister_mcp(age
 ErrorOr<void> unregister_mcp(std::string_view agent, std::string_view home) {
   auto path = agent_config_path(agent, home);
   if (!path.ok()) return path.error();
-  if (!detail::metadata_readable(*path)) return {};
-  auto doc = read_config(*path);
+  std::optional<codex::Edit> toml;
+  if (agent == "codex") {
+    auto planned = codex::plan_unregister(home);
+    if (!planned.ok()) return planned.error();
+    toml = std::move(*planned);
+  }
+  const bool json_exists = detail::metadata_readable(*path);
+  auto doc = json_exists ? read_config(*path) : ErrorOr<json::Value>(json::Value());
   if (!doc.ok()) return doc.error();
+  if (toml && toml->write)
+    if (auto r = write_config_text(toml->path, toml->text); !r.ok()) return r;
+  if (!json_exists) return {};
   if (doc->is_object()) {
     auto& root = doc->as_object();
     auto it = root.find("mcpServers");
@@ -204,6 +228,8 @@ ErrorOr<bool> is_mcp_registered(std::string_view agent) { return is_mcp_register
 ErrorOr<bool> is_mcp_registered(std::string_view agent, std::string_view home) {
   auto path = agent_config_path(agent, home);
   if (!path.ok()) return path.error();
+  // Only the file Codex reads tells whether Codex will start the server.
+  if (agent == "codex") return codex::is_registered(home);
   if (!detail::metadata_readable(*path)) return false;
   auto doc = read_config(*path);
   if (!doc.ok()) return false;

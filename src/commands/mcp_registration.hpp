@@ -5,6 +5,10 @@
 //
 //   claude: $HOME/.claude.json      codex: $HOME/.codex/config.json
 //
+// Codex itself reads $HOME/.codex/config.toml (codex_config.hpp): for
+// "codex" the commands also add or remove the entry there, and the query
+// answers from that file alone.
+//
 // The file is read as one JSON value; a file that cannot be read or is not
 // JSON is never rewritten. It is written back pretty-printed with sorted
 // keys, through a temporary file in the same folder and a rename (keeping
@@ -33,6 +37,8 @@ ErrorOr<json::Value> read_config(const std::string& path);
 // Errors: "Failed to create dir: ", "Failed to serialize: ",
 //         "Failed to write config: " + description.
 ErrorOr<void> write_config(const std::string& path, const json::Value& doc);
+// The same for a text that is already in its written form.
+ErrorOr<void> write_config_text(const std::string& path, std::string_view text);
 
 // The running executable's path as the system reports it.
 // Error: "Failed to get exe path: " + description.

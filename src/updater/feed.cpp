@@ -1,5 +1,6 @@
 #include "feed.hpp"
 
+#include "fetch.hpp"
 #include "semver.hpp"
 
 namespace vantor::updater {
@@ -58,6 +59,58 @@ ErrorOr<std::optional<UpdateInfo>> parse_feed(std::string_view text, std::string
   info.url = *url;
   info.signature = *signature;
   return std::optional<UpdateInfo>(std::move(info));
+}
+
+}  // namespace vantor::updater
+
+namespace vantor::updater {
+
+std::string release_comment(int64_t timestamp, std::string_view file, std::string_view version) {
+  return "timestamp:" + std::to_string(timestamp) + "\tfile:" + std::string(file) + "\tversion:" +
+         std::string(version);
+}
+
+ErrorOr<SignedRelease> parse_release_comment(std::string_view comment) {
+  std::optional<std::string> file, version;
+  size_t start = 0;
+  while (start <= comment.size()) {
+    size_t tab = comment.find('\t', start);
+    if (tab == std::string_view::npos) tab = comment.size();
+    std::string_view field = comment.substr(start, tab - start);
+    start = tab + 1;
+    size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = field.substr(0, colon);
+    std::optional<std::string>* slot = key == "file" ? &file : key == "version" ? &version : nullptr;
+    if (!slot) continue;
+    if (*slot) return fail("the signature names more than one " + std::string(key));
+    *slot = std::string(field.substr(colon + 1));
+  }
+  if (!version || version->empty()) return fail("the signature names no version");
+  if (!file || file->empty()) return fail("the signature names no file");
+  return SignedRelease{std::move(*file), std::move(*version)};
+}
+
+ErrorOr<void> check_signed_release(std::string_view trusted_comment, const UpdateInfo& info,
+                                   std::string_view current_version) {
+  auto signed_release = parse_release_comment(trusted_comment);
+  if (!signed_release) return signed_release.error();
+  auto version = parse_semver(signed_release->version);
+  if (!version) return fail("the signed version " + version.message());
+  auto offered = parse_semver(info.version);
+  if (!offered) return fail("feed version " + offered.message());
+  if (compare(*version, *offered) != 0 || version->build != offered->build)
+    return fail("the signature is for version " + signed_release->version + ", the feed offers " + info.version);
+  auto current = parse_semver(current_version);
+  if (!current) return fail("running version: " + current.message());
+  if (compare(*version, *current) <= 0)
+    return fail("the signed version " + signed_release->version + " is not newer than the running " +
+                std::string(current_version));
+  auto file = url_file_name(info.url);
+  if (!file) return file.error();
+  if (*file != signed_release->file)
+    return fail("the signature is for the file `" + signed_release->file + "`, the feed offers `" + *file + "`");
+  return {};
 }
 
 }  // namespace vantor::updater

@@ -17,6 +17,7 @@ void ensure_curl() {
 struct UrlParts {
   std::string scheme;
   std::string host;
+  std::string path;  // percent-decoded
 };
 
 ErrorOr<UrlParts> split_url(std::string_view url) {
@@ -26,17 +27,14 @@ ErrorOr<UrlParts> split_url(std::string_view url) {
   // No guessing of a missing scheme: "updates.example/x" is not a URL here.
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
     return fail("`" + text + "` is not a valid URL");
-  UrlParts parts;
-  char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    parts.scheme = part;
+  auto get = [&](CURLUPart which, unsigned flags) {
+    char* part = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &part, flags) == CURLUE_OK && part) out = part;
     curl_free(part);
-  }
-  part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    parts.host = part;
-    curl_free(part);
-  }
+    return out;
+  };
+  UrlParts parts{get(CURLUPART_SCHEME, 0), get(CURLUPART_HOST, 0), get(CURLUPART_PATH, CURLU_URLDECODE)};
   for (auto& c : parts.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return parts;
 }
@@ -70,6 +68,14 @@ ErrorOr<void> check_url_allowed(std::string_view url) {
   if (parts->scheme == "https") return {};
   if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
   return fail("refusing `" + std::string(url) + "`: only https is allowed");
+}
+
+ErrorOr<std::string> url_file_name(std::string_view url) {
+  auto parts = split_url(url);
+  if (!parts) return parts.error();
+  std::string name = parts->path.substr(parts->path.rfind('/') + 1);
+  if (name.empty()) return fail("`" + std::string(url) + "` names no file");
+  return name;
 }
 
 ErrorOr<std::string> http_get(std::string_view url, const FetchLimits& limits) {

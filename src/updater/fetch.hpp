@@ -13,6 +13,11 @@ namespace vantor::updater {
 // localhost or [::1] (a local test server). Everything else is refused.
 ErrorOr<void> check_url_allowed(std::string_view url);
 
+// The last segment of the URL's path, percent-decoded ("a%20b.tar.gz" ->
+// "a b.tar.gz"); query and fragment are not part of it. Fails when the URL
+// is not valid or its path ends without a file name.
+ErrorOr<std::string> url_file_name(std::string_view url);
+
 struct FetchLimits {
   uint64_t max_bytes = 1u << 20;
   long connect_timeout_seconds = 15;

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "vantor/state/state_file.hpp"
+
 namespace fs = std::filesystem;
 
 namespace vantor::updater {
@@ -45,6 +47,14 @@ std::string join(const std::vector<std::string_view>& parts) {
   return out;
 }
 
+// Every libarchive failure reads as what was being done and libarchive's
+// reason. A handle may fail without setting a reason (a cut-off gzip stream
+// does), and a null text must not reach a std::string.
+Error archive_failure(struct archive* a, std::string_view doing) {
+  const char* why = a ? archive_error_string(a) : nullptr;
+  return fail(std::string(doing) + ": " + (why && *why ? why : "the archive is damaged or incomplete"));
+}
+
 ErrorOr<ReadPtr> open_archive(std::string_view bytes) {
   ReadPtr a(archive_read_new(), &archive_read_free);
   if (!a) return fail("out of memory");
@@ -52,7 +62,7 @@ ErrorOr<ReadPtr> open_archive(std::string_view bytes) {
   archive_read_support_filter_none(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail(std::string("cannot read the archive: ") + archive_error_string(a.get()));
+    return archive_failure(a.get(), "cannot read the archive");
   return a;
 }
 
@@ -110,20 +120,22 @@ ErrorOr<CheckedEntry> check_entry(struct archive_entry* e) {
   }
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Best effort: an fsync that fails leaves the same state as a power cut
+// before it, which the swap order already copes with.
+void sync_path(const fs::path& p, int flags) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
 }
 
+void sync_dir(const fs::path& dir) { sync_path(dir, O_DIRECTORY); }
+
 ErrorOr<fs::path> make_temp_dir(const fs::path& parent, const std::string& prefix) {
   std::string tmpl = (parent / (prefix + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
-    return fail("cannot create a folder in " + parent.string() + ": " + errno_text(errno));
+    return fail("cannot create a folder in " + parent.string() + ": " + state::os_error_text(errno));
   return fs::path(tmpl);
 }
 
@@ -147,7 +159,7 @@ ErrorOr<void> unpack(std::string_view archive, const fs::path& staging, uint64_t
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return fail(std::string("cannot read the archive: ") + archive_error_string(a));
+    if (r != ARCHIVE_OK) return archive_failure(a, "cannot read the archive");
     auto checked = check_entry(e);
     if (!checked) return checked.error();
     if (checked->name.empty()) continue;  // "./" itself
@@ -164,24 +176,20 @@ ErrorOr<void> unpack(std::string_view archive, const fs::path& staging, uint64_t
     perm |= checked->is_dir ? 0700 : 0600;
     archive_entry_set_perm(e, perm);
 
-    if (archive_write_header(w, e) != ARCHIVE_OK)
-      return fail("cannot unpack `" + checked->name + "`: " + archive_error_string(w));
+    const std::string unpacking = "cannot unpack `" + checked->name + "`";
+    if (archive_write_header(w, e) != ARCHIVE_OK) return archive_failure(w, unpacking);
     if (archive_entry_size(e) > 0 && checked->hardlink.empty()) {
       const void* buf;
       size_t len;
       la_int64_t offset;
       while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(w, buf, len, offset) != ARCHIVE_OK)
-          return fail("cannot unpack `" + checked->name + "`: " + archive_error_string(w));
+        if (archive_write_data_block(w, buf, len, offset) != ARCHIVE_OK) return archive_failure(w, unpacking);
       }
-      if (r != ARCHIVE_EOF)
-        return fail("cannot read `" + checked->name + "` from the archive: " + archive_error_string(a));
+      if (r != ARCHIVE_EOF) return archive_failure(a, "cannot read `" + checked->name + "` from the archive");
     }
-    if (archive_write_finish_entry(w) != ARCHIVE_OK)
-      return fail("cannot unpack `" + checked->name + "`: " + archive_error_string(w));
+    if (archive_write_finish_entry(w) != ARCHIVE_OK) return archive_failure(w, unpacking);
   }
-  if (archive_write_close(w) != ARCHIVE_OK)
-    return fail(std::string("cannot finish unpacking: ") + archive_error_string(w));
+  if (archive_write_close(w) != ARCHIVE_OK) return archive_failure(w, "cannot finish unpacking the archive");
   return check_links_on_disk(staging);
 }
 
@@ -210,12 +218,7 @@ void sync_tree(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_symlink(ec)) continue;
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    if (!it->is_symlink(ec)) sync_path(it->path(), O_NOFOLLOW);
   }
   sync_dir(root);
 }
@@ -226,17 +229,38 @@ class FolderLock {
  public:
   explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      error_ = errno;
       ::close(fd_);
       fd_ = -1;
+    } else if (fd_ < 0) {
+      error_ = errno;
     }
   }
   ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   bool locked() const { return fd_ >= 0; }
+  int error() const { return error_; }
 
  private:
   int fd_;
+  int error_ = 0;
+};
+
+// Removes a folder of this installation when the scope ends, unless kept.
+class RemovedAtExit {
+ public:
+  explicit RemovedAtExit(fs::path p) : path_(std::move(p)) {}
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    if (!keep_) fs::remove_all(path_, ignored);
+  }
+  void keep() { keep_ = true; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool keep_ = false;
 };
 
 struct Swap {
@@ -283,11 +307,10 @@ ErrorOr<void> check_archive(std::string_view archive) {
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) return {};
-    if (r != ARCHIVE_OK) return fail(std::string("cannot read the archive: ") + archive_error_string(a));
+    if (r != ARCHIVE_OK) return archive_failure(a, "cannot read the archive");
     auto checked = check_entry(e);
     if (!checked) return checked.error();
-    if (archive_read_data_skip(a) != ARCHIVE_OK)
-      return fail(std::string("cannot read the archive: ") + archive_error_string(a));
+    if (archive_read_data_skip(a) != ARCHIVE_OK) return archive_failure(a, "cannot read the archive");
   }
 }
 
@@ -299,45 +322,31 @@ ErrorOr<void> install_archive(std::string_view archive, const InstallOptions& op
   // Look at everything before writing anything.
   if (auto ok = check_archive(archive); !ok) return ok.error();
   FolderLock lock(dir);
-  if (!lock.locked()) return fail("cannot lock the install folder " + dir.string() + ": " + errno_text(errno));
+  if (!lock.locked())
+    return fail("cannot lock the install folder " + dir.string() + ": " + state::os_error_text(lock.error()));
 
-  auto staging = make_temp_dir(dir, ".vantor-update-");
-  if (!staging) return staging.error();
-  auto cleanup = [&](const fs::path& p) {
-    std::error_code ignored;
-    fs::remove_all(p, ignored);
-  };
+  auto made_staging = make_temp_dir(dir, ".vantor-update-");
+  if (!made_staging) return made_staging.error();
+  RemovedAtExit staging(*made_staging);
+  const fs::path& stage = staging.path();
 
-  if (auto ok = unpack(archive, *staging, options.max_unpacked_bytes); !ok) {
-    cleanup(*staging);
-    return ok.error();
-  }
+  if (auto ok = unpack(archive, stage, options.max_unpacked_bytes); !ok) return ok.error();
   if (!options.executable_name.empty()) {
-    fs::path exe = *staging / options.executable_name;
-    if (!fs::is_regular_file(fs::symlink_status(exe, ec)) || ::access(exe.c_str(), X_OK) != 0) {
-      cleanup(*staging);
+    fs::path exe = stage / options.executable_name;
+    if (!fs::is_regular_file(fs::symlink_status(exe, ec)) || ::access(exe.c_str(), X_OK) != 0)
       return fail("the archive holds no executable `" + options.executable_name + "`");
-    }
   }
 
   std::vector<std::string> names;
-  for (auto& entry : fs::directory_iterator(*staging, ec)) names.push_back(entry.path().filename().string());
-  if (ec) {
-    cleanup(*staging);
-    return fail("cannot list the unpacked update: " + ec.message());
-  }
-  if (names.empty()) {
-    cleanup(*staging);
-    return fail("the archive is empty");
-  }
+  for (auto& entry : fs::directory_iterator(stage, ec)) names.push_back(entry.path().filename().string());
+  if (ec) return fail("cannot list the unpacked update: " + ec.message());
+  if (names.empty()) return fail("the archive is empty");
   std::sort(names.begin(), names.end());
-  sync_tree(*staging);
+  sync_tree(stage);
 
-  auto old_dir = make_temp_dir(dir, ".vantor-old-");
-  if (!old_dir) {
-    cleanup(*staging);
-    return old_dir.error();
-  }
+  auto made_old = make_temp_dir(dir, ".vantor-old-");
+  if (!made_old) return made_old.error();
+  RemovedAtExit old_dir(*made_old);
 
   std::vector<Swap> done;
   std::string failure;
@@ -350,14 +359,14 @@ ErrorOr<void> install_archive(std::string_view archive, const InstallOptions& op
     }
     Swap s{name};
     if (fs::exists(fs::symlink_status(dir / name, ec))) {
-      fs::rename(dir / name, *old_dir / name, ec);
+      fs::rename(dir / name, old_dir.path() / name, ec);
       if (ec) {
         failure = "cannot move `" + name + "` aside: " + ec.message();
         break;
       }
       s.had_old = true;
     }
-    fs::rename(*staging / name, dir / name, ec);
+    fs::rename(stage / name, dir / name, ec);
     if (ec) {
       failure = "cannot move `" + name + "` in: " + ec.message();
       done.push_back(s);
@@ -368,17 +377,13 @@ ErrorOr<void> install_archive(std::string_view archive, const InstallOptions& op
   }
 
   if (!failure.empty()) {
-    failure += roll_back(done, dir, *staging, *old_dir);
-    sync_dir(dir);
-    cleanup(*staging);
+    failure += roll_back(done, dir, stage, old_dir.path());
     // A folder that still holds an old file after a failed restore is kept
     // so that nothing of the installed version is lost.
-    if (fs::is_empty(*old_dir, ec)) cleanup(*old_dir);
-    return fail(failure);
+    if (!fs::is_empty(old_dir.path(), ec)) old_dir.keep();
   }
   sync_dir(dir);
-  cleanup(*old_dir);
-  cleanup(*staging);
+  if (!failure.empty()) return fail(failure);
   return {};
 }
 

@@ -57,6 +57,14 @@ ErrorOr<PublicKey> key_from_line(std::string_view line) {
   return key;
 }
 
+// A minisign file given as its own text or as the Base64 of that text.
+ErrorOr<std::string> file_text(std::string_view text, std::string_view what) {
+  if (text.substr(0, kUntrusted.size()) == kUntrusted) return std::string(text);
+  auto decoded = base64_decode(text);
+  if (!decoded) return fail(std::string(what) + " is not Base64");
+  return decoded;
+}
+
 }  // namespace
 
 std::string key_id_hex(const KeyId& id) {
@@ -91,17 +99,11 @@ ErrorOr<std::string> base64_decode(std::string_view text) {
 ErrorOr<PublicKey> parse_public_key(std::string_view text) {
   text = trim_spaces(text);
   if (text.empty()) return fail("no public key is configured");
-  std::string file_text;
-  if (text.substr(0, kUntrusted.size()) == kUntrusted) {
-    file_text = std::string(text);
-  } else {
-    auto decoded = base64_decode(text);
-    if (!decoded) return fail("public key is not Base64");
-    // The bare key line decodes to the 42 key bytes themselves.
-    if (decoded->size() == 42 && decoded->compare(0, 2, "Ed") == 0) return key_from_line(text);
-    file_text = std::move(*decoded);
-  }
-  auto lines = split_lines(file_text);
+  auto file = file_text(text, "public key");
+  if (!file) return file.error();
+  // The bare key line decodes to the 42 key bytes themselves.
+  if (file->size() == 42 && file->compare(0, 2, "Ed") == 0) return key_from_line(text);
+  auto lines = split_lines(*file);
   if (lines.size() != 2 || lines[0].substr(0, kUntrusted.size()) != kUntrusted)
     return fail("public key is not a minisign public key file");
   return key_from_line(lines[1]);
@@ -109,15 +111,9 @@ ErrorOr<PublicKey> parse_public_key(std::string_view text) {
 
 ErrorOr<Signature> parse_signature(std::string_view text) {
   text = trim_spaces(text);
-  std::string file_text;
-  if (text.substr(0, kUntrusted.size()) == kUntrusted) {
-    file_text = std::string(text);
-  } else {
-    auto decoded = base64_decode(text);
-    if (!decoded) return fail("signature is not Base64");
-    file_text = std::move(*decoded);
-  }
-  auto lines = split_lines(file_text);
+  auto file = file_text(text, "signature");
+  if (!file) return file.error();
+  auto lines = split_lines(*file);
   if (lines.size() != 4) return fail("signature file does not have four lines");
   if (lines[0].substr(0, kUntrusted.size()) != kUntrusted)
     return fail("signature file does not start with an untrusted comment");
@@ -142,7 +138,7 @@ ErrorOr<Signature> parse_signature(std::string_view text) {
   return s;
 }
 
-ErrorOr<void> verify(const PublicKey& key, std::string_view signature_text,
+ErrorOr<Signature> verify(const PublicKey& key, std::string_view signature_text,
                      std::string_view message) {
   ensure_sodium();
   auto sig = parse_signature(signature_text);
@@ -170,7 +166,7 @@ ErrorOr<void> verify(const PublicKey& key, std::string_view signature_text,
                                   reinterpret_cast<const unsigned char*>(global_message.data()),
                                   global_message.size(), key.key.data()) != 0)
     return fail("trusted comment verification failed");
-  return {};
+  return std::move(*sig);
 }
 
 }  // namespace vantor::updater::minisign

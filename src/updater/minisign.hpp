@@ -41,8 +41,9 @@ struct Signature {
 ErrorOr<Signature> parse_signature(std::string_view text);
 
 // Checks that `signature_text` is a valid signature of `message` by `key`,
-// trusted comment included.
-ErrorOr<void> verify(const PublicKey& key, std::string_view signature_text,
+// trusted comment included; the signature, whose trusted comment can then
+// be relied on.
+ErrorOr<Signature> verify(const PublicKey& key, std::string_view signature_text,
                      std::string_view message);
 
 // Base64 (standard alphabet, padded) helpers shared with the signing side.

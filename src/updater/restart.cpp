@@ -3,11 +3,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <system_error>
 
+#include "report.hpp"
 #include "updater.hpp"
+#include "vantor/state/state_file.hpp"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -52,17 +52,13 @@ const std::filesystem::path& startup_executable() {
   return path;
 }
 
-ErrorOr<void> restart_process() {
+namespace {
+
+ErrorOr<void> exec_installed() {
   (void)g_resolved_at_start;
   const auto& exe = startup_executable();
-  auto failed = [](std::string why) -> ErrorOr<void> {
-    std::fprintf(stderr, "vantor: restart failed: %s\n", why.c_str());
-    std::fflush(stderr);
-    return fail(std::move(why));
-  };
-  if (exe.empty()) return failed("the program's own path is unknown");
-  if (::access(exe.c_str(), X_OK) != 0)
-    return failed("cannot run " + exe.string() + ": " + std::strerror(errno));
+  if (exe.empty()) return fail("the program's own path is unknown");
+  if (::access(exe.c_str(), X_OK) != 0) return fail("cannot run " + exe.string() + ": " + state::os_error_text(errno));
 
   std::fflush(nullptr);  // buffered output would be lost with the image
   // The new image must not inherit our descriptors (sockets, the state
@@ -89,7 +85,11 @@ ErrorOr<void> restart_process() {
   sigaction(SIGPIPE, &old_pipe, nullptr);
   sigaction(SIGCHLD, &old_chld, nullptr);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return failed("cannot run " + path + ": " + std::strerror(err));
+  return fail("cannot run " + path + ": " + state::os_error_text(err));
 }
+
+}  // namespace
+
+ErrorOr<void> restart_process() { return reported("restart failed", exec_installed()); }
 
 }  // namespace vantor::updater

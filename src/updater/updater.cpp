@@ -1,11 +1,10 @@
 #include "updater.hpp"
 
-#include <cstdio>
-
 #include "feed.hpp"
 #include "fetch.hpp"
 #include "install.hpp"
 #include "minisign.hpp"
+#include "report.hpp"
 
 namespace vantor::updater {
 namespace {
@@ -27,9 +26,35 @@ std::string platform_key() {
 #endif
 }
 
-void report(const char* what, const Error& error) {
-  std::fprintf(stderr, "vantor: %s: %s\n", what, error.message.c_str());
-  std::fflush(stderr);
+FetchLimits limits_of(const UpdaterConfig& c, uint64_t max_bytes, long total_timeout_seconds) {
+  FetchLimits limits;
+  limits.max_bytes = max_bytes;
+  limits.connect_timeout_seconds = c.connect_timeout_seconds;
+  limits.total_timeout_seconds = total_timeout_seconds;
+  limits.stall_timeout_seconds = c.stall_timeout_seconds;
+  return limits;
+}
+
+ErrorOr<std::optional<UpdateInfo>> find_update(const UpdaterConfig& c) {
+  auto body = http_get(c.endpoint, limits_of(c, c.max_feed_bytes, c.feed_timeout_seconds));
+  if (!body) return body.error();
+  return parse_feed(*body, c.current_version, c.platform);
+}
+
+ErrorOr<void> install_update(const UpdaterConfig& c, const UpdateInfo& update) {
+  // The key is checked before anything is downloaded.
+  auto key = minisign::parse_public_key(c.pubkey_base64);
+  if (!key) return fail("update key: " + key.message());
+  auto archive = http_get(update.url, limits_of(c, c.max_archive_bytes, c.archive_timeout_seconds));
+  if (!archive) return archive.error();
+  auto signature = minisign::verify(*key, update.signature, *archive);
+  if (!signature) return fail("update " + update.version + ": " + signature.message());
+  if (auto bound = check_signed_release(signature->trusted_comment, update, c.current_version); !bound)
+    return fail("update " + update.version + ": " + bound.message());
+  InstallOptions options;
+  options.install_dir = c.install_dir;
+  options.executable_name = c.executable_name;
+  return install_archive(*archive, options);
 }
 
 }  // namespace
@@ -65,54 +90,27 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
   }
 }
 
+bool self_update_enabled() { return VANTOR_SELF_UPDATE != 0; }
+
 ErrorOr<std::optional<UpdateInfo>> Updater::check() {
+  // A build whose updates come from a package manager never asks anyone.
+  if (!self_update_enabled()) return std::optional<UpdateInfo>();
   std::lock_guard lock(mutex_);
-  auto run = [&]() -> ErrorOr<std::optional<UpdateInfo>> {
-    FetchLimits limits;
-    limits.max_bytes = config_.max_feed_bytes;
-    limits.connect_timeout_seconds = config_.connect_timeout_seconds;
-    limits.total_timeout_seconds = config_.feed_timeout_seconds;
-    limits.stall_timeout_seconds = config_.stall_timeout_seconds;
-    auto body = http_get(config_.endpoint, limits);
-    if (!body) return body.error();
-    return parse_feed(*body, config_.current_version, config_.platform);
-  };
-  auto result = run();
-  if (!result) {
-    pending_.reset();
-    report("update check failed", result.error());
-    return result;
-  }
-  pending_ = *result;
-  return result;
+  auto found = find_update(config_);
+  pending_ = found ? *found : std::nullopt;
+  return reported("update check failed", std::move(found));
 }
 
 ErrorOr<void> Updater::download_and_install() {
   std::lock_guard lock(mutex_);
   auto run = [&]() -> ErrorOr<void> {
+    if (!self_update_enabled()) return fail("this build does not update itself");
     if (!pending_) return fail("no update was found by the last check");
-    // The key is checked before anything is downloaded.
-    auto key = minisign::parse_public_key(config_.pubkey_base64);
-    if (!key) return fail("update key: " + key.message());
-    FetchLimits limits;
-    limits.max_bytes = config_.max_archive_bytes;
-    limits.connect_timeout_seconds = config_.connect_timeout_seconds;
-    limits.total_timeout_seconds = config_.archive_timeout_seconds;
-    limits.stall_timeout_seconds = config_.stall_timeout_seconds;
-    auto archive = http_get(pending_->url, limits);
-    if (!archive) return archive.error();
-    if (auto ok = minisign::verify(*key, pending_->signature, *archive); !ok)
-      return fail("update " + pending_->version + ": " + ok.message());
-    InstallOptions options;
-    options.install_dir = config_.install_dir;
-    options.executable_name = config_.executable_name;
-    if (auto ok = install_archive(*archive, options); !ok) return ok.error();
+    if (auto ok = install_update(config_, *pending_); !ok) return ok;
     pending_.reset();
     return {};
   };
-  auto result = run();
-  if (!result) report("update install failed", result.error());
-  return result;
+  return reported("update install failed", run());
 }
 
 }  // namespace vantor::updater

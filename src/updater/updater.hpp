@@ -12,10 +12,15 @@
 // shared between threads (its calls are serialised internally).
 // `restart_process` is meant for the main thread.
 //
-// Failures: every failing call returns its error and also writes one line to
-// standard error ("vantor: update check failed: <why>",
-// "vantor: update install failed: <why>", "vantor: restart failed: <why>"),
-// so callers need not print anything; the page ignores the rejection.
+// Failures: every step returns its error as a value; the public calls below
+// are the one boundary that also writes it to standard error, once
+// ("vantor: update check failed: <why>", "vantor: update install failed:
+// <why>", "vantor: restart failed: <why>"), so callers print nothing; the
+// page ignores the rejection.
+//
+// A build configured with VANTOR_SELF_UPDATE=OFF (package-managed installs)
+// never updates itself: check() answers "no update" without any connection
+// and download_and_install() fails without touching anything.
 
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +60,9 @@ struct UpdaterConfig {
   // A transfer slower than 1 byte/s for this long is abandoned.
   long stall_timeout_seconds = 30;
 };
+
+// False when this build was configured with VANTOR_SELF_UPDATE=OFF.
+bool self_update_enabled();
 
 // The configuration of this build: endpoint and public key from the CMake
 // cache values VANTOR_UPDATE_ENDPOINT and VANTOR_UPDATE_PUBKEY, the project

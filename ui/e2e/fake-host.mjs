@@ -112,8 +112,14 @@ export function installFakeHost(config) {
   };
 
   window.__fakeHost = fake;
-  window.__vantorBridge = {
+  const bridge = {
     onEvent: null,
+    // As the shell's: the page sets onFlush, the shell calls flush() before
+    // it quits or restarts.
+    onFlush: null,
+    flush() {
+      return bridge.onFlush ? Promise.resolve(bridge.onFlush()).then(() => {}) : Promise.resolve();
+    },
     call(method, params) {
       const p = JSON.parse(JSON.stringify(params || {}));
       fake.calls.push({ method, params: p, at: Date.now() });
@@ -138,4 +144,5 @@ export function installFakeHost(config) {
       }
     },
   };
+  window.__vantorBridge = bridge;
 }

@@ -3,10 +3,17 @@
 // injected before the page's scripts, and a polling assertion helper.
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
+import { register } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serveDist } from './server.mjs';
 import { installFakeHost } from './fake-host.mjs';
+
+// The page's own defaults and record builder, so that the documents these
+// tests load are the page's, not a copy of them.
+register('./page-modules.mjs', import.meta.url);
+const constants = await import('../src/stores/constants.ts');
+const fixtures = await import('../src/test/fixtures.ts');
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(here, '..');
@@ -16,8 +23,9 @@ export const SCREENSHOT_DIR = path.join(
   'screenshots',
 );
 
-export const FULL = { width: 356, height: 516 };
-export const MINI = { width: 356, height: 64 };
+export const { DEFAULT_LISTS, DEFAULT_SETTINGS, CELEBRATION_PHRASES } = constants;
+export const FULL = constants.FULL_WINDOW_SIZE;
+export const MINI = constants.MINI_WINDOW_SIZE;
 
 /** One browser and one static server for a test file. */
 export async function startSuite({ distDir = DIST_DIR } = {}) {
@@ -122,45 +130,15 @@ export const hostState = (page) =>
 
 // ---- state documents -------------------------------------------------------
 
-export const DEFAULT_LISTS = [
-  { id: 'today', name: 'Today', type: 'default', sortOrder: 0 },
-  { id: 'this-week', name: 'This Week', type: 'default', sortOrder: 1 },
-  { id: 'backlog', name: 'Backlog', type: 'default', sortOrder: 2 },
-];
-
-export const DEFAULT_SETTINGS = {
-  pomodoro: { enabled: false, focusMinutes: 25, shortBreakMinutes: 5, longBreakMinutes: 15, cyclesBeforeLong: 4 },
-  checkIn: { enabled: false, intervalMinutes: 30 },
-  theme: 'system',
-  celebrationsEnabled: true,
-  launchAtLogin: false,
-  markdownExportPath: '~/Documents/Vantor',
-  accentColor: 'green',
-  windowOpacity: 1,
-};
-
 let counter = 0;
-/** A task record with every key; `id` defaults to a readable unique one. */
+/**
+ * A task record with every key in the page's order; `id` defaults to a
+ * readable unique one.
+ */
 export function task(fields) {
   counter += 1;
   const id = fields.id ?? `t${counter}-0000-4000-8000-000000000000`;
-  return {
-    id,
-    title: 'Task',
-    status: 'pending',
-    estimateMinutes: 0,
-    segments: [],
-    breakSegments: [],
-    checklist: [],
-    notes: '',
-    url: '',
-    createdAt: 1_700_000_000_000,
-    completedAt: null,
-    order: 0,
-    listId: 'today',
-    ...fields,
-    id,
-  };
+  return fixtures.task({ title: 'Task', createdAt: 1_700_000_000_000, ...fields, id });
 }
 
 export function localDate(ms) {

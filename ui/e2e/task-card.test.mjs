@@ -3,11 +3,10 @@
 // and the celebration that completing opens.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, lastSaved, makeState, openPage, startSuite, task } from './harness.mjs';
+import { CELEBRATION_PHRASES, eventually, lastSaved, makeState, openPage, startSuite, task } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime(); // a Wednesday morning, local time
 const MIN = 60_000;
-const PHRASES = ['Nice work!', 'Task crushed!', 'On a roll!', 'Keep it up!', 'Done and done!', 'Nailed it!', 'Another one down!', 'Momentum!'];
 
 let suite;
 before(async () => {
@@ -165,7 +164,7 @@ describe('task controls', () => {
     const celebration = page.getByTestId('celebration');
     await celebration.waitFor();
     const phrase = await celebration.locator('p').textContent();
-    assert.ok(PHRASES.includes(phrase), `unexpected phrase ${phrase}`);
+    assert.ok(CELEBRATION_PHRASES.includes(phrase), `unexpected phrase ${phrase}`);
     assert.equal(await page.getByRole('list', { name: 'Pending tasks' }).count(), 0);
     // The list progress stays above it.
     await page.getByTestId('list-progress').getByText('1/2 tasks').waitFor();

@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "main.hpp"
+#include "loop.hpp"
 #include "test_support.hpp"
 
 namespace vantor::mcp {
@@ -87,9 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
                     R"({"jsonrpc":"2.0","id":9,"method":"notifications/initialized"})"},
                    {}},
-        Transcript{"other_notification",
-                   {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"},
-                   {R"({"error":{"code":-32601,"message":"Method not found: notifications/cancelled"},"id":null,"jsonrpc":"2.0"})"}},
+        // No message without an id is answered, whatever it names; the
+        // request after them shows the loop went on.
+        Transcript{"notifications_are_never_answered",
+                   {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+                    R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})",
+                    R"({"jsonrpc":"2.0","method":"notifications/progress","params":[1]})",
+                    R"({"jsonrpc":"2.0","method":"ping"})", R"({"jsonrpc":"2.0","method":"initialize"})",
+                    R"({"jsonrpc":"2.0","method":"tools/list"})", R"({"method":7})", "{}",
+                    R"({"jsonrpc":"2.0","id":12,"method":"ping"})"},
+                   {R"({"id":12,"jsonrpc":"2.0","result":{}})"}},
+        Transcript{"ping_is_answered_with_an_empty_result",
+                   {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":"p-2","method":"ping","params":{}})",
+                    R"({"id":{"b":1,"a":2},"method":"ping","params":{"_meta":{"progressToken":3}}})",
+                    R"({"id":null,"method":"ping"})", R"({"id":4,"method":"Ping"})"},
+                   {R"({"id":1,"jsonrpc":"2.0","result":{}})", R"({"id":"p-2","jsonrpc":"2.0","result":{}})",
+                    R"({"id":{"a":2,"b":1},"jsonrpc":"2.0","result":{}})", R"({"id":null,"jsonrpc":"2.0","result":{}})",
+                    R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":4,"jsonrpc":"2.0"})"}},
         Transcript{"method_missing_or_not_text",
                    {R"({"id":"a"})", R"({"id":"b","method":7})", R"({"id":"c","method":"Initialize"})"},
                    {R"({"error":{"code":-32601,"message":"Method not found: "},"id":"a","jsonrpc":"2.0"})",
@@ -142,6 +156,16 @@ TEST(Loop, ToolResultIsPrettyTextInsideOneLine) {
             R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"message\": \"No active task\"\n}","type":"text"}]}})");
   EXPECT_EQ(out[1],
             R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"count\": 0,\n  \"tasks\": []\n}","type":"text"}]}})");
+}
+
+TEST(Loop, ANotificationIsCarriedOutThoughNotAnswered) {
+  TempHome home;
+  home.write_state(make_doc({}));
+  auto out = run({R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"add_task","arguments":{"title":"quiet"}}})",
+                  R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tasks"}})"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find(R"(\"count\": 1)"), std::string::npos) << out[0];
+  EXPECT_NE(out[0].find("quiet"), std::string::npos) << out[0];
 }
 
 TEST(Loop, InvalidUtf8StopsReading) {

@@ -149,6 +149,10 @@ TEST(Process, SessionOverPipes) {
   EXPECT_EQ(s.read_line(),
             R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"vantor","version":"0.1.0"}}})");
   s.send_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  // Nothing may come back for a notification: the next line read is the ping's answer.
+  s.send_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":0}})");
+  s.send_line(R"({"jsonrpc":"2.0","id":"alive","method":"ping"})");
+  EXPECT_EQ(s.read_line(), R"({"id":"alive","jsonrpc":"2.0","result":{}})");
   s.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   std::string list = s.read_line();
   EXPECT_EQ(json::parse(list).value().find("result")->find("tools")->as_array().size(), 5u);

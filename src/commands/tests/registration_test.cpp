@@ -56,6 +56,7 @@ TEST_F(Registration, ConfigPathsByAgentAndUnknownIdsRefusedUnchanged) {
 TEST_F(Registration, RegisterForCodexCreatesTheFolderAndAFileWithOnlyTheEntry) {
   ASSERT_TRUE(register_mcp("codex", home, exe).ok());
   EXPECT_EQ(read_file(codex), entry_only());
+  EXPECT_EQ(read_file(home + "/.codex/config.toml"), "[mcp_servers.vantor]\ncommand = \"" + mcp + "\"\nargs = []\n");
   EXPECT_TRUE(*is_mcp_registered("codex", home));
   EXPECT_FALSE(*is_mcp_registered("claude", home));
 
@@ -171,6 +172,44 @@ TEST_F(Registration, TheQueryAnswersByThePresenceOfTheEntry) {
   EXPECT_FALSE(*is_mcp_registered("claude", home));
 }
 
+TEST_F(Registration, ClaudeCodesOwnLaterRewritesSurviveTheSwitch) {
+  // Claude Code rewrites its file all the time (start counts, projects,
+  // servers added with `claude mcp add`), in its own key order: whatever it
+  // wrote after our registration is still there after switching off and on.
+  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  write_file(claude,
+             "{\n  \"numStartups\": 7,\n  \"mcpServers\": {\n    \"vantor\": {\n      \"type\": \"stdio\",\n"
+             "      \"command\": \"" + mcp + "\",\n      \"args\": [],\n      \"env\": {}\n    },\n"
+             "    \"docs\": {\"type\": \"http\", \"url\": \"http://localhost:9/mcp\"}\n  },\n"
+             "  \"projects\": {\"/work\": {\"allowedTools\": [\"Bash\"], \"hasTrustDialogAccepted\": true}},\n"
+             "  \"userID\": \"abc\"\n}\n");
+  EXPECT_TRUE(*is_mcp_registered("claude", home));
+
+  ASSERT_TRUE(unregister_mcp("claude", home).ok());
+  auto off = read_config(claude);
+  ASSERT_TRUE(off.ok());
+  EXPECT_FALSE(*is_mcp_registered("claude", home));
+  EXPECT_EQ(json::write_compact(*off->find("numStartups")), "7");
+  EXPECT_EQ(off->find("userID")->as_string(), "abc");
+  EXPECT_NE(off->find("mcpServers")->find("docs"), nullptr);
+  EXPECT_TRUE(off->find("projects")->find("/work")->find("hasTrustDialogAccepted")->as_bool());
+
+  // Claude Code counts another start while the switch is off.
+  off->as_object()["numStartups"] = json::Value(int64_t{8});
+  ASSERT_TRUE(write_config(claude, *off).ok());
+  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  auto on = read_config(claude);
+  ASSERT_TRUE(on.ok());
+  EXPECT_EQ(json::write_compact(*on->find("numStartups")), "8");
+  EXPECT_EQ(on->find("userID")->as_string(), "abc");
+  EXPECT_NE(on->find("mcpServers")->find("docs"), nullptr);
+  EXPECT_EQ(on->find("mcpServers")->find("docs")->find("url")->as_string(), "http://localhost:9/mcp");
+  EXPECT_EQ(*on->find("projects")->find("/work")->find("allowedTools"), json::Value(json::Array{json::Value("Bash")}));
+  // Our own entry is ours again: the host's extra keys in it are replaced.
+  EXPECT_EQ(*on->find("mcpServers")->find("vantor"),
+            json::Value(json::Object{{"args", json::Value(json::Array{})}, {"command", json::Value(mcp)}}));
+}
+
 TEST_F(Registration, ADuplicateKeyKeepsItsLastValue) {
   write_file(claude, "{\"theme\": \"dark\", \"theme\": \"light\"}");
   ASSERT_TRUE(register_mcp("claude", home, exe).ok());
@@ -210,7 +249,8 @@ TEST_F(Registration, PermissionBitsAreKeptAndNewFilesFollowTheUmask) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(test::mode_of(codex), 0640u);
   EXPECT_EQ(test::mode_of(home + "/.codex"), 0750u);
-  EXPECT_EQ(test::list_dir(home + "/.codex"), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(test::mode_of(home + "/.codex/config.toml"), 0640u);
+  EXPECT_EQ(test::list_dir(home + "/.codex"), (std::vector<std::string>{"config.json", "config.toml"}));
 }
 
 TEST_F(Registration, WriteFailuresNameTheirStep) {
@@ -277,6 +317,7 @@ TEST_F(Registration, AConfigWithoutReadPermissionIsNeverReplaced) {
 TEST_F(Registration, AWritableConfigInAFolderWithoutWriteAccessIsStillWritten) {
   test::make_dirs(home + "/.codex");
   write_file(codex, "{}");
+  write_file(home + "/.codex/config.toml", "");
   ::chmod((home + "/.codex").c_str(), 0555);
   auto r = test::as_unprivileged(tmp.path(), [&] {
     auto reg = register_mcp("codex", home, exe);
@@ -286,6 +327,7 @@ TEST_F(Registration, AWritableConfigInAFolderWithoutWriteAccessIsStillWritten) {
   if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
   ASSERT_EQ(*r, "ok");
   EXPECT_EQ(read_file(codex), entry_only());
+  EXPECT_EQ(read_file(home + "/.codex/config.toml"), "[mcp_servers.vantor]\ncommand = \"" + mcp + "\"\nargs = []\n");
 }
 
 TEST_F(Registration, ExecutableSearchPrefersTheBundleNamesInOrder) {

@@ -156,6 +156,31 @@ TEST_F(InstallTest, RefusesWhatIsNotAnArchive) {
   }
 }
 
+// A release cut off anywhere (a short download that was signed as it was,
+// a full disk while it was written) is an error, never a crash and never a
+// half-installed version. Every prefix is tried, also those that end inside
+// the gzip trailer or the tar end blocks.
+TEST_F(InstallTest, TruncatedArchivesInstallNothing) {
+  const std::string whole = make_tar_gz(kGoodRelease);
+  ASSERT_GT(whole.size(), 100u);
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    auto ok = install_archive(std::string_view(whole).substr(0, cut), options());
+    ASSERT_FALSE(ok.ok()) << "cut at " << cut << " of " << whole.size();
+    EXPECT_FALSE(ok.message().empty()) << "cut at " << cut;
+    EXPECT_NE(ok.message().find("archive"), std::string::npos) << "cut at " << cut << ": " << ok.message();
+    expect_untouched();
+  }
+  // The same holds for a plain (uncompressed) tar cut inside a header or a
+  // member. (Without its two end blocks a tar still holds every member
+  // whole, which is not a cut.)
+  const std::string tar = testing::make_tar(kGoodRelease);
+  for (size_t cut : {size_t{1}, size_t{511}, size_t{512}, size_t{700}, tar.size() / 2, tar.size() - 1025}) {
+    auto ok = install_archive(std::string_view(tar).substr(0, cut), options());
+    ASSERT_FALSE(ok.ok()) << "tar cut at " << cut;
+    expect_untouched();
+  }
+}
+
 TEST_F(InstallTest, RollsBackWhenASwapFails) {
   // The entries are swapped in name order: share, vantor, vantor-mcp. Fail
   // the last one so that two swaps have to be undone.

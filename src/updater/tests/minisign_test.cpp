@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "feed.hpp"
 #include "minisign_sign.hpp"
 #include "test_support.hpp"
 
@@ -227,15 +228,30 @@ TEST(SignTool, KeygenSignVerify) {
   ASSERT_TRUE(key.ok()) << key.message();
 
   write_file(p("release.tar.gz"), kMessage);
-  for (const std::string& flags : {std::string(), std::string(" --legacy -t 'release 0.2.0'")}) {
+  for (const std::string& flags : {std::string(" --version 0.2.0-rc.1"), std::string(" --legacy -t 'release 0.2.0'")}) {
     ASSERT_EQ(run(tool + " sign " + p("k.key") + " " + p("release.tar.gz") + flags + " > " + p("sig.out")), 0);
     std::string feed_text = read_file(p("sig.out"));
     feed_text.pop_back();
-    EXPECT_TRUE(verify(*key, feed_text, kMessage).ok());
+    auto from_feed = verify(*key, feed_text, kMessage);
+    ASSERT_TRUE(from_feed.ok()) << from_feed.message();
     EXPECT_TRUE(verify(*key, read_file(p("release.tar.gz.minisig")), kMessage).ok());
     EXPECT_EQ(run(tool + " verify " + setting + " " + p("release.tar.gz") + " > /dev/null"), 0);
+    if (flags.find("--version") != std::string::npos) {
+      // The release comment: minisign's own fields and the version.
+      const std::string& comment = from_feed->trusted_comment;
+      EXPECT_EQ(comment.rfind("timestamp:", 0), 0u) << comment;
+      EXPECT_TRUE(comment.ends_with("\tfile:release.tar.gz\tversion:0.2.0-rc.1")) << comment;
+      auto bound = parse_release_comment(comment);
+      ASSERT_TRUE(bound.ok()) << bound.message();
+      EXPECT_EQ(bound->file, "release.tar.gz");
+      EXPECT_EQ(bound->version, "0.2.0-rc.1");
+    }
   }
   EXPECT_NE(read_file(p("release.tar.gz.minisig")).find("trusted comment: release 0.2.0\n"), std::string::npos);
+  // A release is signed with its version (or a comment of the signer's
+  // own), and the version must be one.
+  for (const std::string& flags : {std::string(), std::string(" --version 0.2"), std::string(" --version")})
+    EXPECT_NE(run(tool + " sign " + p("k.key") + " " + p("release.tar.gz") + flags + " > /dev/null 2>&1"), 0) << flags;
   write_file(p("release.tar.gz"), kMessage + "tampered");
   EXPECT_NE(run(tool + " verify " + setting + " " + p("release.tar.gz") + " > /dev/null 2>&1"), 0);
 }

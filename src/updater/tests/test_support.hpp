@@ -88,11 +88,11 @@ struct Member {
   int mode = 0644;
 };
 
-inline std::string make_tar_gz(const std::vector<Member>& members) {
+inline std::string make_archive(const std::vector<Member>& members, bool gzip) {
   std::string out;
   struct archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
-  archive_write_add_filter_gzip(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   auto write_cb = [](struct archive*, void* user, const void* buf, size_t len) -> la_ssize_t {
     static_cast<std::string*>(user)->append(static_cast<const char*>(buf), len);
     return static_cast<la_ssize_t>(len);
@@ -138,6 +138,9 @@ inline std::string make_tar_gz(const std::vector<Member>& members) {
   return out;
 }
 
+inline std::string make_tar_gz(const std::vector<Member>& members) { return make_archive(members, true); }
+inline std::string make_tar(const std::vector<Member>& members) { return make_archive(members, false); }
+
 // A small threaded HTTP/1.1 server on 127.0.0.1 and a port the system
 // picks. Each connection gets one answer and is closed.
 class LoopbackServer {
@@ -182,6 +185,8 @@ class LoopbackServer {
     std::lock_guard lock(mutex_);
     return hits_[path];
   }
+  // Every connection accepted so far, answered or not.
+  int connections() const { return connections_; }
   int port() const { return port_; }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -194,6 +199,7 @@ class LoopbackServer {
       if (::poll(&p, 1, 50) <= 0) continue;
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
+      ++connections_;
       handle(c);
       ::close(c);
     }
@@ -253,6 +259,7 @@ class LoopbackServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Response> routes_;

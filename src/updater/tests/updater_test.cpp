@@ -74,7 +74,10 @@ class UpdaterTest : public ::testing::Test {
   }
   void publish_signed(const std::string& version, const std::vector<Member>& members) {
     std::string archive = make_tar_gz(members);
-    publish(version, archive, minisign::sign(key_.secret_key, archive, true, "timestamp:1\tfile:vantor.tar.gz"));
+    publish(version, archive, minisign::sign(key_.secret_key, archive, true, signed_comment(version)));
+  }
+  static std::string signed_comment(const std::string& version) {
+    return release_comment(1765000000, "vantor.tar.gz", version);
   }
 
   // check() must find the update and download_and_install() must fail with
@@ -122,7 +125,7 @@ TEST_F(UpdaterTest, NewerVersionIsReportedAndInstalled) {
 
 TEST_F(UpdaterTest, LegacySignatureIsAccepted) {
   std::string archive = make_tar_gz(kRelease);
-  publish("0.1.1", archive, minisign::sign(key_.secret_key, archive, false, "legacy"));
+  publish("0.1.1", archive, minisign::sign(key_.secret_key, archive, false, signed_comment("0.1.1")));
   Updater u(config());
   ASSERT_TRUE(u.check().ok());
   auto ok = u.download_and_install();
@@ -175,6 +178,19 @@ TEST_F(UpdaterTest, TruncatedDownloadInstallsNothing) {
   std::string archive = make_tar_gz(kRelease);
   publish("0.2.0", archive, minisign::sign(key_.secret_key, archive, true, "c"), /*cut_short=*/true);
   expect_install_refused("vantor.tar.gz");
+}
+
+// The signer signed a file that was cut short (a failed upload, a full
+// disk): the signature holds, the archive does not. The installer must
+// refuse it with a clear text, never crash.
+TEST_F(UpdaterTest, SignedButTruncatedArchiveInstallsNothing) {
+  const std::string whole = make_tar_gz(kRelease);
+  for (size_t cut : {size_t{10}, whole.size() / 2, whole.size() - 9, whole.size() - 1}) {
+    std::string archive = whole.substr(0, cut);
+    publish("0.2.0", archive, minisign::sign(key_.secret_key, archive, true, signed_comment("0.2.0")));
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    expect_install_refused("archive");
+  }
 }
 
 TEST_F(UpdaterTest, ArchiveOverTheSizeLimitInstallsNothing) {
@@ -249,6 +265,108 @@ INSTANTIATE_TEST_SUITE_P(
         SignedButBad{"absolute", {kRelease[0], {"/tmp/vantor-test-escaped", Member::File, "x"}}, "absolute path"},
         SignedButBad{"symlink_out", {kRelease[0], {"out", Member::Symlink, "../../"}}, "outside the folder"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct CommentCase {
+  const char* name;
+  std::string trusted_comment;
+  const char* why;  // nullptr: installed
+};
+void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.name; }
+
+class SignedComment : public UpdaterTest, public ::testing::WithParamInterface<CommentCase> {};
+
+// The feed says 0.2.0 for /dl/vantor.tar.gz; only a signature whose trusted
+// comment says the same is installed. Anyone who controls the feed could
+// otherwise offer an old, correctly signed archive as the newest version.
+TEST_P(SignedComment, BindsVersionAndFile) {
+  std::string archive = make_tar_gz(kRelease);
+  publish("0.2.0", archive, minisign::sign(key_.secret_key, archive, true, GetParam().trusted_comment));
+  if (GetParam().why) {
+    expect_install_refused(GetParam().why);
+    return;
+  }
+  Updater u(config());
+  ASSERT_TRUE(u.check().ok());
+  auto ok = u.download_and_install();
+  ASSERT_TRUE(ok.ok()) << ok.message();
+  EXPECT_EQ(read_file(dir() / "vantor"), "program 0.2.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comments, SignedComment,
+    ::testing::Values(
+        CommentCase{"bound", "timestamp:1765000000\tfile:vantor.tar.gz\tversion:0.2.0", nullptr},
+        CommentCase{"minisign_fields_kept", "timestamp:1\tfile:vantor.tar.gz\thashed\tversion:v0.2.0", nullptr},
+        CommentCase{"no_version", "timestamp:1765000000\tfile:vantor.tar.gz", "update 0.2.0: the signature names no version"},
+        CommentCase{"empty", "", "the signature names no version"},
+        CommentCase{"free_text", "release 0.2.0", "the signature names no version"},
+        CommentCase{"another_version", "timestamp:1\tfile:vantor.tar.gz\tversion:0.3.0",
+                    "update 0.2.0: the signature is for version 0.3.0, the feed offers 0.2.0"},
+        CommentCase{"older_version", "timestamp:1\tfile:vantor.tar.gz\tversion:0.0.9",
+                    "the signature is for version 0.0.9, the feed offers 0.2.0"},
+        CommentCase{"running_version", "timestamp:1\tfile:vantor.tar.gz\tversion:0.1.0",
+                    "the signature is for version 0.1.0, the feed offers 0.2.0"},
+        CommentCase{"pre_release_of_it", "timestamp:1\tfile:vantor.tar.gz\tversion:0.2.0-rc.1",
+                    "the signature is for version 0.2.0-rc.1"},
+        CommentCase{"other_build", "timestamp:1\tfile:vantor.tar.gz\tversion:0.2.0+2", "the signature is for version 0.2.0+2"},
+        CommentCase{"version_not_semver", "timestamp:1\tfile:vantor.tar.gz\tversion:0.2", "not a semantic version"},
+        CommentCase{"two_versions", "file:vantor.tar.gz\tversion:0.2.0\tversion:0.1.0",
+                    "the signature names more than one version"},
+        CommentCase{"no_file", "timestamp:1\tversion:0.2.0", "the signature names no file"},
+        CommentCase{"another_file", "timestamp:1\tfile:vantor-0.1.5.tar.gz\tversion:0.2.0",
+                    "the signature is for the file `vantor-0.1.5.tar.gz`, the feed offers `vantor.tar.gz`"},
+        CommentCase{"space_separated", "timestamp:1 file:vantor.tar.gz version:0.2.0", "the signature names no version"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The signed version is newer than the running one even where the feed's
+// own rule is not consulted: a running 0.2.0 refuses a 0.2.0 archive.
+TEST(SignedRelease, MustBeNewerThanTheRunningVersion) {
+  UpdateInfo info{"0.2.0", "", "", "https://updates.example/r/vantor-0.2.0.tar.gz", ""};
+  const std::string comment = release_comment(1, "vantor-0.2.0.tar.gz", "0.2.0");
+  EXPECT_TRUE(check_signed_release(comment, info, "0.1.9").ok());
+  auto same = check_signed_release(comment, info, "0.2.0");
+  ASSERT_FALSE(same.ok());
+  EXPECT_EQ(same.message(), "the signed version 0.2.0 is not newer than the running 0.2.0");
+  EXPECT_FALSE(check_signed_release(comment, info, "1.0.0").ok());
+  // The archive's name is read from the URL's path, decoded, without query.
+  info.url = "https://updates.example/r/vantor%2D0.2.0.tar.gz?sig=1#x";
+  EXPECT_TRUE(check_signed_release(comment, info, "0.1.9").ok());
+  info.url = "https://updates.example/r/";
+  EXPECT_FALSE(check_signed_release(comment, info, "0.1.9").ok());
+}
+
+// The reference minisign tool signs a release with the binding comment
+// (-t) and the updater installs it; the same tool's default comment, which
+// names no version, is refused.
+TEST_F(UpdaterTest, ReferenceToolSignsABoundRelease) {
+  if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
+  auto p = [&](const char* name) { return (tmp_.path() / name).string(); };
+  ASSERT_EQ(std::system(("minisign -G -W -p " + p("rel.pub") + " -s " + p("rel.key") + " >/dev/null").c_str()), 0);
+  auto c = config();
+  c.pubkey_base64 = minisign::base64_encode(read_file(p("rel.pub")));
+  std::string archive = make_tar_gz(kRelease);
+  write_file(p("vantor.tar.gz"), archive);
+  for (bool bound : {false, true}) {
+    std::string cmd = "minisign -S -s " + p("rel.key") + " -m " + p("vantor.tar.gz");
+    if (bound) cmd += " -t \"$(printf 'timestamp:1765000000\\tfile:vantor.tar.gz\\tversion:0.2.0')\"";
+    ASSERT_EQ(std::system((cmd + " >/dev/null").c_str()), 0);
+    publish("0.2.0", archive, read_file(p("vantor.tar.gz.minisig")));
+    Updater u(c);
+    ASSERT_TRUE(u.check().ok());
+    ::testing::internal::CaptureStderr();
+    auto ok = u.download_and_install();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (!bound) {
+      ASSERT_FALSE(ok.ok());
+      EXPECT_EQ(err, "vantor: update install failed: update 0.2.0: the signature names no version\n");
+      EXPECT_EQ(snapshot(dir()), before_);
+    } else {
+      ASSERT_TRUE(ok.ok()) << ok.message();
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(read_file(dir() / "vantor"), "program 0.2.0");
+    }
+  }
+}
 
 TEST_F(UpdaterTest, UnreachableFeedReportsFailure) {
   int port;
@@ -441,6 +559,7 @@ TEST(DefaultConfig, CarriesTheBuildSettings) {
   EXPECT_EQ(c.install_dir, fs::canonical("/proc/self/exe").parent_path());
   EXPECT_EQ(c.executable_name, fs::canonical("/proc/self/exe").filename().string());
   EXPECT_FALSE(c.platform.empty());
+  EXPECT_TRUE(self_update_enabled());
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 //
 //   vantor-sign keygen SECRET_KEY_FILE     new key pair; prints the public key
 //   vantor-sign pubkey SECRET_KEY_FILE     prints the public key again
-//   vantor-sign sign SECRET_KEY_FILE FILE [--legacy] [-t TRUSTED_COMMENT]
-//       writes FILE.minisig and prints the feed's `signature` text
+//   vantor-sign sign SECRET_KEY_FILE FILE --version VERSION [--legacy]
+//       writes FILE.minisig and prints the feed's `signature` text; the
+//       trusted comment binds the archive's file name and VERSION
+//       ("timestamp:<unix>\tfile:<name>\tversion:<VERSION>"), which the
+//       updater compares with the feed
+//   vantor-sign sign SECRET_KEY_FILE FILE -t TRUSTED_COMMENT [--legacy]
+//       the same with a trusted comment of the caller's own
 //   vantor-sign verify PUBKEY_BASE64 FILE [SIGNATURE_FILE]
 //
 // The secret key file is written unencrypted with mode 0600; keep it off
@@ -22,8 +27,10 @@
 #include <sstream>
 #include <string>
 
+#include "feed.hpp"
 #include "minisign.hpp"
 #include "minisign_sign.hpp"
+#include "semver.hpp"
 
 using namespace vantor::updater::minisign;
 
@@ -32,7 +39,8 @@ namespace {
 int usage() {
   std::cerr << "usage: vantor-sign keygen SECRET_KEY_FILE\n"
                "       vantor-sign pubkey SECRET_KEY_FILE\n"
-               "       vantor-sign sign SECRET_KEY_FILE FILE [--legacy] [-t TRUSTED_COMMENT]\n"
+               "       vantor-sign sign SECRET_KEY_FILE FILE --version VERSION [--legacy]\n"
+               "       vantor-sign sign SECRET_KEY_FILE FILE -t TRUSTED_COMMENT [--legacy]\n"
                "       vantor-sign verify PUBKEY_BASE64 FILE [SIGNATURE_FILE]\n";
   return 2;
 }
@@ -106,17 +114,30 @@ int main(int argc, char** argv) {
     if (!load_secret(argv[2], sk)) return 1;
     std::string file = argv[3];
     bool legacy = false;
-    std::string trusted = "timestamp:" + std::to_string(std::time(nullptr)) +
-                          "\tfile:" + std::filesystem::path(file).filename().string();
+    std::string trusted, version;
     for (int i = 4; i < argc; ++i) {
       std::string a = argv[i];
       if (a == "--legacy") {
         legacy = true;
       } else if (a == "-t" && i + 1 < argc) {
         trusted = argv[++i];
+      } else if (a == "--version" && i + 1 < argc) {
+        version = argv[++i];
       } else {
         return usage();
       }
+    }
+    if (trusted.empty() == version.empty()) {
+      std::cerr << "vantor-sign: sign needs either --version VERSION or -t TRUSTED_COMMENT\n";
+      return usage();
+    }
+    if (!version.empty()) {
+      if (auto v = vantor::updater::parse_semver(version); !v) {
+        std::cerr << "vantor-sign: version " << v.message() << "\n";
+        return 1;
+      }
+      trusted = vantor::updater::release_comment(std::time(nullptr),
+                                                 std::filesystem::path(file).filename().string(), version);
     }
     std::string data;
     if (!read_file(file, data)) {

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../host/fake';
 import { createAppStores, type AppStores } from '../stores';
 import { startExternalStateChanges, startStatePersistence } from './persistence';
@@ -24,6 +24,16 @@ const stored = {
   written_by: 'someone else',
 };
 
+// A test that fails before it stops its persistence must not leave it
+// running (and holding the flush handler) for the next one.
+const live: (() => void)[] = [];
+const persist = (st: AppStores) => {
+  const stop = startStatePersistence(st);
+  live.push(stop);
+  return stop;
+};
+afterEach(() => live.splice(0).forEach((stop) => stop()));
+
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date(2026, 2, 10, 9, 0) });
   s = createAppStores();
@@ -37,7 +47,7 @@ beforeEach(() => {
 
 describe('loading and saving', () => {
   it('first start without a file: nothing is written until the first change', async () => {
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(saves()).toEqual([]);
@@ -51,7 +61,7 @@ describe('loading and saving', () => {
 
   it('a start with a file writes it back 2 s later, compact, with the six keys only', async () => {
     fileText = JSON.stringify(stored, null, 2);
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     await vi.advanceTimersByTimeAsync(1_999);
     expect(saves()).toEqual([]);
@@ -63,7 +73,7 @@ describe('loading and saving', () => {
   });
 
   it('a burst of changes gives one save, 2 s after the last', async () => {
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     for (let i = 0; i < 10; i++) {
       s.tasks.getState().addTask(`t${i}`);
@@ -81,7 +91,7 @@ describe('loading and saving', () => {
   it('changes before the load has answered save nothing', async () => {
     let answer!: (text: string) => void;
     host.handlers.load_state = () => new Promise<string>((r) => (answer = r));
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     s.tasks.getState().addTask('early');
     s.settings.getState().setTheme('dark');
     await vi.advanceTimersByTimeAsync(10_000);
@@ -96,7 +106,7 @@ describe('loading and saving', () => {
   });
 
   it('the tick, the overlay and the break flag are no changes', async () => {
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     s.timer.getState().incrementTick();
     s.ui.getState().setOverlay('settings');
@@ -108,7 +118,7 @@ describe('loading and saving', () => {
   });
 
   it('a settings change is saved', async () => {
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     s.settings.getState().setWindowOpacity(0.85);
     await vi.advanceTimersByTimeAsync(2_000);
@@ -123,7 +133,7 @@ describe('loading and saving', () => {
   ])('%s is logged; the page runs on its defaults and saves after a change', async (_n, answer, message) => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
     host.handlers.load_state = answer;
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     expect(err).toHaveBeenCalledWith('Failed to load state:', message);
     expect(s.tasks.getState().tasks).toEqual({});
@@ -140,7 +150,7 @@ describe('loading and saving', () => {
     host.handlers.save_state = () => {
       throw new Error('Failed to write temp file: No space left on device (os error 28)');
     };
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     s.tasks.getState().addTask('x');
     await vi.advanceTimersByTimeAsync(10_000);
@@ -153,7 +163,7 @@ describe('loading and saving', () => {
   });
 
   it('stopping cancels a pending save', async () => {
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     s.tasks.getState().addTask('x');
     stop();
@@ -165,7 +175,7 @@ describe('loading and saving', () => {
     s.settings.getState().setAccentColor('coral');
     const { settings: _s, ...noSettings } = stored;
     fileText = JSON.stringify(noSettings);
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await vi.advanceTimersByTimeAsync(2_000);
     expect(lastSaved().settings.accentColor).toBe('coral');
     expect(lastSaved().tasks.a.agentNote).toBe('kept');
@@ -175,7 +185,7 @@ describe('loading and saving', () => {
   it('a document without currentDate read at start keeps the start date', async () => {
     const { currentDate: _c, ...noDate } = stored;
     fileText = JSON.stringify(noDate);
-    const stop = startStatePersistence(s);
+    const stop = persist(s);
     await flush();
     expect(s.tasks.getState().currentDate).toBe('2026-03-10');
     stop();
@@ -185,7 +195,7 @@ describe('loading and saving', () => {
 describe('outside changes', () => {
   async function running() {
     fileText = JSON.stringify(stored);
-    const stops = [startDayRollover(s), startStatePersistence(s), startExternalStateChanges(s)];
+    const stops = [startDayRollover(s), persist(s), startExternalStateChanges(s)];
     await vi.advanceTimersByTimeAsync(2_000); // the write-back after the load
     host.calls.length = 0;
     return () => stops.forEach((f) => f());
@@ -269,7 +279,7 @@ describe('outside changes', () => {
     const onBreak = structuredClone(stored) as typeof stored & { tasks: { a: Record<string, unknown> } };
     Object.assign(onBreak.tasks.a, { status: 'paused', breakSegments: [{ start: 0, end: null }] });
     fileText = JSON.stringify(onBreak);
-    const stops = [startStatePersistence(s), startExternalStateChanges(s)];
+    const stops = [persist(s), startExternalStateChanges(s)];
     await flush();
     expect(s.timer.getState().isOnBreak).toBe(true);
     const done = structuredClone(onBreak);
@@ -278,5 +288,251 @@ describe('outside changes', () => {
     expect(s.timer.getState().isOnBreak).toBe(false);
     expect(s.tasks.getState().tasks.a.breakSegments[0].end).toBe(Date.now());
     stops.forEach((f) => f());
+  });
+});
+
+describe('unsaved page changes and outside documents', () => {
+  type Doc = typeof stored & { tasks: Record<string, Record<string, unknown>> };
+  const agentTask = (id: string, title: string) => ({ ...stored.tasks.a, id, title, agentNote: undefined, order: 1 });
+
+  async function running() {
+    fileText = JSON.stringify(stored);
+    const stops = [persist(s), startExternalStateChanges(s)];
+    await vi.advanceTimersByTimeAsync(2_000); // the write-back after the load
+    host.calls.length = 0;
+    return () => stops.forEach((f) => f());
+  }
+  const outside = (edit: (d: Doc) => void) => {
+    const doc = structuredClone(stored) as Doc;
+    edit(doc);
+    host.emit('state-file-changed', JSON.stringify(doc));
+  };
+  const titles = () => Object.values(lastSaved().tasks as Record<string, { title: string; status: string }>).map((t) => `${t.title}:${t.status}`);
+
+  it.each<[string, (st: AppStores) => void, (d: Doc) => void, string[]]>([
+    [
+      'a task added on the page and one added by the agent',
+      (st) => st.tasks.getState().addTask('mine'),
+      (d) => {
+        d.tasks.b = agentTask('b', 'agent');
+        d.days['2026-03-10'].taskIds.push('b');
+      },
+      ['A:pending', 'agent:pending', 'mine:pending'],
+    ],
+    [
+      'a title edited on the page while the agent completes another task',
+      (st) => st.tasks.getState().updateTitle('b', 'B edited'),
+      (d) => Object.assign(d.tasks.a, { status: 'completed', completedAt: 5 }),
+      ['A:completed', 'B edited:pending'],
+    ],
+    [
+      'the same task edited on both sides: the agent\'s edit holds',
+      (st) => st.tasks.getState().updateTitle('a', 'page title'),
+      (d) => Object.assign(d.tasks.a, { title: 'agent title' }),
+      ['agent title:pending', 'B:pending'],
+    ],
+    [
+      'a task deleted on the page that the agent left alone',
+      (st) => st.tasks.getState().deleteTask('b'),
+      (d) => {
+        d.tasks.c = agentTask('c', 'agent');
+      },
+      ['A:pending', 'agent:pending'],
+    ],
+    [
+      'a task deleted by the outside that the page left alone',
+      (st) => st.tasks.getState().addTask('mine'),
+      (d) => {
+        delete d.tasks.b;
+      },
+      ['A:pending', 'mine:pending'],
+    ],
+  ])('%s: both sides reach the file', async (_n, pageChange, outsideChange, expected) => {
+    const withB = structuredClone(stored) as Doc;
+    withB.tasks.b = agentTask('b', 'B');
+    stored.tasks = withB.tasks as never;
+    try {
+      const stop = await running();
+      pageChange(s);
+      await vi.advanceTimersByTimeAsync(1_500);
+      outside(outsideChange);
+      expect(saves()).toEqual([]);
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(saves()).toHaveLength(1);
+      expect(titles()).toEqual(expected);
+      stop();
+    } finally {
+      delete (stored.tasks as Record<string, unknown>).b;
+    }
+  });
+
+  it('files both sides\' new tasks under the day', async () => {
+    const stop = await running();
+    s.tasks.getState().addTask('mine');
+    const mine = Object.keys(s.tasks.getState().tasks).at(-1)!;
+    outside((d) => {
+      d.tasks.b = agentTask('b', 'agent');
+      d.days['2026-03-10'].taskIds.push('b');
+    });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lastSaved().days['2026-03-10'].taskIds).toEqual(['a', 'b', mine]);
+    stop();
+  });
+
+  it('a saved change is no longer put over the next outside document', async () => {
+    const stop = await running();
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(1);
+    const mine = Object.keys(s.tasks.getState().tasks).at(-1)!;
+    // Someone removes the saved task by hand: the page takes that in.
+    outside((d) => {
+      d.tasks.b = agentTask('b', 'agent');
+    });
+    expect(Object.keys(s.tasks.getState().tasks)).toEqual(['a', 'b']);
+    expect(s.tasks.getState().tasks[mine]).toBeUndefined();
+    stop();
+  });
+
+  it('a failed save keeps the change unsaved, so an outside document does not drop it', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stop = await running();
+    host.handlers.save_state = () => {
+      throw new Error('Failed to write temp file: No space left on device (os error 28)');
+    };
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(err).toHaveBeenCalledWith('Failed to save state:', 'Failed to write temp file: No space left on device (os error 28)');
+    host.handlers.save_state = () => null;
+    outside((d) => {
+      d.tasks.b = agentTask('b', 'agent');
+    });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(titles()).toEqual(['A:pending', 'agent:pending', 'mine:pending']);
+    stop();
+  });
+
+  it('a save the shell refuses for an outside change is merged and saved again', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stop = await running();
+    const agentDoc = structuredClone(stored) as Doc;
+    agentDoc.tasks.b = agentTask('b', 'agent');
+    let refuse = true;
+    host.handlers.save_state = () => {
+      if (!refuse) return null;
+      refuse = false;
+      // As the shell does: the outside text goes to the page, then the refusal.
+      host.emit('state-file-changed', JSON.stringify(agentDoc));
+      throw new Error('Failed to save state file: changed by another program');
+    };
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(err).toHaveBeenCalledWith('Failed to save state:', 'Failed to save state file: changed by another program');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(2);
+    expect(titles()).toEqual(['A:pending', 'agent:pending', 'mine:pending']);
+    stop();
+  });
+
+  it('an outside document arriving while a save is under way loses neither side', async () => {
+    const stop = await running();
+    let accept!: () => void;
+    host.handlers.save_state = () => new Promise<null>((r) => (accept = () => r(null)));
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(2_000);
+    outside((d) => {
+      d.tasks.b = agentTask('b', 'agent');
+    });
+    // The shell wrote the page's save after the agent's change: the file
+    // now lacks the agent's task, which only the page holds.
+    accept();
+    host.handlers.save_state = () => null;
+    await flush();
+    // Another agent call, reading that file, adds a task before the page saves again.
+    const file = JSON.parse(saves()[0]);
+    expect(Object.keys(file.tasks)).toHaveLength(2);
+    file.tasks.c = agentTask('c', 'second agent');
+    host.emit('state-file-changed', JSON.stringify(file));
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(2);
+    expect(titles()).toEqual(['A:pending', 'mine:pending', 'second agent:pending', 'agent:pending']);
+    stop();
+  });
+
+  it('a settings change and a rolled-over date survive an outside document written before them', async () => {
+    const stop = await running();
+    s.settings.getState().setAccentColor('coral');
+    s.tasks.getState().setCurrentDate('2026-03-11');
+    outside((d) => {
+      d.settings.theme = 'dark';
+    });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lastSaved().settings).toMatchObject({ accentColor: 'coral', theme: 'dark' });
+    expect(lastSaved().currentDate).toBe('2026-03-11');
+    stop();
+  });
+});
+
+describe('flush before quit', () => {
+  async function started() {
+    const stop = persist(s);
+    await flush();
+    return stop;
+  }
+
+  it('saves a pending change at once and resolves once the save has answered', async () => {
+    const stop = await started();
+    let answer!: () => void;
+    host.handlers.save_state = () => new Promise<null>((r) => (answer = () => r(null)));
+    s.tasks.getState().addTask('just typed');
+    let done = false;
+    const flushed = host.flush().then(() => (done = true));
+    await flush();
+    expect(saves()).toHaveLength(1);
+    expect(lastSaved().tasks).toEqual(s.tasks.getState().tasks);
+    expect(done).toBe(false);
+    answer();
+    await flushed;
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(saves()).toHaveLength(1); // the timer's save is not made again
+    stop();
+  });
+
+  it('resolves at once with no save when nothing is pending', async () => {
+    const stop = await started();
+    await host.flush();
+    expect(saves()).toEqual([]);
+    stop();
+  });
+
+  it('waits for a save that is already under way', async () => {
+    const stop = await started();
+    let answer!: () => void;
+    host.handlers.save_state = () => new Promise<null>((r) => (answer = () => r(null)));
+    s.tasks.getState().addTask('x');
+    await vi.advanceTimersByTimeAsync(2_000);
+    let done = false;
+    const flushed = host.flush().then(() => (done = true));
+    await flush();
+    expect(done).toBe(false);
+    answer();
+    await flushed;
+    expect(saves()).toHaveLength(1);
+    stop();
+  });
+
+  it('resolves after a failed save too; a stopped page saves nothing more', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stop = await started();
+    host.handlers.save_state = () => {
+      throw new Error('disk full');
+    };
+    s.tasks.getState().addTask('x');
+    await host.flush();
+    expect(saves()).toHaveLength(1);
+    stop();
+    s.tasks.getState().addTask('y');
+    await host.flush();
+    expect(saves()).toHaveLength(1);
   });
 });

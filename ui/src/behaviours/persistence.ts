@@ -1,7 +1,8 @@
-import { errorText, invoke, listen } from '../host';
+import { errorText, invoke, listen, setFlushHandler } from '../host';
 import type { AppStores } from '../stores';
 import { SAVE_DELAY_MS } from '../stores/constants';
 import { readDocument, writeDocument, type ReadDocument, type SavedValues } from '../lib/document';
+import { mergeOutside, type DocumentValues } from '../lib/merge';
 
 function savedValues(stores: AppStores): SavedValues {
   const t = stores.tasks.getState();
@@ -29,12 +30,36 @@ export function hydrateStores(stores: AppStores, doc: ReadDocument): void {
   if (doc.settings) stores.settings.getState().hydrate(doc.settings);
 }
 
-// Running persistences that hold a save not yet made (one per page).
+/**
+ * What the state file holds as far as this page knows: the document it last
+ * read (at start or from an outside change) or last saved successfully.
+ * The stores' values that are not identical to these are the page's unsaved
+ * changes; a failed save leaves it as it was, so they stay unsaved.
+ */
+interface FileView {
+  seen: DocumentValues;
+}
+
+// The running persistence of each set of stores (one per page).
+const views = new WeakMap<AppStores, FileView>();
 const flushers = new Set<() => Promise<void>>();
 
+/** The values as read, settings kept from `before` when the document had none. */
+function seenOf(doc: ReadDocument, before: DocumentValues): DocumentValues {
+  return {
+    tasks: doc.tasks,
+    days: doc.days,
+    settings: doc.settings ?? before.settings,
+    currentDate: doc.currentDate,
+    lists: doc.lists,
+    activeListId: doc.activeListId,
+  };
+}
+
 /**
- * Makes every pending save now; used before the page restarts the
- * application so that a change of the last two seconds is not lost.
+ * Makes every pending save now and resolves when it is done; used before
+ * the application restarts or quits so that a change of the last two
+ * seconds is not lost.
  */
 export async function flushPendingSaves(): Promise<void> {
   await Promise.all([...flushers].map((f) => f()));
@@ -49,23 +74,38 @@ export function startStatePersistence(stores: AppStores): () => void {
   let stopped = false;
   let loadAttempted = false;
   let pending: ReturnType<typeof setTimeout> | undefined;
+  let inFlight: Promise<void> | null = null;
   let last = savedValues(stores);
+  const view: FileView = { seen: last };
+  views.set(stores, view);
 
   const save = (): Promise<void> => {
     pending = undefined;
-    flushers.delete(flush);
-    return invoke('save_state', { stateJson: writeDocument(last) }).then(
-      () => {},
+    const sent = last;
+    const done = invoke('save_state', { stateJson: writeDocument(sent) }).then(
+      () => {
+        view.seen = sent;
+      },
       (e) => {
         console.error('Failed to save state:', e);
       },
     );
+    const tracked: Promise<void> = done.finally(() => {
+      if (inFlight === tracked) inFlight = null;
+    });
+    inFlight = tracked;
+    return tracked;
   };
+  // Saves a pending change at once; otherwise waits for a save under way.
   const flush = (): Promise<void> => {
-    if (pending === undefined) return Promise.resolve();
-    clearTimeout(pending);
-    return save();
+    if (pending !== undefined) {
+      clearTimeout(pending);
+      return save();
+    }
+    return inFlight ?? Promise.resolve();
   };
+  flushers.add(flush);
+  setFlushHandler(flushPendingSaves);
 
   const onChange = () => {
     const now = savedValues(stores);
@@ -74,7 +114,6 @@ export function startStatePersistence(stores: AppStores): () => void {
     if (!loadAttempted || stopped) return;
     clearTimeout(pending);
     pending = setTimeout(() => void save(), SAVE_DELAY_MS);
-    flushers.add(flush);
   };
   const unTasks = stores.tasks.subscribe(onChange);
   const unSettings = stores.settings.subscribe(onChange);
@@ -94,7 +133,10 @@ export function startStatePersistence(stores: AppStores): () => void {
       // The flag goes up first so that the hydrate counts as a change and
       // the page writes the document back in its own form.
       loadAttempted = true;
-      if (doc) hydrateStores(stores, doc);
+      if (doc) {
+        view.seen = seenOf(doc, savedValues(stores));
+        hydrateStores(stores, doc);
+      }
     },
     (e) => {
       if (stopped) return;
@@ -108,6 +150,8 @@ export function startStatePersistence(stores: AppStores): () => void {
     clearTimeout(pending);
     pending = undefined;
     flushers.delete(flush);
+    if (flushers.size === 0) setFlushHandler(null);
+    if (views.get(stores) === view) views.delete(stores);
     unTasks();
     unSettings();
   };
@@ -128,7 +172,16 @@ export function startExternalStateChanges(stores: AppStores): () => void {
       console.error('Failed to parse external state change:', errorText(e));
       return;
     }
-    hydrateStores(stores, doc);
+    const view = views.get(stores);
+    if (view) {
+      // The page's changes not yet saved go over the outside document; the
+      // hydrate is a change, so they reach the file with the next save.
+      const merged = mergeOutside(view.seen, savedValues(stores), doc);
+      view.seen = seenOf(doc, view.seen);
+      hydrateStores(stores, merged);
+    } else {
+      hydrateStores(stores, doc);
+    }
   };
 
   listen('state-file-changed', onChanged).then(

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { CELEBRATION_PHRASES } from "../stores/constants";
 import { useUIStore } from "../stores/ui";
-import { createParticles, drawFrame } from "./confetti";
+import { createParticles, drawFrame, scaleParticles, type ConfettiParticle } from "./confetti";
 
 export const CELEBRATION_MS = 5_000;
 export const GIF_SEARCH_TERMS = ["celebration", "well done", "success", "happy dance", "good job"] as const;
@@ -65,21 +65,41 @@ export function Celebration() {
 
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (!canvas) return;
+    const box = canvas?.parentElement;
+    if (!canvas || !box) return;
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
-    const width = canvas.clientWidth;
-    const height = canvas.clientHeight;
-    canvas.width = width;
-    canvas.height = height;
-    const particles = createParticles(width, height);
+    // The view can mount before the window has its full size (Expand from
+    // the mini bar renders the full layout while the window is still 64 px
+    // high), so the drawing size follows the box whenever it changes, and
+    // the particles start once the box has an area to fall through.
+    let width = 0;
+    let height = 0;
+    let particles: ConfettiParticle[] | null = null;
+    const fit = () => {
+      const w = box.clientWidth;
+      const h = box.clientHeight;
+      if (w === width && h === height) return;
+      if (particles) scaleParticles(particles, width, height, w, h);
+      width = w;
+      height = h;
+      canvas.width = w;
+      canvas.height = h;
+      if (!particles && w > 0 && h > 0) particles = createParticles(w, h);
+    };
+    fit();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(fit) : null;
+    observer?.observe(box);
     let frame = 0;
     const loop = () => {
-      drawFrame(ctx, particles, width, height);
+      if (particles) drawFrame(ctx, particles, width, height);
       frame = requestAnimationFrame(loop);
     };
     frame = requestAnimationFrame(loop);
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(frame);
+      observer?.disconnect();
+    };
   }, []);
 
   return (

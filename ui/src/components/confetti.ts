@@ -33,6 +33,20 @@ export function createParticles(width: number, height: number, random: () => num
   return Array.from({ length: CONFETTI_COUNT }, () => createParticle(width, height, random));
 }
 
+/**
+ * Moves the particles with a resized view, so that they keep their place
+ * relative to its width and height; a side that had no length keeps its
+ * positions.
+ */
+export function scaleParticles(particles: ConfettiParticle[], fromWidth: number, fromHeight: number, toWidth: number, toHeight: number): void {
+  const sx = fromWidth > 0 ? toWidth / fromWidth : 1;
+  const sy = fromHeight > 0 ? toHeight / fromHeight : 1;
+  for (const p of particles) {
+    p.x *= sx;
+    p.y *= sy;
+  }
+}
+
 /** Advances one particle by one frame, in place: gravity first, then position and turn. */
 export function stepParticle(p: ConfettiParticle): void {
   p.vy += CONFETTI_GRAVITY;

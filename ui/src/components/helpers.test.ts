@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { shownClockMs, urlLabel } from "./ActiveTaskCard";
 import { estimateMinutesOf, estimateText, minuteDigits, twoDigits } from "./AddBar";
 import { gifSearchUrl, gifUrlOf } from "./Celebration";
-import { CONFETTI_COLORS, createParticle, createParticles, stepParticle } from "./confetti";
+import { CONFETTI_COLORS, createParticle, createParticles, scaleParticles, stepParticle } from "./confetti";
 import { reorderedIds, restrictToListBlock, restrictToVerticalAxis } from "./PendingList";
 import { dayBarPercent } from "./WeeklySummary";
 import type { Task } from "../stores/types";
@@ -14,6 +14,17 @@ const scripted = (...values: number[]) => {
 };
 
 describe("confetti", () => {
+  it.each([
+    ["grown from the mini window's strip", [356, 10], [340, 380], [340 / 2, 380 * 0.3]],
+    ["shrunk", [400, 400], [200, 100], [100, 30]],
+    ["a side without length keeps its position", [356, 0], [356, 380], [178, 0]],
+  ])("a resized view keeps the start point in place: %s", (_n, [fw, fh], [tw, th], [x, y]) => {
+    const p = createParticle(fw, fh, () => 0.5);
+    scaleParticles([p], fw, fh, tw, th);
+    expect(p.x).toBeCloseTo(x);
+    expect(p.y).toBeCloseTo(y);
+  });
+
   it("starts a particle from eight fresh random numbers", () => {
     const p = createParticle(400, 200, scripted(0.75, 0.25, 0.1, 0.5, 0.25, 0.6, 0.9, 0.2));
     expect(p.x).toBeCloseTo(200 + 0.25 * 400 * 0.3); // 230

@@ -1,6 +1,6 @@
 // An in-memory host for Vitest: records every call, answers from handlers
 // the test sets, and delivers events the test emits.
-import { setHostForTests, type EventHandler, type Host } from './index';
+import { flushPending, setHostForTests, type EventHandler, type Host } from './index';
 
 export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -16,6 +16,8 @@ export interface FakeHost extends Host {
   callsOf(command: string): FakeCall[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
+  /** What the shell does before it quits: awaits the page's flush handler. */
+  flush(): Promise<void>;
 }
 
 export function createFakeHost(handlers: Record<string, FakeHandler> = {}): FakeHost {
@@ -47,6 +49,7 @@ export function createFakeHost(handlers: Record<string, FakeHandler> = {}): Fake
       for (const h of [...(listeners.get(event) ?? [])]) h(payload);
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    flush: () => flushPending(),
   };
   return fake;
 }

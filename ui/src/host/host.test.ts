@@ -5,6 +5,7 @@ import {
   invoke,
   listen,
   NO_BRIDGE_ERROR,
+  setFlushHandler,
   setHostForTests,
   type VantorBridge,
 } from './index';
@@ -115,6 +116,39 @@ describe('module-level invoke and listen', () => {
     un();
     fake.emit('show-settings', null);
     expect(h).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('flush before quit', () => {
+  it('hands the handler to the bridge the shell calls, and removes it again', async () => {
+    const { bridge } = makeBridge(() => null);
+    window.__vantorBridge = bridge;
+    try {
+      const order: string[] = [];
+      setFlushHandler(async () => {
+        await new Promise((r) => setTimeout(r, 5));
+        order.push('saved');
+      });
+      expect(bridge.onFlush).toBeTypeOf('function');
+      await bridge.onFlush!();
+      order.push('after');
+      expect(order).toEqual(['saved', 'after']);
+      setFlushHandler(null);
+      expect(bridge.onFlush).toBeNull();
+    } finally {
+      delete window.__vantorBridge;
+    }
+  });
+
+  it('the fake host awaits the handler like the shell, and resolves at once without one', async () => {
+    const fake = installFakeHost();
+    await expect(fake.flush()).resolves.toBeUndefined();
+    let saved = false;
+    setFlushHandler(async () => {
+      saved = true;
+    });
+    await fake.flush();
+    expect(saved).toBe(true);
   });
 });
 

@@ -14,10 +14,17 @@ export interface Host {
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
 }
 
+/** What the page does when the shell is about to quit or restart. */
+export type FlushHandler = () => Promise<void>;
+
 /** The object the shell injects at document start. */
 export interface VantorBridge {
   call(method: string, params: Record<string, unknown>): Promise<unknown>;
   onEvent: ((event: string, payload: unknown) => void) | null;
+  /** Set by the page; awaited by `flush`. */
+  onFlush?: FlushHandler | null;
+  /** Called by the shell before it quits or restarts (it waits about 1 s). */
+  flush?: () => Promise<void>;
 }
 
 declare global {
@@ -105,6 +112,22 @@ export function createBridgeHost(getBridge: () => VantorBridge | undefined = cur
 
 let testHost: Host | null = null;
 let bridgeHost: Host | null = null;
+let flushHandler: FlushHandler | null = null;
+
+/**
+ * Registers what the page does before the shell quits or restarts (make a
+ * pending save now); null removes it. The shell waits for it about 1 s.
+ */
+export function setFlushHandler(fn: FlushHandler | null): void {
+  flushHandler = fn;
+  const bridge = currentBridge();
+  if (bridge) bridge.onFlush = fn;
+}
+
+/** Runs the registered flush handler; resolves at once when there is none. */
+export async function flushPending(): Promise<void> {
+  if (flushHandler) await flushHandler();
+}
 
 function host(): Host {
   if (testHost) return testHost;
@@ -120,6 +143,7 @@ export function setHostForTests(h: Host): void {
 export function resetHostForTests(): void {
   testHost = null;
   bridgeHost = null;
+  flushHandler = null;
 }
 
 /**

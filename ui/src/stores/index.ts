@@ -28,7 +28,6 @@ export const appStores: AppStores = {
 };
 
 export { useTasksStore, useUIStore, useSettingsStore, useTimerStore };
-export const useUiStore = useUIStore;
 
 export * from './types';
 export * from './constants';

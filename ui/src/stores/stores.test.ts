@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createAppStores } from './index';
-import { accentPalette, CELEBRATION_PHRASES, DEFAULT_SETTINGS, FULL_WINDOW_SIZE, MINI_WINDOW_SIZE } from './constants';
+import { accentPalette, CELEBRATION_PHRASES, DEFAULT_LISTS, DEFAULT_SETTINGS, FULL_WINDOW_SIZE, MINI_WINDOW_SIZE } from './constants';
 import type { AppSettings } from './types';
 
 describe('UI store', () => {
@@ -114,6 +114,30 @@ describe('constants', () => {
     expect(CELEBRATION_PHRASES).toEqual([
       'Nice work!', 'Task crushed!', 'On a roll!', 'Keep it up!', 'Done and done!', 'Nailed it!', 'Another one down!', 'Momentum!',
     ]);
+  });
+
+  // The browser tests build their documents from these constants, so their
+  // values are held against the document's definition here, keys in order.
+  it('hold the default settings and the built-in lists', () => {
+    expect(JSON.stringify(DEFAULT_SETTINGS)).toBe(
+      JSON.stringify({
+        pomodoro: { enabled: false, focusMinutes: 25, shortBreakMinutes: 5, longBreakMinutes: 15, cyclesBeforeLong: 4 },
+        checkIn: { enabled: false, intervalMinutes: 30 },
+        theme: 'system',
+        celebrationsEnabled: true,
+        launchAtLogin: false,
+        markdownExportPath: '~/Documents/Vantor',
+        accentColor: 'green',
+        windowOpacity: 1,
+      }),
+    );
+    expect(JSON.stringify(DEFAULT_LISTS)).toBe(
+      JSON.stringify([
+        { id: 'today', name: 'Today', type: 'default', sortOrder: 0 },
+        { id: 'this-week', name: 'This Week', type: 'default', sortOrder: 1 },
+        { id: 'backlog', name: 'Backlog', type: 'default', sortOrder: 2 },
+      ]),
+    );
   });
 
   it.each([

@@ -81,15 +81,6 @@ export interface AppSettings {
 export type TaskMap = Record<string, Task>;
 export type DayMap = Record<string, DayRecord>;
 
-export interface AppState {
-  tasks: TaskMap;
-  days: DayMap;
-  settings: AppSettings;
-  currentDate: string;
-  lists: TaskList[];
-  activeListId: string;
-}
-
 export type Overlay =
   | 'none'
   | 'celebration'

@@ -34,4 +34,3 @@ export function createUiStore(): UiStore {
 
 /** The running page's UI store. */
 export const useUIStore: UiStore = createUiStore();
-export const useUiStore = useUIStore;

@@ -9,7 +9,7 @@ import { join, resolve } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-const binary = resolve(process.env.VANTOR_MCP_BIN ?? join(process.env.BUILD_DIR ?? '../../../build', 'vantor-mcp', 'vantor-mcp'));
+const binary = resolve(process.env.VANTOR_MCP_BIN ?? join(process.env.BUILD_DIR ?? '../../../build', 'bin', 'vantor-mcp'));
 
 const today = (() => {
   const d = new Date();
@@ -155,5 +155,21 @@ test('without a state file every tool fails and nothing is created', async () =>
   } finally {
     await c.close();
     rmSync(empty, { recursive: true, force: true });
+  }
+});
+
+test('ping is answered with an empty result and notifications with nothing', async () => {
+  const errors = [];
+  const previous = client.onerror;
+  client.onerror = (e) => errors.push(e);
+  try {
+    assert.deepEqual(await client.ping(), {});
+    await client.notification({ method: 'notifications/cancelled', params: { requestId: 999, reason: 'test' } });
+    assert.deepEqual(await client.ping(), {});
+    // The catalogue still arrives as the answer to its own request.
+    assert.equal((await client.listTools()).tools.length, 5);
+    assert.deepEqual(errors, []);
+  } finally {
+    client.onerror = previous;
   }
 });

@@ -47,7 +47,8 @@ std::optional<json::Value> handle_request(std::string_view method, const json::V
 std::string_view trim_unicode_space(std::string_view s);
 
 // Runs until the end of input, a read error or a line that is not UTF-8.
-// Returns the exit status (always 0).
+// Every line gets at most one reply line; a notification (an object without
+// `id`) gets none. Returns the exit status (always 0).
 int run_loop(Transport& transport);
 
 }  // namespace vantor::mcp

@@ -1,0 +1,41 @@
+// The JSON reader and writers on any text: what the reader accepts, both
+// writers write back as text that reads as the same value, and the chunked
+// writer hands out exactly the text the one-buffer writer builds.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vantor/json/value.hpp"
+#include "vantor/json/writer.hpp"
+
+using vantor::json::Value;
+using vantor::json::Writer;
+
+namespace {
+
+std::string chunked(const Value& v, Writer::Style style) {
+  std::string out;
+  Writer w([&](std::string_view chunk) { out.append(chunk); }, style, 7);
+  w.value(v);
+  w.flush();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)vantor::json::valid_utf8(text);
+  auto parsed = vantor::json::parse(text);
+  if (!parsed.ok()) return 0;
+  const std::string compact = vantor::json::write_compact(*parsed);
+  const std::string pretty = vantor::json::write_pretty(*parsed);
+  auto again = vantor::json::parse(compact);
+  if (!again.ok() || !(*again == *parsed)) __builtin_trap();
+  auto from_pretty = vantor::json::parse(pretty);
+  if (!from_pretty.ok() || !(*from_pretty == *parsed)) __builtin_trap();
+  if (vantor::json::write_compact(*again) != compact) __builtin_trap();
+  if (chunked(*parsed, Writer::Style::Compact) != compact) __builtin_trap();
+  if (chunked(*parsed, Writer::Style::Pretty) != pretty) __builtin_trap();
+  return 0;
+}

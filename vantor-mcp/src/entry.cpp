@@ -1,7 +1,0 @@
-// vantor-mcp: the agent tool server on standard input and output.
-#include "main.hpp"
-
-int main() {
-  vantor::mcp::StdioTransport transport;
-  return vantor::mcp::run_loop(transport);
-}

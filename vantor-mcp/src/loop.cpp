@@ -1,0 +1,199 @@
+#include "loop.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "tools.hpp"
+#include "vantor/state/state_file.hpp"
+
+namespace vantor::mcp {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+namespace {
+
+constexpr const char* kProtocolVersion = "2024-11-05";
+
+Value result_reply(const Value* id, Value result) {
+  return Object{{"id", id ? *id : Value()}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+Value error_reply(const Value* id, int64_t code, std::string message) {
+  return Object{{"error", Object{{"code", code}, {"message", std::move(message)}}},
+                {"id", id ? *id : Value()},
+                {"jsonrpc", "2.0"}};
+}
+
+Value tools_call(const Value& params) {
+  std::string name;
+  Value args = Object{};
+  if (params.is_object()) {
+    if (const Value* n = params.find("name"); n && n->is_string()) name = n->as_string();
+    if (const Value* a = params.find("arguments")) args = *a;
+  }
+  auto r = handle_tool(name, args);
+  if (r) {
+    return Object{{"content", Array{Object{{"text", json::write_pretty(*r)}, {"type", "text"}}}}};
+  }
+  return Object{{"content", Array{Object{{"text", r.message()}, {"type", "text"}}}}, {"isError", true}};
+}
+
+// Decodes one UTF-8 sequence at s[i] (valid input assumed); returns the
+// code point and its length.
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    len = 1;
+    return c;
+  }
+  if (c < 0xE0) {
+    len = 2;
+    return ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+  }
+  if (c < 0xF0) {
+    len = 3;
+    return ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+  }
+  len = 4;
+  return ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t len;
+    if (!is_white_space(decode_at(s, b, len))) break;
+    b += len;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last sequence.
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t len;
+    if (!is_white_space(decode_at(s, start, len))) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+std::optional<Value> handle_request(std::string_view method, const Value& params, const Value* id) {
+  if (method == "initialize") {
+    return result_reply(id, Object{{"capabilities", Object{{"tools", Object{}}}},
+                                   {"protocolVersion", kProtocolVersion},
+                                   {"serverInfo", Object{{"name", "vantor"}, {"version", "0.1.0"}}}});
+  }
+  if (method == "notifications/initialized") return std::nullopt;
+  // Either side may ask whether the other is still there; the answer is empty.
+  if (method == "ping") return result_reply(id, Object{});
+  if (method == "tools/list") return result_reply(id, Object{{"tools", tool_definitions()}});
+  if (method == "tools/call") return result_reply(id, tools_call(params));
+  return error_reply(id, -32601, "Method not found: " + std::string(method));
+}
+
+int run_loop(Transport& transport) {
+  std::string line;
+  for (;;) {
+    if (transport.read_line(line) != Transport::Read::Line) return 0;
+    if (!state::is_valid_utf8(line)) return 0;
+    std::string_view text = trim_unicode_space(line);
+    if (text.empty()) continue;
+
+    auto parsed = json::parse_detailed(text);
+    if (auto* err = std::get_if<json::ParseError>(&parsed)) {
+      transport.write_line(json::write_compact(error_reply(nullptr, -32700, "Parse error: " + err->to_string())));
+      continue;
+    }
+    const Value& req = std::get<Value>(parsed);
+    std::string_view method;
+    Value params = Object{};
+    const Value* id = nullptr;
+    if (req.is_object()) {
+      if (const Value* m = req.find("method"); m && m->is_string()) method = m->as_string();
+      if (const Value* p = req.find("params")) params = *p;
+      id = req.find("id");
+    }
+    auto reply = handle_request(method, params, id);
+    // A request object without an id is a notification, and JSON-RPC lets
+    // nobody answer one, not even with an error: clients reject such a
+    // reply. A line that is not an object at all is no notification and
+    // still gets its error.
+    const bool notification = req.is_object() && id == nullptr;
+    if (reply && !notification) transport.write_line(json::write_compact(*reply));
+  }
+}
+
+StdioTransport::StdioTransport() {
+  // A host that closed its end must not kill us through SIGPIPE; the failed
+  // write is ignored instead.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+Transport::Read StdioTransport::read_line(std::string& line) {
+  for (;;) {
+    size_t nl = buf_.find('\n', start_);
+    if (nl != std::string::npos) {
+      line.assign(buf_, start_, nl - start_);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      start_ = nl + 1;
+      return Read::Line;
+    }
+    if (eof_) {
+      if (start_ >= buf_.size()) return Read::End;
+      line.assign(buf_, start_, std::string::npos);
+      start_ = buf_.size();
+      return Read::Line;
+    }
+    // Keep only the unfinished line, then read more behind it.
+    if (start_ > 0) {
+      buf_.erase(0, start_);
+      start_ = 0;
+    }
+    size_t old = buf_.size();
+    size_t want = std::max<size_t>(65536, old);
+    buf_.resize(old + want);
+    ssize_t n;
+    do {
+      n = ::read(0, buf_.data() + old, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      buf_.resize(old);
+      return Read::Error;
+    }
+    buf_.resize(old + static_cast<size_t>(n));
+    if (n == 0) eof_ = true;
+  }
+}
+
+void StdioTransport::write_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out.append(text);
+  out.push_back('\n');
+  const char* p = out.data();
+  size_t left = out.size();
+  while (left > 0) {
+    ssize_t n = ::write(1, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // lost without notice; the loop goes on
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace vantor::mcp
