@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main.hpp"
+#include "loop.hpp"
 
 namespace {
 

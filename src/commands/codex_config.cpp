@@ -452,10 +452,10 @@ namespace {
 
 // The file's text; a missing file reads as empty.
 ErrorOr<std::optional<std::string>> read_text(const std::string& path) {
-  if (!detail::metadata_readable(path)) return std::optional<std::string>();
-  auto text = detail::read_file_utf8(path);
-  if (!text.ok()) return fail("Failed to read config: " + text.error.description);
-  return std::optional<std::string>(std::move(*text.value));
+  if (!io::exists(path)) return std::optional<std::string>();
+  auto text = io::read_text(path);
+  if (!text.ok()) return fail("Failed to read config: " + text.message());
+  return std::optional<std::string>(text.release_value());
 }
 
 }  // namespace

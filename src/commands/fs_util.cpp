@@ -1,95 +1,8 @@
 #include "commands/fs_util.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
-#include "commands/persistence.hpp"
-#include "vantor/state/state_file.hpp"
-
 namespace vantor::commands::detail {
-
-bool is_valid_utf8(std::string_view s) { return state::is_valid_utf8(s); }
-
-bool metadata_readable(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-static SysError sys_error(int err) { return SysError{err, os_error_text(err)}; }
-
-SysResult<std::string> read_file_bytes(const std::string& path) {
-  SysResult<std::string> r;
-  int fd;
-  do { fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); } while (fd < 0 && errno == EINTR);
-  if (fd < 0) { r.error = sys_error(errno); return r; }
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size) + 1);
-  char buf[65536];
-  for (;;) {
-    ssize_t k = ::read(fd, buf, sizeof buf);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      r.error = sys_error(err);
-      return r;
-    }
-    if (k == 0) break;
-    out.append(buf, static_cast<size_t>(k));
-  }
-  ::close(fd);
-  r.value = std::move(out);
-  return r;
-}
-
-SysResult<std::string> read_file_utf8(const std::string& path) {
-  auto r = read_file_bytes(path);
-  if (r.ok() && !is_valid_utf8(*r.value)) {
-    r.value.reset();
-    r.error = SysError{0, std::string(kInvalidUtf8)};
-  }
-  return r;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t k = ::write(fd, p, left);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += k;
-    left -= static_cast<size_t>(k);
-  }
-  return 0;
-}
-
-SysError write_file_direct(const std::string& path, std::string_view bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return sys_error(errno);
-  int err = write_all(fd, bytes);
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err != 0) return sys_error(err);
-  return {};
-}
-
-void sync_directory(const std::string& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
 
 std::optional<std::string> parent_path(std::string_view path) {
   // Trailing separators do not make a component.
@@ -101,12 +14,6 @@ std::optional<std::string> parent_path(std::string_view path) {
   while (head.size() > 1 && head.back() == '/') head.remove_suffix(1);
   if (head.empty()) return std::string("/");
   return std::string(head);
-}
-
-std::string file_name(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t pos = path.rfind('/');
-  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
 }
 
 static std::vector<std::string_view> components(std::string_view p) {

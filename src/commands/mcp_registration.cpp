@@ -1,7 +1,5 @@
 #include "commands/mcp_registration.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,76 +20,16 @@ constexpr std::string_view kBundleNames[] = {
     "vantor-mcp-x86_64-apple-darwin",
 };
 
-// Follow a chain of symbolic links to the entry that finally holds the
-// content, so that writing replaces the target and keeps the link. A
-// dangling link yields its missing target, which the write then creates.
-ErrorOr<std::string> resolve_links(const std::string& path) {
-  std::string cur = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
-    if (n < 0) return fail(os_error_text(errno));
-    std::string target(buf, static_cast<size_t>(n));
-    if (target.front() != '/') {
-      auto parent = detail::parent_path(cur);
-      target = join_path(parent ? *parent : std::string(), target);
-    }
-    cur = std::move(target);
-  }
-  return fail(os_error_text(ELOOP));
-}
-
-// Write `text` over `path` so that a failure leaves the old content whole:
-// a temporary file beside the target, fsynced, then renamed over it.
+// Write `text` over `path` so that a failure leaves the old content whole.
+// A link at the path keeps pointing at the file it leads to, which is
+// replaced; the file keeps its permission bits.
 ErrorOr<void> replace_file(const std::string& path, std::string_view text) {
-  auto target = resolve_links(path);
-  if (!target.ok()) return target.error();
-  const std::string& dest = *target;
-
-  struct stat st;
-  bool exists = ::stat(dest.c_str(), &st) == 0;
-  // A file the user cannot write stays as it is, as it would with a direct write.
-  if (exists && ::access(dest.c_str(), W_OK) != 0) return fail(os_error_text(errno));
-
-  auto dir = detail::parent_path(dest);
-  std::string tmp = join_path(dir ? *dir : std::string(),
-                              "." + detail::file_name(dest) + ".vantor-" + std::to_string(::getpid()) + ".tmp");
-  int fd;
-  do { fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == EEXIST) {
-    // A leftover of an interrupted earlier write of this process id.
-    ::unlink(tmp.c_str());
-    do { fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); } while (fd < 0 && errno == EINTR);
-  }
-  if (fd < 0) {
-    int err = errno;
-    // No room for a temporary file in the folder (a folder the user may not
-    // write into, holding a file they may): write the file in place.
-    if (err == EACCES || err == EPERM) {
-      auto direct = detail::write_file_direct(dest, text);
-      if (direct.err != 0) return fail(direct.description);
-      return {};
-    }
-    return fail(os_error_text(err));
-  }
-  int err = 0;
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
-  if (err == 0) err = detail::write_all(fd, text);
-  if (err == 0) {
-    int rc;
-    do { rc = ::fsync(fd); } while (rc != 0 && errno == EINTR);
-    if (rc != 0) err = errno;
-  }
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(err));
-  }
-  detail::sync_directory(dir ? *dir : std::string());
-  return {};
+  io::DurableOptions options;
+  options.through_symlink = true;
+  options.keep_mode = true;
+  options.in_place_if_folder_denied = true;
+  options.folder_sync_best_effort = true;
+  return io::write_durably(path, text, options);
 }
 
 }  // namespace
@@ -105,10 +43,10 @@ ErrorOr<std::string> agent_config_path(std::string_view agent, std::string_view 
 }
 
 ErrorOr<json::Value> read_config(const std::string& path) {
-  if (!detail::metadata_readable(path)) return json::Value(json::Object{});
-  auto text = detail::read_file_utf8(path);
-  if (!text.ok()) return fail("Failed to read config: " + text.error.description);
-  auto doc = json::parse(*text.value);
+  if (!io::exists(path)) return json::Value(json::Object{});
+  auto text = io::read_text(path);
+  if (!text.ok()) return fail("Failed to read config: " + text.message());
+  auto doc = json::parse(*text);
   if (!doc.ok()) return fail("Failed to parse config: " + doc.message());
   return std::move(doc).value();
 }
@@ -145,7 +83,7 @@ ErrorOr<std::string> find_mcp_executable(std::string_view exe_path) {
     const std::string bins = join_path(join_path(*grandparent, "Resources"), "binaries");
     for (auto name : kBundleNames) {
       std::string candidate = join_path(bins, name);
-      if (detail::metadata_readable(candidate)) {
+      if (io::exists(candidate)) {
         found = std::move(candidate);
         break;
       }
@@ -153,10 +91,10 @@ ErrorOr<std::string> find_mcp_executable(std::string_view exe_path) {
   }
   if (found.empty()) {
     std::string beside = join_path(parent ? *parent : std::string(), "vantor-mcp");
-    if (detail::metadata_readable(beside)) found = std::move(beside);
+    if (io::exists(beside)) found = std::move(beside);
   }
   if (found.empty()) return fail("Could not locate vantor-mcp binary");
-  if (!detail::is_valid_utf8(found)) return fail("Invalid path encoding");
+  if (!io::is_valid_utf8(found)) return fail("Invalid path encoding");
   return found;
 }
 
@@ -209,7 +147,7 @@ ErrorOr<void> unregister_mcp(std::string_view agent, std::string_view home) {
     if (!planned.ok()) return planned.error();
     toml = std::move(*planned);
   }
-  const bool json_exists = detail::metadata_readable(*path);
+  const bool json_exists = io::exists(*path);
   auto doc = json_exists ? read_config(*path) : ErrorOr<json::Value>(json::Value());
   if (!doc.ok()) return doc.error();
   if (toml && toml->write)
@@ -230,7 +168,7 @@ ErrorOr<bool> is_mcp_registered(std::string_view agent, std::string_view home) {
   if (!path.ok()) return path.error();
   // Only the file Codex reads tells whether Codex will start the server.
   if (agent == "codex") return codex::is_registered(home);
-  if (!detail::metadata_readable(*path)) return false;
+  if (!io::exists(*path)) return false;
   auto doc = read_config(*path);
   if (!doc.ok()) return false;
   const json::Value* servers = doc->find("mcpServers");

@@ -13,18 +13,11 @@
 
 #include "commands/fs_util.hpp"
 #include "commands/watcher.hpp"
+#include "vantor/io/file.hpp"
 #include "vantor/json/value.hpp"
 #include "vantor/state/state_file.hpp"
 
 namespace vantor::commands {
-
-using detail::SysError;
-
-std::string home_dir() { return state::home_dir(); }
-
-std::string join_path(std::string_view first, std::string_view second) {
-  return state::join_path(first, second);
-}
 
 int64_t now_ms() {
   struct timespec ts;
@@ -32,14 +25,24 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string os_error_text(int err) { return state::os_error_text(err); }
-
 std::string get_data_dir() { return state::data_dir(); }
 std::string state_file_path(std::string_view data_dir) { return state::state_path(data_dir); }
 std::string temp_file_path(std::string_view data_dir) { return state::temp_path(data_dir); }
 
+// The shell's words for each step of the state file (see
+// vantor/state/state_file.hpp), put in front once, here.
+static Error with_prefix(Error e) {
+  std::string_view prefix = "Failed to rename temp file: ";  // Rename, and SyncDir after it
+  if (e.context == state::Step::CreateDir) prefix = "Failed to create directory: ";
+  else if (e.context == state::Step::Lock) prefix = "Failed to lock state file: ";
+  else if (e.context == state::Step::WriteTemp) prefix = "Failed to write temp file: ";
+  else if (e.context == state::Step::Read) prefix = "Failed to read state file: ";
+  e.message.insert(0, prefix);
+  return e;
+}
+
 ErrorOr<void> ensure_dir(std::string_view path) {
-  if (auto e = state::ensure_dir(std::string(path))) return fail("Failed to create directory: " + e->description);
+  if (auto made = io::ensure_dir(std::string(path)); made.is_error()) return with_prefix(made.release_error());
   return {};
 }
 
@@ -47,10 +50,10 @@ ErrorOr<std::string> load_state() { return load_state_from(get_data_dir()); }
 
 ErrorOr<std::string> load_state_from(std::string_view data_dir) {
   const std::string path = state_file_path(data_dir);
-  if (!detail::metadata_readable(path)) return std::string("null");
-  auto r = detail::read_file_utf8(path);
-  if (!r.ok()) return fail("Failed to read state file: " + r.error.description);
-  return std::move(*r.value);
+  if (!io::exists(path)) return std::string("null");
+  auto text = io::read_text(path);
+  if (text.is_error()) return with_prefix(text.release_error());
+  return text;
 }
 
 // What this process last put in place as a state file, so that its own
@@ -105,13 +108,13 @@ static bool page_can_read(const json::Value& doc) {
 static ErrorOr<std::string> keep_unreadable_state(const std::string& data_dir, const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
-  auto current = detail::read_file_bytes(path);
+  auto current = io::read_file(path);
   if (!current.ok()) return std::string();  // nothing we could keep anyway
-  const std::string& text = *current.value;
+  const std::string& text = *current;
   if (text.empty()) return std::string();  // nothing to keep
   // The usual case: the file still holds our last save; no parse needed.
   if (is_last_written(path, text)) return std::string();
-  if (detail::is_valid_utf8(text)) {
+  if (io::is_valid_utf8(text)) {
     auto doc = json::parse(text);
     if (doc.ok() && page_can_read(*doc)) return std::string();
   }
@@ -120,15 +123,16 @@ static ErrorOr<std::string> keep_unreadable_state(const std::string& data_dir, c
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
     std::string aside = join_path(data_dir, "state.json.unreadable-" + std::to_string(stamp));
     // O_EXCL: never overwrite an earlier copy kept in the same millisecond.
-    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return fail("Failed to keep unreadable state file: " + os_error_text(errno));
-    int err = detail::write_all(fd, text);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    if (err != 0) {
+    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0666, {});
+    if (fd.is_error() && fd.error().code == EEXIST) continue;
+    if (fd.is_error()) return fail("Failed to keep unreadable state file: " + fd.message());
+    auto kept = io::write_all(fd->get(), text, {});
+    if (kept.ok() && io::retry_eintr([&] { return io::real_os().fsync(fd->get()); }) != 0)
+      kept = Error::from_syscall({}, errno);
+    if (kept.ok()) kept = fd->close({});
+    if (kept.is_error()) {
       ::unlink(aside.c_str());
-      return fail("Failed to keep unreadable state file: " + os_error_text(err));
+      return fail("Failed to keep unreadable state file: " + kept.message());
     }
     return aside;
   }
@@ -145,8 +149,8 @@ ErrorOr<void> save_state_to(std::string_view data_dir_view, std::string_view sta
   // The tool server takes the same lock for its saves, so the two never
   // share the temporary file and nothing lands between our check and rename.
   state::StateLock lock;
-  if (auto e = state::StateLock::acquire(data_dir, lock))
-    return fail("Failed to lock state file: " + e->description);
+  if (auto locked = state::StateLock::acquire(data_dir, lock); locked.is_error())
+    return with_prefix(locked.release_error());
 
   auto kept = keep_unreadable_state(data_dir, path);
   if (!kept.ok()) return kept.error();
@@ -165,29 +169,24 @@ ErrorOr<void> save_state_to(std::string_view data_dir_view, std::string_view sta
     lw.text.assign(state_json);
     lw.valid = true;
   };
-  auto e = state::replace_locked(lock, state_json, mark_own_write);
-  if (!e) return {};
-
-  switch (e->step) {
-    case state::Step::WriteTemp:
-      // state.json stayed as it was; the copy kept aside would only pile up
-      // with every retry of the page.
-      if (!kept->empty()) ::unlink(kept->c_str());
-      return fail("Failed to write temp file: " + e->description);
-    case state::Step::Rename: {
-      if (!kept->empty()) ::unlink(kept->c_str());
-      // The old file is still in place, and so is the record of what it holds.
-      auto& lw = last_written();
-      std::lock_guard<std::mutex> guard(lw.mu);
-      lw.path = std::move(previous_path);
-      lw.text = std::move(previous_text);
-      lw.valid = previous_valid;
-      return fail("Failed to rename temp file: " + e->description);
-    }
-    default:
-      // Syncing the folder failed after the rename took place.
-      return fail("Failed to rename temp file: " + e->description);
+  auto saved = state::replace_locked(lock, state_json, mark_own_write);
+  if (saved.ok()) return {};
+  const auto step = saved.error().context;
+  // state.json stayed as it was; the copy kept aside would only pile up
+  // with every retry of the page. (Syncing the folder failed after the
+  // rename took place otherwise.)
+  if (step == state::Step::WriteTemp || step == state::Step::Rename) {
+    if (!kept->empty()) ::unlink(kept->c_str());
   }
+  if (step == state::Step::Rename) {
+    // The old file is still in place, and so is the record of what it holds.
+    auto& lw = last_written();
+    std::lock_guard<std::mutex> guard(lw.mu);
+    lw.path = std::move(previous_path);
+    lw.text = std::move(previous_text);
+    lw.valid = previous_valid;
+  }
+  return with_prefix(saved.release_error());
 }
 
 std::string resolve_export_dir(std::string_view export_dir, std::string_view home) {
@@ -219,8 +218,8 @@ ErrorOr<void> export_markdown(std::string_view filename, std::string_view conten
   const std::string dir = resolve_export_dir(export_dir, home_dir());
   if (auto r = ensure_dir(dir); !r.ok()) return r;
   const std::string path = join_path(dir, filename);
-  SysError err = detail::write_file_direct(path, content);
-  if (err.err != 0) return fail("Failed to write markdown: " + err.description);
+  if (auto written = io::write_in_place(path, content); written.is_error())
+    return fail("Failed to write markdown: " + written.message());
   return {};
 }
 

@@ -11,21 +11,22 @@
 #include <string_view>
 
 #include "vantor/error_or.hpp"
+#include "vantor/state/state_file.hpp"
 
 namespace vantor::commands {
 
 // The value of HOME as raw bytes; "." when unset; "" when set but empty.
-std::string home_dir();
+using state::home_dir;
 
 // A second part beginning with "/" replaces the first; otherwise one "/"
 // joins them unless the first is empty or already ends with "/".
-std::string join_path(std::string_view first, std::string_view second);
+using state::join_path;
 
 // Whole milliseconds since the Unix epoch; 0 before the epoch.
 int64_t now_ms();
 
 // "<strerror text> (os error N)"
-std::string os_error_text(int err);
+using vantor::os_error_text;
 
 // home_dir() joined with ".vantor", computed afresh on every call.
 std::string get_data_dir();

@@ -102,12 +102,12 @@ void StateWatcher::Impl::run() {
 
     if (!notifier->sleep_for(options.settle_delay)) break;
     notifier->drain();
-    auto text = detail::read_file_utf8(state_path);
+    auto text = io::read_text(state_path);
     if (!text.ok()) continue;
     // Inside the own-write window only the echo of our own save is held
     // back: anything else another writer put there is news to the page.
-    if (own_window && is_last_written(state_path, *text.value)) continue;
-    (void)emitter->emit(kStateFileChangedEvent, json::Value(std::move(*text.value)));
+    if (own_window && is_last_written(state_path, *text)) continue;
+    (void)emitter->emit(kStateFileChangedEvent, json::Value(text.release_value()));
   }
 }
 

@@ -101,6 +101,23 @@ def check_docs(deb, root):
               whatis.returncode == 0 and (page + " - ") in whatis.stdout, whatis.stdout.strip())
 
 
+def check_desktop_entry(root):
+    """The menu entry starts the installed program and names an installed icon."""
+    entry = {}
+    with open(os.path.join(root, "usr/share/applications/vantor.desktop"), encoding="utf-8") as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                key, value = line.rstrip("\n").split("=", 1)
+                entry.setdefault(key, value)
+    program = entry.get("Exec", "").split()[0] if entry.get("Exec") else ""
+    check("desktop entry: Exec names an installed program", bool(program) and os.access(
+        os.path.join(root, "usr/bin", program), os.X_OK), entry.get("Exec", ""))
+    icon = entry.get("Icon", "")
+    check("desktop entry: Icon is in the hicolor theme",
+          os.path.isfile(os.path.join(root, "usr/share/icons/hicolor/scalable/apps", icon + ".svg"))
+          and os.path.isfile(os.path.join(root, "usr/share/icons/hicolor/48x48/apps", icon + ".png")), icon)
+
+
 def check_licence_tool(root, source):
     """The copyright file is made again, byte for byte, from the same lock
     file and page; a page build that is not the one of these sources is
@@ -293,6 +310,14 @@ def check_app(root, home, out_dir):
         shot = os.path.join(out_dir, "window.png")
         colours = poll(lambda: painted_colours(display, windows[0], shot) > 16, 60, interval=0.3)
         check("vantor: the page paints in the window", bool(colours), "see " + shot)
+        # The page has mounted, so its update check has run: give a request
+        # a moment to leave, then nothing may have connected anywhere.
+        time.sleep(3)
+        contacts = internet_connects(trace_path)
+        check("vantor: contacts no host (no update check, nothing else)", not contacts,
+              "\n  ".join([""] + contacts[:10]))
+        log = open(log_path).read()
+        check("vantor: reports no update check", "update check" not in log, log[-2000:])
         check("vantor: its data folder is in place", os.path.isdir(os.path.join(home, ".vantor")))
         check("vantor: still running", session.poll() is None and os.path.exists("/proc/%d" % pid))
     finally:
@@ -325,6 +350,7 @@ def main():
     try:
         check_docs(args.deb, args.root)
         check_licence_tool(args.root, args.source)
+        check_desktop_entry(args.root)
         check_icons(args.root)
         check_mcp(args.deb, args.root, home)
         check_app(args.root, home, args.out)

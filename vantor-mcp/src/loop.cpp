@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "tools.hpp"
-#include "vantor/state/state_file.hpp"
+#include "vantor/io/file.hpp"
 
 namespace vantor::mcp {
 
@@ -108,7 +108,7 @@ int run_loop(Transport& transport) {
   std::string line;
   for (;;) {
     if (transport.read_line(line) != Transport::Read::Line) return 0;
-    if (!state::is_valid_utf8(line)) return 0;
+    if (!io::is_valid_utf8(line)) return 0;
     std::string_view text = trim_unicode_space(line);
     if (text.empty()) continue;
 
@@ -165,10 +165,7 @@ Transport::Read StdioTransport::read_line(std::string& line) {
     size_t old = buf_.size();
     size_t want = std::max<size_t>(65536, old);
     buf_.resize(old + want);
-    ssize_t n;
-    do {
-      n = ::read(0, buf_.data() + old, want);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = io::retry_eintr([&] { return io::real_os().read(0, buf_.data() + old, want); });
     if (n < 0) {
       buf_.resize(old);
       return Read::Error;
@@ -183,17 +180,8 @@ void StdioTransport::write_line(std::string_view text) {
   out.reserve(text.size() + 1);
   out.append(text);
   out.push_back('\n');
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = ::write(1, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // lost without notice; the loop goes on
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // A failed write loses the line without notice; the loop goes on.
+  (void)io::write_all(1, out, {});
 }
 
 }  // namespace vantor::mcp

@@ -137,20 +137,33 @@ std::string data_dir() { return state::data_dir(); }
 
 namespace {
 
+// The tool server's words for each step of the state file (see
+// vantor/state/state_file.hpp), put in front once, here.
+template <typename T>
+ErrorOr<T> prefixed(ErrorOr<T> r) {
+  if (r.ok()) return r;
+  Error e = r.release_error();
+  std::string_view prefix = "Failed to rename: ";  // Rename, and SyncDir after it
+  if (e.context == state::Step::CreateDir) prefix = "Failed to create dir: ";
+  else if (e.context == state::Step::Read) prefix = "Failed to read state: ";
+  else if (e.context == state::Step::WriteTemp) prefix = "Failed to write temp: ";
+  else if (e.context == state::Step::Lock) {
+    // A lock file that cannot be created for lack of write permission means
+    // the temporary file beside it cannot be written either: the save fails
+    // as a failed write of the temporary file.
+    bool not_writable = e.code == EACCES || e.code == EPERM || e.code == EROFS;
+    prefix = not_writable ? "Failed to write temp: " : "Failed to lock state: ";
+  }
+  // Removed between the existence check and the read.
+  if (e.context == state::Step::Read && e.code == ENOENT) return fail("State file does not exist");
+  e.message.insert(0, prefix);
+  return e;
+}
+
 ErrorOr<AppState> read_and_parse(const std::string& path) {
-  AppState st;
-  {
-    auto r = state::read_text(path);
-    if (r.error) {
-      // Removed between the existence check and the read.
-      if (r.error->os_error == ENOENT) return fail("State file does not exist");
-      return fail("Failed to read state: " + r.error->description);
-    }
-    auto parsed = parse_state(*r.text);
-    if (!parsed) return fail("Failed to parse state: " + parsed.message());
-    st = std::move(parsed.value());
-  }  // the text is gone before the caller builds the output
-  return st;
+  auto parsed = parse_state(TRY(prefixed(state::read_text(path))));
+  if (!parsed) return fail("Failed to parse state: " + parsed.message());
+  return parsed;
 }
 
 }  // namespace
@@ -167,45 +180,28 @@ ErrorOr<AppState> load_state_locked(state::StateLock& lock) {
   // Checked before locking so that a missing file leaves nothing behind,
   // not even the lock file.
   if (!state::exists(path)) return fail("State file does not exist");
-  // Reading needs no lock. When it cannot be had, the task is still looked up
-  // and checked, and save_state reports the failure in its own place.
-  (void)state::StateLock::acquire(dir, lock);
+  // Reading needs no lock. When it cannot be had for lack of write access,
+  // the task is still looked up and checked, and save_state reports the
+  // failure in its own place; a holder that never lets go ends the call here.
+  auto locked = prefixed(state::StateLock::acquire(dir, lock));
+  if (locked.is_error() && locked.error().code == ETIMEDOUT) return locked.release_error();
   return read_and_parse(path);
 }
 
-namespace {
-
-// A lock file that cannot be created for lack of write permission means the
-// temporary file beside it cannot be written either: the save fails as a
-// failed write of the temporary file.
-std::string lock_failure(const state::FileError& e) {
-  bool not_writable = e.os_error == EACCES || e.os_error == EPERM || e.os_error == EROFS;
-  return (not_writable ? "Failed to write temp: " : "Failed to lock state: ") + e.description;
-}
-
-}  // namespace
-
 ErrorOr<void> save_state(const AppState& st, state::StateLock* lock) {
   std::string dir = data_dir();
-  if (auto e = state::ensure_dir(dir)) return fail("Failed to create dir: " + e->description);
+  TRY(prefixed(state::ensure_dir(dir)));
   state::StateLock own;
   if (!lock || !lock->held() || lock->dir() != dir) {
-    if (auto e = state::StateLock::acquire(dir, own)) return fail(lock_failure(*e));
+    TRY(prefixed(state::StateLock::acquire(dir, own)));
     lock = &own;
   }
-  auto e = state::replace_locked_streamed(*lock, [&](state::TempWriter& w) {
+  return prefixed(state::replace_locked_streamed(*lock, [&](state::TempWriter& w) {
     // Streamed to the temporary file, so the whole text never exists at once.
     json::Writer out([&](std::string_view chunk) { w.write(chunk); }, json::Writer::Style::Pretty);
     write_document(out, st);
     out.flush();
-  });
-  if (e) {
-    switch (e->step) {
-      case state::Step::WriteTemp: return fail("Failed to write temp: " + e->description);
-      default: return fail("Failed to rename: " + e->description);
-    }
-  }
-  return {};
+  }));
 }
 
 double now_ms() {

@@ -114,28 +114,26 @@ Value task_summary(const Task& t) {
 }
 
 ErrorOr<Value> get_active_task() {
-  auto st = load_state();
-  if (!st) return st.error();
-  for (const auto& [id, task] : st->tasks)
+  AppState st = TRY(load_state());
+  for (const auto& [id, task] : st.tasks)
     if (task.status == "active" || task.status == "paused") return task_summary(task);
   return Value(Object{{"message", "No active task"}});
 }
 
 ErrorOr<Value> list_tasks(const Value& args) {
-  auto st = load_state();
-  if (!st) return st.error();
+  AppState st = TRY(load_state());
   auto list_id = text_arg(args, "list_id");
   auto status = text_arg(args, "status");
   auto date = text_arg(args, "date");
 
   std::vector<const Task*> picked;
   if (date) {
-    if (const DayRecord* day = st->days.find(*date)) {
+    if (const DayRecord* day = st.days.find(*date)) {
       for (const auto& id : day->taskIds)
-        if (const Task* t = st->tasks.find(id)) picked.push_back(t);
+        if (const Task* t = st.tasks.find(id)) picked.push_back(t);
     }
   } else {
-    for (const auto& [id, task] : st->tasks) picked.push_back(&task);
+    for (const auto& [id, task] : st.tasks) picked.push_back(&task);
   }
   std::erase_if(picked, [&](const Task* t) {
     return (list_id && t->listId != *list_id) || (status && t->status != *status);
@@ -158,11 +156,10 @@ ErrorOr<Value> add_task(const Value& args) {
   std::string url = text_arg(args, "url").value_or("");
 
   state::StateLock lock;
-  auto st = load_state_locked(lock);
-  if (!st) return st.error();
+  AppState st = TRY(load_state_locked(lock));
 
   double order = 0;
-  for (const auto& [id, t] : st->tasks)
+  for (const auto& [id, t] : st.tasks)
     if (t.status == "pending" && t.listId == list_id) order += 1;
 
   Task task;
@@ -182,15 +179,15 @@ ErrorOr<Value> add_task(const Value& args) {
   task.order = order;
   task.listId = std::move(list_id);
 
-  std::string day = st->currentDate.empty() ? today_date() : st->currentDate;
-  DayRecord* record = st->days.find(day);
-  if (!record) record = &st->days.insert_or_assign(day, DayRecord{day, {}});
+  std::string day = st.currentDate.empty() ? today_date() : st.currentDate;
+  DayRecord* record = st.days.find(day);
+  if (!record) record = &st.days.insert_or_assign(day, DayRecord{day, {}});
   record->taskIds.push_back(task.id);
 
   Value summary = task_summary(task);
   std::string id = task.id;
-  st->tasks.insert_or_assign(std::move(id), std::move(task));
-  if (auto saved = save_state(*st, &lock); !saved) return saved.error();
+  st.tasks.insert_or_assign(std::move(id), std::move(task));
+  TRY(save_state(st, &lock));
   return Value(Object{{"created", std::move(summary)}});
 }
 
@@ -198,16 +195,15 @@ ErrorOr<Value> complete_task(const Value& args) {
   auto task_id = text_arg(args, "task_id");
   if (!task_id) return fail("task_id is required");
   state::StateLock lock;
-  auto st = load_state_locked(lock);
-  if (!st) return st.error();
-  Task* task = st->tasks.find(*task_id);
+  AppState st = TRY(load_state_locked(lock));
+  Task* task = st.tasks.find(*task_id);
   if (!task) return fail("Task not found: " + *task_id);
   double now = now_ms();
   close_last_segment(*task, now);
   task->status = "completed";
   task->completedAt = now;
   Value summary = task_summary(*task);
-  if (auto saved = save_state(*st, &lock); !saved) return saved.error();
+  TRY(save_state(st, &lock));
   return Value(Object{{"completed", std::move(summary)}});
 }
 
@@ -215,9 +211,8 @@ ErrorOr<Value> update_task(const Value& args) {
   auto task_id = text_arg(args, "task_id");
   if (!task_id) return fail("task_id is required");
   state::StateLock lock;
-  auto st = load_state_locked(lock);
-  if (!st) return st.error();
-  Task* task = st->tasks.find(*task_id);
+  AppState st = TRY(load_state_locked(lock));
+  Task* task = st.tasks.find(*task_id);
   if (!task) return fail("Task not found: " + *task_id);
 
   if (auto v = text_arg(args, "title")) task->title = std::move(*v);
@@ -247,7 +242,7 @@ ErrorOr<Value> update_task(const Value& args) {
     }
   }
   Value summary = task_summary(*task);
-  if (auto saved = save_state(*st, &lock); !saved) return saved.error();
+  TRY(save_state(st, &lock));
   return Value(Object{{"updated", std::move(summary)}});
 }
 

@@ -286,7 +286,7 @@ TEST(Process, ChangingToolsWaitForTheStateLock) {
   TempHome home(false);
   home.write_state(make_doc({{.id = "a"}}));
   state::StateLock held;
-  ASSERT_FALSE(state::StateLock::acquire(home.dir(), held));
+  ASSERT_TRUE(state::StateLock::acquire(home.dir(), held).ok());
   Server s(home.home());
   s.send_line(call(1, "complete_task", R"({"task_id":"a"})"));
   // A short look: this can only miss a fault, never invent one.
@@ -304,6 +304,48 @@ TEST(Process, ChangingToolsWaitForTheStateLock) {
   EXPECT_EQ(s.wait_exit(), 0);
   reader.close_input();
   EXPECT_EQ(reader.wait_exit(), 0);
+}
+
+// A holder that never lets go (a stopped shell, a hung server) does not
+// hang the agent: after ten seconds the changing tool fails and the file
+// stays as it was.
+TEST(Process, AChangingToolGivesUpOnALockThatIsNeverReleased) {
+  TempHome home(false);
+  home.write_state(make_doc({{.id = "a"}}));
+  std::string before = home.read_state();
+  state::StateLock held;
+  ASSERT_TRUE(state::StateLock::acquire(home.dir(), held).ok());
+  Server s(home.home());
+  auto started = std::chrono::steady_clock::now();
+  s.send_line(call(1, "complete_task", R"({"task_id":"a"})"));
+  bool is_error = false;
+  EXPECT_EQ(result_text(s.read_line(std::chrono::seconds(60)), &is_error),
+            Value("Failed to lock state: timed out after 10 s"));
+  EXPECT_TRUE(is_error);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(home.read_state(), before);
+  s.close_input();
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A link planted at the temporary name, to a file of the user's: the save
+// neither writes through it nor makes state.json a link.
+TEST(Process, ALinkAtTheTempNameIsNeverFollowed) {
+  TempHome home(false);
+  home.write_state(make_doc({{.id = "a"}}));
+  std::string victim = home.home() + "/victim";
+  spit(victim, "victim content");
+  fs::create_symlink(victim, home.dir() + "/state.json.tmp");
+  Server s(home.home());
+  s.send_line(call(1, "add_task", R"({"title":"new"})"));
+  bool is_error = true;
+  result_text(s.read_line(), &is_error);
+  EXPECT_FALSE(is_error);
+  s.close_input();
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(slurp(victim), "victim content");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.state_file())));
+  EXPECT_EQ(home.state_value().find("tasks")->as_object().size(), 2u);
 }
 
 // Several servers add tasks to one state file at once while a reader keeps

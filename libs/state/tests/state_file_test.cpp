@@ -18,28 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "vantor/testing/faulty_os.hpp"
+#include "vantor/testing/testing.hpp"
+
 namespace fs = std::filesystem;
 using namespace vantor::state;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantor-state-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& p) const { return path_ + "/" + p; }
-
- private:
-  std::string path_;
-};
+using vantor::ErrorOr;
+using vantor::test::FaultyOs;
+using vantor::test::TempDir;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,68 +42,16 @@ void spit(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// An Os that records the calls of interest and can make one kind of call
-// fail, or be interrupted, a given number of times.
-class FaultyOs : public Os {
- public:
-  enum Call { kOpen, kWrite, kFsync, kRename, kFlock, kMkdir, kRead };
-  struct Fault {
-    Call call;
-    int err;
-    int times;  // how many calls fail before they succeed again
-  };
-  std::vector<Fault> faults;
-  std::vector<std::string> log;
-  // write() moves at most this many bytes per call, to exercise short writes.
-  size_t max_write = SIZE_MAX;
+// The whole save of either program: the folder, the lock, the replace.
+std::string sub(const TempDir& t, const std::string& p) { return t / p; }
 
-  int open(const char* path, int flags, mode_t mode) override {
-    if (inject(kOpen)) return -1;
-    log.push_back(std::string("open ") + fs::path(path).filename().string());
-    return Os::open(path, flags, mode);
-  }
-  ssize_t read(int fd, void* buf, size_t n) override {
-    if (inject(kRead)) return -1;
-    return Os::read(fd, buf, n);
-  }
-  ssize_t write(int fd, const void* buf, size_t n) override {
-    if (inject(kWrite)) return -1;
-    log.push_back("write");
-    return Os::write(fd, buf, std::min(n, max_write));
-  }
-  int fsync(int fd) override {
-    if (inject(kFsync)) return -1;
-    log.push_back("fsync");
-    return Os::fsync(fd);
-  }
-  int rename(const char* a, const char* b) override {
-    if (inject(kRename)) return -1;
-    log.push_back("rename");
-    return Os::rename(a, b);
-  }
-  int mkdir(const char* p, mode_t m) override {
-    if (inject(kMkdir)) return -1;
-    return Os::mkdir(p, m);
-  }
-  int flock(int fd, int op) override {
-    if (inject(kFlock)) return -1;
-    log.push_back("flock");
-    return Os::flock(fd, op);
-  }
-
- private:
-  bool inject(Call c) {
-    for (auto& f : faults) {
-      if (f.call == c && f.times > 0) {
-        --f.times;
-        errno = f.err;
-        log.push_back("fault");
-        return true;
-      }
-    }
-    return false;
-  }
-};
+ErrorOr<void> save(const std::string& dir, std::string_view text, const BeforeRename& before_rename = {},
+                   Os& os = real_os()) {
+  TRY(ensure_dir(dir, os));
+  StateLock lock;
+  TRY(StateLock::acquire(dir, lock, os));
+  return replace_locked(lock, text, before_rename, os);
+}
 
 TEST(JoinPath, Table) {
   struct Case {
@@ -144,118 +81,17 @@ TEST(DataDir, FollowsHomeOnEveryCall) {
   EXPECT_EQ(lock_path("d"), "d/state.json.lock");
 }
 
-TEST(Texts, OsErrorAndUtf8) {
-  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
-  EXPECT_EQ(kInvalidUtf8Text, "stream did not contain valid UTF-8");
-}
-
-TEST(Utf8, Table) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii text that is longer than eight bytes", true},
-      {"caf\xC3\xA9", true},
-      {"\xE2\x82\xAC euro", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-      {"\xC0\xAF", false},              // overlong
-      {"\xE0\x80\xAF", false},          // overlong
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-      {"\xFF", false},
-      {"abc\xC3", false},               // cut short
-      {"abcdefgh\x80", false},          // lone continuation after the fast path
-      {"\xE2\x82", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-}
-
-TEST(ReadText, ContentAndFailures) {
-  TempDir t;
-  spit(t.sub("ok.json"), "{\"a\": \"\xC3\xA9\"}");
-  auto ok = read_text(t.sub("ok.json"));
-  ASSERT_TRUE(ok.text);
-  EXPECT_EQ(*ok.text, "{\"a\": \"\xC3\xA9\"}");
-
-  spit(t.sub("empty"), "");
-  auto empty = read_text(t.sub("empty"));
-  ASSERT_TRUE(empty.text);
-  EXPECT_EQ(*empty.text, "");
-
-  auto missing = read_text(t.sub("missing"));
-  ASSERT_TRUE(missing.error);
-  EXPECT_EQ(missing.error->step, Step::Read);
-  EXPECT_EQ(missing.error->description, "No such file or directory (os error 2)");
-
-  fs::create_directory(t.sub("dir"));
-  auto dir = read_text(t.sub("dir"));
-  ASSERT_TRUE(dir.error);
-  EXPECT_EQ(dir.error->description, "Is a directory (os error 21)");
-
-  spit(t.sub("bad"), "{\"a\": \"\xFF\"}");
-  auto bad = read_text(t.sub("bad"));
-  ASSERT_TRUE(bad.error);
-  EXPECT_EQ(bad.error->description, "stream did not contain valid UTF-8");
-
-  // Larger than one read buffer, so the loop runs several times.
-  std::string big(300000, 'x');
-  spit(t.sub("big"), big);
-  EXPECT_EQ(*read_text(t.sub("big")).text, big);
-}
-
-TEST(ReadText, RetriesInterruptedReads) {
-  TempDir t;
-  spit(t.sub("f"), "hello");
-  FaultyOs os;
-  os.faults = {{FaultyOs::kRead, EINTR, 3}};
-  auto r = read_text(t.sub("f"), os);
-  ASSERT_TRUE(r.text) << r.error->description;
-  EXPECT_EQ(*r.text, "hello");
-}
-
-TEST(Exists, FollowsLinks) {
-  TempDir t;
-  spit(t.sub("f"), "x");
-  fs::create_symlink(t.sub("nowhere"), t.sub("dangling"));
-  fs::create_symlink(t.sub("f"), t.sub("link"));
-  EXPECT_TRUE(exists(t.sub("f")));
-  EXPECT_TRUE(exists(t.sub("link")));
-  EXPECT_FALSE(exists(t.sub("dangling")));
-  EXPECT_FALSE(exists(t.sub("missing")));
-}
-
-TEST(EnsureDir, CreatesParentsAndReportsFailures) {
-  TempDir t;
-  EXPECT_FALSE(ensure_dir(t.sub("a/b/c")));
-  EXPECT_TRUE(fs::is_directory(t.sub("a/b/c")));
-  EXPECT_FALSE(ensure_dir(t.sub("a/b/c")));  // existing is fine
-  EXPECT_FALSE(ensure_dir(""));
-
-  spit(t.sub("file"), "x");
-  auto over_file = ensure_dir(t.sub("file"));
-  ASSERT_TRUE(over_file);
-  EXPECT_EQ(over_file->step, Step::CreateDir);
-  EXPECT_EQ(over_file->description, "File exists (os error 17)");
-
-  auto below_file = ensure_dir(t.sub("file/sub"));
-  ASSERT_TRUE(below_file);
-  EXPECT_EQ(below_file->description, "Not a directory (os error 20)");
-}
-
 TEST(ReplaceState, WritesThroughTempAndLeavesNoTemp) {
   TempDir t;
-  std::string dir = t.sub("home/.vantor");
-  ASSERT_FALSE(replace_state(dir, "{\n  \"a\": 1\n}"));
+  std::string dir = sub(t, "home/.vantor");
+  ASSERT_TRUE(save(dir, "{\n  \"a\": 1\n}").ok());
   EXPECT_EQ(slurp(dir + "/state.json"), "{\n  \"a\": 1\n}");
   EXPECT_FALSE(fs::exists(dir + "/state.json.tmp"));
   EXPECT_TRUE(fs::exists(dir + "/state.json.lock"));
   // Any bytes, JSON or not, and the empty text.
-  ASSERT_FALSE(replace_state(dir, ""));
+  ASSERT_TRUE(save(dir, "").ok());
   EXPECT_EQ(slurp(dir + "/state.json"), "");
-  ASSERT_FALSE(replace_state(dir, "not json"));
+  ASSERT_TRUE(save(dir, "not json").ok());
   EXPECT_EQ(slurp(dir + "/state.json"), "not json");
 }
 
@@ -263,13 +99,13 @@ TEST(ReplaceState, SyncsTempBeforeRenameAndDirectoryAfter) {
   TempDir t;
   FaultyOs os;
   bool hook_ran = false;
-  ASSERT_FALSE(replace_state(t.path(), "new", [&] {
+  ASSERT_TRUE(save(t.path(), "new", [&] {
     hook_ran = true;
     // The hook sees the finished temporary file and the old state file.
-    EXPECT_EQ(slurp(t.sub("state.json.tmp")), "new");
-    EXPECT_FALSE(fs::exists(t.sub("state.json")));
+    EXPECT_EQ(slurp(sub(t, "state.json.tmp")), "new");
+    EXPECT_FALSE(fs::exists(sub(t, "state.json")));
     os.log.push_back("hook");
-  }, os));
+  }, os).ok());
   EXPECT_TRUE(hook_ran);
   std::vector<std::string> want = {"open state.json.lock", "flock", "open state.json.tmp", "write",
                                    "fsync", "hook", "rename", "open " + fs::path(t.path()).filename().string(),
@@ -284,9 +120,9 @@ TEST(ReplaceState, RetriesEintrAndShortWrites) {
   os.faults = {{FaultyOs::kWrite, EINTR, 2}, {FaultyOs::kFsync, EINTR, 1}, {FaultyOs::kRename, EINTR, 1},
                {FaultyOs::kFlock, EINTR, 1}, {FaultyOs::kOpen, EINTR, 1}, {FaultyOs::kMkdir, EINTR, 1}};
   std::string text(1000, 'q');
-  auto err = replace_state(t.sub("d"), text, {}, os);
-  ASSERT_FALSE(err) << err->description;
-  EXPECT_EQ(slurp(t.sub("d/state.json")), text);
+  auto err = save(sub(t, "d"), text, {}, os);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(slurp(sub(t, "d/state.json")), text);
 }
 
 struct FailCase {
@@ -294,7 +130,7 @@ struct FailCase {
   FaultyOs::Call call;
   int err;
   int skip_ok;  // successful calls of that kind before the failing one
-  Step step;
+  std::string_view step;
   const char* description;
   bool old_file_kept;
 };
@@ -306,7 +142,7 @@ class ReplaceStateFailure : public testing::TestWithParam<FailCase> {};
 TEST_P(ReplaceStateFailure, ReportsStepAndKeepsOldFile) {
   const auto& c = GetParam();
   TempDir t;
-  spit(t.sub("state.json"), "old");
+  spit(sub(t, "state.json"), "old");
   class SkipOs : public FaultyOs {
    public:
     int skip = 0;
@@ -323,12 +159,12 @@ TEST_P(ReplaceStateFailure, ReportsStepAndKeepsOldFile) {
   os.skip = c.skip_ok;
   os.which = c.call;
   os.faults = {{c.call, c.err, 1000}};
-  auto err = replace_state(t.path(), "new", {}, os);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->step, c.step);
-  EXPECT_EQ(err->os_error, c.err);
-  EXPECT_EQ(err->description, c.description);
-  EXPECT_EQ(slurp(t.sub("state.json")), c.old_file_kept ? "old" : "new");
+  auto err = save(t.path(), "new", {}, os);
+  ASSERT_TRUE(err.is_error());
+  EXPECT_EQ(err.error().context, c.step);
+  EXPECT_EQ(err.error().code, c.err);
+  EXPECT_EQ(err.message(), c.description);
+  EXPECT_EQ(slurp(sub(t, "state.json")), c.old_file_kept ? "old" : "new");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,22 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReplaceState, FailedRenameLeavesTempForNextSave) {
   TempDir t;
-  spit(t.sub("state.json"), "old");
+  spit(sub(t, "state.json"), "old");
   FaultyOs os;
   os.faults = {{FaultyOs::kRename, EACCES, 1}};
-  ASSERT_TRUE(replace_state(t.path(), "new", {}, os));
-  EXPECT_EQ(slurp(t.sub("state.json")), "old");
-  EXPECT_EQ(slurp(t.sub("state.json.tmp")), "new");
-  ASSERT_FALSE(replace_state(t.path(), "newer"));
-  EXPECT_EQ(slurp(t.sub("state.json")), "newer");
-  EXPECT_FALSE(fs::exists(t.sub("state.json.tmp")));
+  ASSERT_TRUE(save(t.path(), "new", {}, os).is_error());
+  EXPECT_EQ(slurp(sub(t, "state.json")), "old");
+  EXPECT_EQ(slurp(sub(t, "state.json.tmp")), "new");
+  ASSERT_TRUE(save(t.path(), "newer").ok());
+  EXPECT_EQ(slurp(sub(t, "state.json")), "newer");
+  EXPECT_FALSE(fs::exists(sub(t, "state.json.tmp")));
 }
 
 TEST(ReplaceStateStreamed, ManyPiecesMakeOneFile) {
   TempDir t;
-  ASSERT_FALSE(ensure_dir(t.path()));
+  ASSERT_TRUE(ensure_dir(t.path()).ok());
   StateLock lock;
-  ASSERT_FALSE(StateLock::acquire(t.path(), lock));
+  ASSERT_TRUE(StateLock::acquire(t.path(), lock).ok());
   std::string want;
   auto err = replace_locked_streamed(lock, [&](TempWriter& w) {
     for (int i = 0; i < 5000; ++i) {
@@ -370,15 +206,15 @@ TEST(ReplaceStateStreamed, ManyPiecesMakeOneFile) {
       EXPECT_TRUE(w.write(piece));
     }
   });
-  ASSERT_FALSE(err);
-  EXPECT_EQ(slurp(t.sub("state.json")), want);
+  ASSERT_TRUE(err.ok());
+  EXPECT_EQ(slurp(sub(t, "state.json")), want);
 }
 
 TEST(ReplaceStateStreamed, AFailedPieceStopsTheSave) {
   TempDir t;
-  spit(t.sub("state.json"), "old");
+  spit(sub(t, "state.json"), "old");
   StateLock lock;
-  ASSERT_FALSE(StateLock::acquire(t.path(), lock));
+  ASSERT_TRUE(StateLock::acquire(t.path(), lock).ok());
   FaultyOs os;
   int calls = 0;
   auto err = replace_locked_streamed(lock, [&](TempWriter& w) {
@@ -389,12 +225,12 @@ TEST(ReplaceStateStreamed, AFailedPieceStopsTheSave) {
     EXPECT_FALSE(w.write("third"));  // dropped, not retried
     ++calls;
   }, {}, os);
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.is_error());
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(err->step, Step::WriteTemp);
-  EXPECT_EQ(err->description, "No space left on device (os error 28)");
-  EXPECT_EQ(slurp(t.sub("state.json")), "old");
-  EXPECT_EQ(slurp(t.sub("state.json.tmp")), "first");
+  EXPECT_EQ(err.error().context, Step::WriteTemp);
+  EXPECT_EQ(err.message(), "No space left on device (os error 28)");
+  EXPECT_EQ(slurp(sub(t, "state.json")), "old");
+  EXPECT_EQ(slurp(sub(t, "state.json.tmp")), "first");
   EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "rename"), 0);
 }
 
@@ -411,13 +247,13 @@ TEST(ReplaceState, DirectorySyncNotSupportedIsNoFailure) {
       return Os::fsync(fd);
     }
   } os;
-  EXPECT_FALSE(replace_state(t.path(), "x", {}, os));
-  EXPECT_EQ(slurp(t.sub("state.json")), "x");
+  EXPECT_TRUE(save(t.path(), "x", {}, os).ok());
+  EXPECT_EQ(slurp(sub(t, "state.json")), "x");
 }
 
 TEST(ReplaceState, UnreadableDirectoryAfterTheRenameIsNoFailure) {
   TempDir t;
-  spit(t.sub("state.json"), "old");
+  spit(sub(t, "state.json"), "old");
   // The third open is the directory's, after the rename.
   class NoDirOpen : public FaultyOs {
    public:
@@ -431,15 +267,33 @@ TEST(ReplaceState, UnreadableDirectoryAfterTheRenameIsNoFailure) {
       return Os::open(p, f, m);
     }
   } os;
-  EXPECT_FALSE(replace_state(t.path(), "new", {}, os));
-  EXPECT_EQ(slurp(t.sub("state.json")), "new");
+  EXPECT_TRUE(save(t.path(), "new", {}, os).ok());
+  EXPECT_EQ(slurp(sub(t, "state.json")), "new");
   // Any other failure to open it is still reported.
   os.n = 0;
   os.err = EMFILE;
-  auto err = replace_state(t.path(), "newer", {}, os);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->step, Step::SyncDir);
-  EXPECT_EQ(slurp(t.sub("state.json")), "newer");
+  auto err = save(t.path(), "newer", {}, os);
+  ASSERT_TRUE(err.is_error());
+  EXPECT_EQ(err.error().context, Step::SyncDir);
+  EXPECT_EQ(slurp(sub(t, "state.json")), "newer");
+}
+
+// A link planted at the temporary name to a file of the user's: the save
+// neither writes through it nor renames it into place.
+TEST(ReplaceState, ALinkAtTheTempNameIsNeverFollowed) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a victim");
+    TempDir t;
+    spit(sub(t, "state.json"), "old");
+    if (!dangling) spit(sub(t, "victim"), "victim content");
+    fs::create_symlink(sub(t, "victim"), sub(t, "state.json.tmp"));
+    ASSERT_TRUE(save(t.path(), "new").ok());
+    EXPECT_EQ(fs::exists(sub(t, "victim")), !dangling);
+    if (!dangling) EXPECT_EQ(slurp(sub(t, "victim")), "victim content");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sub(t, "state.json"))));
+    EXPECT_EQ(slurp(sub(t, "state.json")), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sub(t, "state.json.tmp"))));
+  }
 }
 
 // Pipes to steer a child process that holds the lock.
@@ -458,7 +312,7 @@ Child lock_in_child(const std::string& dir) {
     close(a[1]);
     close(b[0]);
     StateLock lock;
-    if (StateLock::acquire(dir, lock)) _exit(2);
+    if (StateLock::acquire(dir, lock).is_error()) _exit(2);
     char c = 'L';
     if (write(b[1], &c, 1) != 1) _exit(3);
     // Hold the lock until the parent says so (or goes away).
@@ -473,7 +327,7 @@ Child lock_in_child(const std::string& dir) {
 
 TEST(StateLock, ExcludesAWriterInAnotherProcess) {
   TempDir t;
-  spit(t.sub("state.json"), "old");
+  spit(sub(t, "state.json"), "old");
   Child child = lock_in_child(t.path());
   char c;
   ASSERT_EQ(read(child.from_child, &c, 1), 1);
@@ -487,25 +341,82 @@ TEST(StateLock, ExcludesAWriterInAnotherProcess) {
 
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    EXPECT_FALSE(replace_state(t.path(), "new"));
+    EXPECT_TRUE(save(t.path(), "new").ok());
     done = true;
   });
   // While the child holds the lock the save waits (a short look suffices:
   // this can only miss a fault, never report one that is not there).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done.load());
-  EXPECT_EQ(slurp(t.sub("state.json")), "old");
+  EXPECT_EQ(slurp(sub(t, "state.json")), "old");
 
   c = 'U';
   ASSERT_EQ(write(child.to_child, &c, 1), 1);
   writer.join();
   EXPECT_TRUE(done.load());
-  EXPECT_EQ(slurp(t.sub("state.json")), "new");
+  EXPECT_EQ(slurp(sub(t, "state.json")), "new");
   int status = 0;
   waitpid(child.pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(child.to_child);
   close(child.from_child);
+}
+
+// A holder that never lets go (stopped, hung) makes the save give up after
+// the wait it was given, leaving the file as it was.
+TEST(StateLock, AHeldLockTimesOut) {
+  TempDir t;
+  spit(sub(t, "state.json"), "old");
+  Child child = lock_in_child(t.path());
+  char c;
+  ASSERT_EQ(read(child.from_child, &c, 1), 1);
+  StateLock lock;
+  auto started = std::chrono::steady_clock::now();
+  auto err = StateLock::acquire(t.path(), lock, real_os(), std::chrono::milliseconds(300));
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(err.is_error());
+  EXPECT_EQ(err.error().context, Step::Lock);
+  EXPECT_EQ(err.message(), "timed out after 300 ms");
+  EXPECT_FALSE(lock.held());
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_EQ(slurp(sub(t, "state.json")), "old");
+  // Released in time, the same wait succeeds.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c = 'U';
+    EXPECT_EQ(write(child.to_child, &c, 1), 1);
+  });
+  EXPECT_TRUE(StateLock::acquire(t.path(), lock, real_os(), std::chrono::seconds(20)).ok());
+  release.join();
+  waitpid(child.pid, nullptr, 0);
+  close(child.to_child);
+  close(child.from_child);
+}
+
+TEST(StateLock, TimeoutTextInWholeSeconds) {
+  TempDir t;
+  // util-linux flock(1) holds the lock from a process of its own.
+  std::string cmd = "flock -o -x '" + lock_path(t.path()) + "' sleep 5 >/dev/null 2>&1 & echo $!";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int pid = 0;
+  ASSERT_EQ(fscanf(p, "%d", &pid), 1);
+  pclose(p);
+  // Wait until the holder has it.
+  int fd = -1;
+  for (int i = 0; i < 500; ++i) {
+    fd = open(lock_path(t.path()).c_str(), O_RDONLY);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) break;
+    if (fd >= 0) close(fd);
+    fd = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0) << "flock(1) never took the lock";
+  close(fd);
+  StateLock lock;
+  EXPECT_EQ(StateLock::acquire(t.path(), lock, real_os(), std::chrono::seconds(1)).message(),
+            "timed out after 1 s");
+  kill(pid, SIGTERM);
 }
 
 TEST(StateLock, LockIsDroppedWhenTheHolderDies) {
@@ -516,7 +427,7 @@ TEST(StateLock, LockIsDroppedWhenTheHolderDies) {
   kill(child.pid, SIGKILL);
   waitpid(child.pid, nullptr, 0);
   StateLock lock;
-  EXPECT_FALSE(StateLock::acquire(t.path(), lock));
+  EXPECT_TRUE(StateLock::acquire(t.path(), lock).ok());
   EXPECT_TRUE(lock.held());
   close(child.to_child);
   close(child.from_child);
@@ -525,11 +436,11 @@ TEST(StateLock, LockIsDroppedWhenTheHolderDies) {
 TEST(StateLock, NeverCreatesTheDirectory) {
   TempDir t;
   StateLock lock;
-  auto err = StateLock::acquire(t.sub("missing"), lock);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->step, Step::Lock);
-  EXPECT_EQ(err->description, "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(t.sub("missing")));
+  auto err = StateLock::acquire(sub(t, "missing"), lock);
+  ASSERT_TRUE(err.is_error());
+  EXPECT_EQ(err.error().context, Step::Lock);
+  EXPECT_EQ(err.message(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(sub(t, "missing")));
 }
 
 TEST(StateLock, LockFileThatCannotBeWrittenIsLockedReadOnly) {
@@ -559,17 +470,17 @@ TEST(StateLock, LockFileThatCannotBeWrittenIsLockedReadOnly) {
     auto err = StateLock::acquire(t.path(), lock, os);
     EXPECT_EQ(lock.held(), c.held);
     if (c.held) {
-      ASSERT_FALSE(err) << err->description;
+      ASSERT_TRUE(err.ok()) << err.message();
       // The read-only descriptor really excludes another writer.
       int fd = open(lock_path(t.path()).c_str(), O_RDWR);
       ASSERT_GE(fd, 0);
       EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);
       close(fd);
     } else {
-      ASSERT_TRUE(err);
-      EXPECT_EQ(err->step, Step::Lock);
-      EXPECT_EQ(err->os_error, c.err);
-      EXPECT_EQ(err->description, c.description);
+      ASSERT_TRUE(err.is_error());
+      EXPECT_EQ(err.error().context, Step::Lock);
+      EXPECT_EQ(err.error().code, c.err);
+      EXPECT_EQ(err.message(), c.description);
     }
   }
 }
@@ -584,14 +495,14 @@ TEST(StateLock, ConcurrentWritersInOneDirectoryNeverMixTheirTexts) {
     if (pid == 0) {
       std::string text(20000 + w * 1000, static_cast<char>('a' + w));
       for (int i = 0; i < 40; ++i)
-        if (replace_state(t.path(), text)) _exit(1);
+        if (save(t.path(), text).is_error()) _exit(1);
       _exit(0);
     }
     pids.push_back(pid);
   }
   int running = 4;
   while (running > 0) {
-    std::string s = slurp(t.sub("state.json"));
+    std::string s = slurp(sub(t, "state.json"));
     if (!s.empty()) {
       int w = s[0] - 'a';
       ASSERT_TRUE(w >= 0 && w < 4);

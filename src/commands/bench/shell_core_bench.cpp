@@ -21,6 +21,7 @@
 
 #include "commands/persistence.hpp"
 #include "commands/watcher.hpp"
+#include "vantor/state/state_file.hpp"
 
 namespace {
 
@@ -105,9 +106,15 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
   int seen = 0;
   double overhead_ms = 0;
   for (auto _ : st) {
-    write_plain(dir + "/state.json.tmp", doc + std::to_string(seen));
-    auto t0 = std::chrono::steady_clock::now();
-    ::rename((dir + "/state.json.tmp").c_str(), (dir + "/state.json").c_str());
+    // Another writer's save, as the tool server makes it; timed from the
+    // moment its rename is due.
+    std::chrono::steady_clock::time_point t0;
+    state::StateLock lock;
+    if (state::StateLock::acquire(dir, lock).is_error()) std::abort();
+    auto saved = state::replace_locked(lock, doc + std::to_string(seen),
+                                       [&] { t0 = std::chrono::steady_clock::now(); });
+    if (saved.is_error()) st.SkipWithError(saved.message().c_str());
+    lock.release();
     std::unique_lock<std::mutex> l(latch.mu);
     latch.cv.wait(l, [&] { return latch.count > seen; });
     seen = latch.count;

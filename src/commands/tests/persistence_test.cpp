@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -169,6 +171,40 @@ TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
   EXPECT_EQ(r.message(), "Failed to rename temp file: Is a directory (os error 21)");
   EXPECT_GE(SELF_WRITE_UNTIL.load(), before + 1000) << "the deadline stays set";
   EXPECT_EQ(read_file(data + "/state.json.tmp"), "{\"new\":2}") << "the temporary file stays";
+}
+
+// A link planted at the temporary name, to a file of the user's: the save
+// neither writes through it nor renames it into place.
+TEST_F(Persistence, ALinkAtTheTempNameIsNeverFollowed) {
+  test::make_dirs(data);
+  write_file(state, "{\"old\":true}");
+  ASSERT_TRUE(save_state("{\"old\":true}").ok());
+  write_file(home + "/victim", "victim content");
+  std::filesystem::create_symlink(home + "/victim", data + "/state.json.tmp");
+  ASSERT_TRUE(save_state("{\"new\":1}").ok());
+  EXPECT_EQ(read_file(home + "/victim"), "victim content");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state)));
+  EXPECT_EQ(read_file(state), "{\"new\":1}");
+}
+
+// A writer that never lets go of the lock (a stopped tool server) does not
+// hang the page's saves: after ten seconds the save fails, nothing changed.
+TEST_F(Persistence, ALockThatIsNeverReleasedTimesOut) {
+  test::make_dirs(data);
+  write_file(state, "{\"old\":true}");
+  ASSERT_TRUE(save_state("{\"old\":true}").ok());
+  // The holder is another process: flock(1) from util-linux.
+  const std::string lock = data + "/state.json.lock";
+  ASSERT_EQ(test::run_shell("flock -o -x '" + lock + "' sleep 30 >/dev/null 2>&1 & echo $! > '" + tmp / "holder" +
+                            "'; for i in $(seq 500); do flock -n -x '" + lock + "' true || exit 0; sleep 0.01; done; exit 1"),
+            0);
+  SELF_WRITE_UNTIL.store(7);
+  auto r = save_state("{\"new\":1}");
+  ::kill(std::stoi(*read_file(tmp / "holder")), SIGTERM);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to lock state file: timed out after 10 s");
+  EXPECT_EQ(read_file(state), "{\"old\":true}");
+  EXPECT_EQ(SELF_WRITE_UNTIL.load(), 7);
 }
 
 TEST_F(Persistence, ASaveCutShortLeavesTheOldStateFile) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/mcp_registration.hpp"
+#include "vantor/io/file.hpp"
 #include "test_util.hpp"
 
 namespace vantor::commands {
@@ -233,6 +234,25 @@ TEST_F(Registration, ASymlinkedConfigIsWrittenThroughToItsTarget) {
   EXPECT_NE(doc->find("keep"), nullptr);
   EXPECT_TRUE(*is_mcp_registered("claude", home));
   EXPECT_EQ(test::list_dir(home + "/dotfiles"), std::vector<std::string>{"claude.json"}) << "no temporary file left";
+}
+
+// Links planted at the names the temporary file would take, to a file of
+// the user's: the write neither goes through them nor renames one into place.
+TEST_F(Registration, LinksAtTheTempNamesAreNeverFollowed) {
+  write_file(claude, "{\"other\": 1}");
+  write_file(home + "/victim", "victim content");
+  for (unsigned n = 0; n < 3; ++n)
+    ASSERT_EQ(::symlink((home + "/victim").c_str(), io::unique_temp_path(claude, n).c_str()), 0);
+  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  EXPECT_EQ(read_file(home + "/victim"), "victim content");
+  struct stat st;
+  ASSERT_EQ(::lstat(claude.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(read_file(claude)->find("\"vantor\""), std::string::npos);
+  for (unsigned n = 0; n < 3; ++n) {
+    ASSERT_EQ(::lstat(io::unique_temp_path(claude, n).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "another's entry is left alone";
+  }
 }
 
 TEST_F(Registration, PermissionBitsAreKeptAndNewFilesFollowTheUmask) {

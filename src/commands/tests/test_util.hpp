@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the command library's tests: real temporary directories,
-// whole-file reads and writes, polling with generous limits, and small
+// Helpers for the command library's tests (beside vantor/testing): whole-file
+// reads and writes, polling with generous limits, and small
 // in-memory implementations of the window and emitter interfaces.
 
 #include <sys/types.h>
@@ -16,22 +16,9 @@
 #include <vector>
 
 #include "commands/window.hpp"
+#include "vantor/testing/testing.hpp"
 
 namespace vantor::test {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 void write_file(const std::string& path, std::string_view bytes);
 std::optional<std::string> read_file(const std::string& path);
@@ -69,21 +56,9 @@ bool wait_until(const std::function<bool()>& pred,
 // Returns its exit status.
 int run_shell(const std::string& script);
 
-// Runs `fn` in a forked child after `prepare` (also in the child) and
-// returns what `fn` returned, or "<child failed>".
-std::string in_child(const std::function<bool()>& prepare, const std::function<std::string()>& fn);
-
 // ... in a child whose files may not grow beyond `max_bytes` (writes past it
 // fail with EFBIG, as on a full disk).
 std::string in_child_with_file_size_limit(size_t max_bytes, const std::function<std::string()>& fn);
-
-// ... as an unprivileged user, so that permission bits are enforced even when
-// the tests run as root: `dir` and everything in it is handed to that user
-// first. nullopt when the user cannot be switched.
-std::optional<std::string> as_unprivileged(const std::string& dir, const std::function<std::string()>& fn);
-
-// Permission checks mean nothing to root, which reads and writes anything.
-bool running_as_root();
 
 struct Emission {
   std::string event;

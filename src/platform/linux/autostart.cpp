@@ -1,58 +1,18 @@
 #include "autostart.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "vantor/io/file.hpp"
+
 namespace vantor::platform {
 
 namespace {
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-std::string error_text(const std::error_code& ec) {
-  return os_error_text(ec.value());
-}
-
-// Writes `data` to `path` through a temporary sibling and a rename, so a
-// reader never sees a partial entry.
-ErrorOr<void> write_atomically(const std::filesystem::path& path, const std::string& data) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("Failed to write autostart entry: " + os_error_text(errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail("Failed to write autostart entry: " + os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("Failed to write autostart entry: " + os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("Failed to write autostart entry: " + os_error_text(err));
-  }
-  return {};
-}
 
 bool needs_quoting(std::string_view arg) {
   if (arg.empty()) return true;
@@ -115,12 +75,11 @@ Autostart::Autostart(std::filesystem::path entry_file, std::string executable)
     : entry_file_(std::move(entry_file)), executable_(std::move(executable)) {}
 
 ErrorOr<Autostart> Autostart::for_current_user() {
-  auto dir = autostart_dir();
-  if (!dir) return dir.error();
+  std::filesystem::path dir = TRY(autostart_dir());
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("Failed to locate the running executable: " + error_text(ec));
-  return Autostart(*dir / "vantor.desktop", exe.string());
+  if (ec) return fail("Failed to locate the running executable: " + os_error_text(ec.value()));
+  return Autostart(dir / "vantor.desktop", exe.string());
 }
 
 std::string Autostart::entry_text() const {
@@ -140,8 +99,14 @@ std::string Autostart::entry_text() const {
 ErrorOr<void> Autostart::enable() const {
   std::error_code ec;
   std::filesystem::create_directories(entry_file_.parent_path(), ec);
-  if (ec) return fail("Failed to create the autostart folder: " + error_text(ec));
-  return write_atomically(entry_file_, entry_text());
+  if (ec) return fail("Failed to create the autostart folder: " + os_error_text(ec.value()));
+  // Through a temporary sibling and a rename, so a reader never sees a
+  // partial entry.
+  io::DurableOptions options;
+  options.folder_sync_best_effort = true;
+  if (auto written = io::write_durably(entry_file_.string(), entry_text(), options); written.is_error())
+    return fail("Failed to write autostart entry: " + written.message());
+  return {};
 }
 
 ErrorOr<void> Autostart::disable() const {
@@ -154,7 +119,7 @@ ErrorOr<bool> Autostart::is_enabled() const {
   std::error_code ec;
   auto st = std::filesystem::status(entry_file_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-    return fail("Failed to read autostart entry: " + error_text(ec));
+    return fail("Failed to read autostart entry: " + os_error_text(ec.value()));
   if (!std::filesystem::is_regular_file(st)) return false;
   std::ifstream in(entry_file_);
   if (!in) return fail("Failed to read autostart entry: " + os_error_text(errno));

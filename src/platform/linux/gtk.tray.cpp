@@ -1,8 +1,5 @@
 #include "gtk.tray.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -14,42 +11,14 @@
 #include <system_error>
 #include <vector>
 
+#include "vantor/io/file.hpp"
+
 namespace vantor::platform {
 
 namespace {
 
 constexpr const char* kIndicatorId = "vantor";
 constexpr const char* kIconName = "vantor-tray";
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-ErrorOr<void> write_file_atomically(const std::filesystem::path& path,
-                                    std::span<const std::uint8_t> data) {
-  std::filesystem::path tmp = path;
-  tmp += "." + std::to_string(::getpid()) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("tray icon: cannot write " + tmp.string() + ": " + os_error_text(errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail("tray icon: cannot write " + tmp.string() + ": " + os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("tray icon: cannot write " + path.string() + ": " + os_error_text(err));
-  }
-  return {};
-}
 
 std::filesystem::path default_icon_dir() {
   // g_get_user_runtime_dir falls back to the user cache folder itself.
@@ -173,14 +142,22 @@ ErrorOr<std::unique_ptr<GtkTray>> GtkTray::create(tray::TrayController& controll
 
   // 3. The image: decoded once to be sure of it, then written where the
   // indicator (and the panel showing it) can load it by name.
-  if (auto ok = check_icon(tray::tray_icon_png()); !ok) return ok.error();
+  TRY(check_icon(tray::tray_icon_png()));
   std::filesystem::path dir = options.icon_dir.empty() ? default_icon_dir() : options.icon_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("tray icon: cannot create " + dir.string() + ": " + os_error_text(ec.value()));
   impl->icon_file = dir / (std::string(kIconName) + ".png");
-  if (auto ok = write_file_atomically(impl->icon_file, tray::tray_icon_png()); !ok)
-    return ok.error();
+  // Replaced whole, so a panel loading it never sees half an image.
+  auto png = tray::tray_icon_png();
+  io::DurableOptions replace;
+  replace.mode = 0644;
+  replace.folder_sync_best_effort = true;
+  if (auto ok = io::write_durably(impl->icon_file.string(),
+                                  std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                  replace);
+      !ok)
+    return fail("tray icon: cannot write " + impl->icon_file.string() + ": " + ok.message());
 
   // 4. The indicator. Panels show the title as the icon's tooltip; no label
   // text is set beside the icon. Left and right clicks open the menu on the

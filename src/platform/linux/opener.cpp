@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -33,8 +32,7 @@ ErrorOr<void> spawn_detached(const std::vector<std::string>& argv) {
   int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0)
-    return fail("failed to launch " + argv[0] + ": " + std::strerror(rc) + " (os error " +
-                std::to_string(rc) + ")");
+    return fail("failed to launch " + argv[0] + ": " + os_error_text(rc));
   // Reap the child whenever it ends; a handler may stay in the foreground.
   std::thread([pid] {
     int status = 0;

@@ -27,7 +27,7 @@ add_library(vantor_linux_services STATIC
 # Consumers include "autostart.hpp", "opener.hpp", "gtk.tray.hpp".
 target_include_directories(vantor_linux_services PUBLIC ${_vantor_services_dir})
 target_link_libraries(vantor_linux_services
-  PUBLIC vantor_base vantor_config vantor_tray
+  PUBLIC vantor_base vantor_config vantor_tray vantor_io
   PRIVATE PkgConfig::VANTOR_SERVICES_GTK PkgConfig::VANTOR_SERVICES_INDICATOR Threads::Threads)
 target_compile_options(vantor_linux_services PRIVATE -Wall -Wextra)
 
@@ -37,7 +37,7 @@ if(VANTOR_BUILD_TESTS)
     ${_vantor_services_dir}/tests/services_opener_test.cpp
     ${_vantor_services_dir}/tests/services_tray_test.cpp
   )
-  target_link_libraries(vantor_services_tests PRIVATE vantor_linux_services
+  target_link_libraries(vantor_services_tests PRIVATE vantor_linux_services vantor_testing
     PkgConfig::VANTOR_SERVICES_GTK GTest::gtest_main)
-  gtest_discover_tests(vantor_services_tests)
+  gtest_discover_tests(vantor_services_tests TEST_PREFIX "services.")
 endif()

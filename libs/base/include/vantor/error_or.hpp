@@ -2,29 +2,55 @@
 // Errors as values: a function that can fail returns ErrorOr<T>, holding
 // either its result or the error. Texts of errors are part of what callers
 // and peers see, so the error type carries them unchanged.
+//
+// An error from the operating system keeps its errno and the step it failed
+// in (`context`), so a program puts its own prefix in front of the
+// description once, where the error leaves it. TRY(expr) returns an error
+// from the enclosing function and otherwise yields the value:
+//   int fd = TRY(open_config(path));
 
 #include <cassert>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace vantor {
 
+// "<strerror(err)> (os error <err>)", the description every file error of
+// both programs uses.
+inline std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r: returns the text, which may or may not live in buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
 struct Error {
-  std::string message;
+  std::string message;        // the description (no program prefix)
+  int code = 0;               // errno for a failed system call, else 0
+  std::string_view context;   // the step that failed, a static text; may be empty
+
+  static Error from_syscall(std::string_view context, int err) {
+    return Error{os_error_text(err), err, context};
+  }
+  static Error from_string(std::string message, std::string_view context = {}) { return {std::move(message), 0, context}; }
+  bool is_syscall() const { return code != 0; }
 };
 
 // Tag for returning an error from a function that returns ErrorOr<T>:
 //   return vantor::fail("State file does not exist");
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) { return Error{std::move(message), 0, {}}; }
 
-template <typename T>
+template <typename T, typename E = Error>
 class [[nodiscard]] ErrorOr {
  public:
   ErrorOr(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  ErrorOr(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  ErrorOr(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
+  bool is_error() const { return !ok(); }
   explicit operator bool() const { return ok(); }
 
   T& value() & { assert(ok()); return std::get<0>(v_); }
@@ -34,28 +60,41 @@ class [[nodiscard]] ErrorOr {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T release_value() { return std::get<0>(std::move(v_)); }
 
-  const Error& error() const { assert(!ok()); return std::get<1>(v_); }
+  const E& error() const { assert(!ok()); return std::get<1>(v_); }
+  E release_error() { return std::get<1>(std::move(v_)); }
   const std::string& message() const { return error().message; }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] ErrorOr<void> {
+template <typename E>
+class [[nodiscard]] ErrorOr<void, E> {
  public:
   ErrorOr() = default;
-  ErrorOr(Error error) : error_(std::move(error)), failed_(true) {}
+  ErrorOr(E error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
+  bool is_error() const { return failed_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { assert(failed_); return error_; }
+  void release_value() {}
+  const E& error() const { assert(failed_); return error_; }
+  E release_error() { return std::move(error_); }
   const std::string& message() const { return error().message; }
 
  private:
-  Error error_;
+  E error_;
   bool failed_ = false;
 };
 
 }  // namespace vantor
+
+#define TRY(expression)                                  \
+  ({                                                     \
+    auto _vantor_try = (expression);                     \
+    if (_vantor_try.is_error()) [[unlikely]]             \
+      return _vantor_try.release_error();                \
+    _vantor_try.release_value();                         \
+  })

@@ -9,28 +9,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "vantor/io/file.hpp"
+#include "vantor/testing/testing.hpp"
 
 namespace vantor::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantor-autostart-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
@@ -60,18 +49,18 @@ std::string read(const fs::path& p) {
 TEST(AutostartDir, FollowsXdgConfigHomeThenHome) {
   TempDir t;
   {
-    ScopedEnv xdg("XDG_CONFIG_HOME", (t.path() / "cfg").c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", (fs::path(t.path()) / "cfg").c_str());
     ScopedEnv home("HOME", "/nonexistent-home");
     auto d = autostart_dir();
     ASSERT_TRUE(d.ok()) << d.message();
-    EXPECT_EQ(*d, t.path() / "cfg" / "autostart");
+    EXPECT_EQ(*d, fs::path(t.path()) / "cfg" / "autostart");
   }
   for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/cfg"}) {
     ScopedEnv xdg("XDG_CONFIG_HOME", unusable);
-    ScopedEnv home("HOME", t.path().c_str());
+    ScopedEnv home("HOME", fs::path(t.path()).c_str());
     auto d = autostart_dir();
     ASSERT_TRUE(d.ok()) << d.message();
-    EXPECT_EQ(*d, t.path() / ".config" / "autostart") << (unusable ? unusable : "(unset)");
+    EXPECT_EQ(*d, fs::path(t.path()) / ".config" / "autostart") << (unusable ? unusable : "(unset)");
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
@@ -82,10 +71,10 @@ TEST(AutostartDir, FollowsXdgConfigHomeThenHome) {
 
 TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   TempDir t;
-  ScopedEnv xdg("XDG_CONFIG_HOME", t.path().c_str());
+  ScopedEnv xdg("XDG_CONFIG_HOME", fs::path(t.path()).c_str());
   auto a = Autostart::for_current_user();
   ASSERT_TRUE(a.ok()) << a.message();
-  const fs::path entry = t.path() / "autostart" / "vantor.desktop";
+  const fs::path entry = fs::path(t.path()) / "autostart" / "vantor.desktop";
   EXPECT_EQ(a->entry_file(), entry);
   // The running executable, as the kernel reports it.
   EXPECT_EQ(a->executable(), fs::read_symlink("/proc/self/exe").string());
@@ -142,7 +131,7 @@ TEST(Autostart, FailuresAreReportedAsText) {
   TempDir t;
   // A non-empty folder where the entry file should be: neither removing it
   // nor renaming over it can succeed, whoever runs the test.
-  const fs::path entry = t.path() / "autostart" / "vantor.desktop";
+  const fs::path entry = fs::path(t.path()) / "autostart" / "vantor.desktop";
   fs::create_directories(entry / "inside");
   Autostart a(entry, "/usr/bin/vantor");
   auto d = a.disable();
@@ -152,18 +141,37 @@ TEST(Autostart, FailuresAreReportedAsText) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message().rfind("Failed to write autostart entry: ", 0), 0u) << e.message();
   EXPECT_NE(e.message().find("(os error "), std::string::npos) << e.message();
-  EXPECT_FALSE(fs::exists(t.path() / "autostart" / "vantor.desktop.tmp"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(fs::path(t.path()) / "autostart")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"vantor.desktop"}) << "no temporary file left";
   // A folder is no entry.
   auto on = a.is_enabled();
   ASSERT_TRUE(on.ok()) << on.message();
   EXPECT_FALSE(*on);
 }
 
+// Links planted at the names the temporary file would take, to a file of
+// the user's: the entry is written beside them, the victim stays as it was.
+TEST(Autostart, LinksAtTheTempNamesAreNeverFollowed) {
+  TempDir t;
+  const std::string entry = t / "autostart/vantor.desktop";
+  fs::create_directories(t / "autostart");
+  std::ofstream(t / "victim") << "victim content";
+  for (unsigned n = 0; n < 3; ++n) fs::create_symlink(t / "victim", io::unique_temp_path(entry, n));
+  Autostart a(entry, "/usr/bin/vantor");
+  ASSERT_TRUE(a.enable().ok());
+  std::ifstream in(t / "victim");
+  std::string victim((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(victim, "victim content");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+  EXPECT_TRUE(*a.is_enabled());
+}
+
 TEST(Autostart, EnableFailsWhenTheFolderCannotBeMade) {
   TempDir t;
   // A file where the autostart folder should be.
-  std::ofstream(t.path() / "autostart") << "x";
-  Autostart a(t.path() / "autostart" / "vantor.desktop", "/usr/bin/vantor");
+  std::ofstream(fs::path(t.path()) / "autostart") << "x";
+  Autostart a(fs::path(t.path()) / "autostart" / "vantor.desktop", "/usr/bin/vantor");
   auto e = a.enable();
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("os error"), std::string::npos) << e.message();

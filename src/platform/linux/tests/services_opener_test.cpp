@@ -13,26 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "vantor/testing/testing.hpp"
+
 namespace vantor::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantor-opener-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 const config::GrantTable& table() {
   static const config::GrantTable t = [] {
@@ -49,7 +37,7 @@ const config::GrantTable& table() {
 // expansion of the URL would leave files there.
 struct FakeHandler {
   TempDir dir;
-  fs::path script = dir.path() / "fake-xdg-open";
+  fs::path script = fs::path(dir.path()) / "fake-xdg-open";
 
   FakeHandler() {
     std::ofstream(script) << "#!/bin/sh\n"
@@ -62,7 +50,7 @@ struct FakeHandler {
 
   std::vector<std::string> records() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
+    for (const auto& e : fs::directory_iterator(fs::path(dir.path()))) {
       if (e.path().filename().string().rfind("record.", 0) != 0) continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::stringstream ss;
@@ -120,14 +108,14 @@ TEST(Opener, PassesTheUrlAsOneArgumentWithoutAShell) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(h.wait_for_records(urls.size()), expected);
-  EXPECT_FALSE(fs::exists(h.dir.path() / "pwned"));
-  EXPECT_FALSE(fs::exists(h.dir.path() / "pwned2"));
-  EXPECT_FALSE(fs::exists(h.dir.path() / "x"));
+  EXPECT_FALSE(fs::exists(h.dir / "pwned"));
+  EXPECT_FALSE(fs::exists(h.dir / "pwned2"));
+  EXPECT_FALSE(fs::exists(h.dir / "x"));
 }
 
 TEST(Opener, ReportsAHandlerThatCannotBeStarted) {
   TempDir d;
-  OpenerOptions missing{(d.path() / "no-such-handler").string()};
+  OpenerOptions missing{(fs::path(d.path()) / "no-such-handler").string()};
   auto r = open_url(table(), "https://example.com/", missing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "failed to launch " + missing.program +

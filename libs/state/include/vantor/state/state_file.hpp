@@ -4,8 +4,9 @@
 // rename, with every replace guarded by an exclusive flock on
 // `state.json.lock` so two writers never share the temporary file.
 //
-// Errors come back structured (which step failed and the system's
-// description) because the two programs word them differently:
+// Errors come back as vantor::Error with the step that failed as `context`
+// and the system's description as `message`; each program puts its own
+// prefix in front, once, where the error leaves it:
 //
 //   step        tool server prefix          desktop shell prefix
 //   CreateDir   "Failed to create dir: "    "Failed to create directory: "
@@ -15,22 +16,44 @@
 //   SyncDir     "Failed to rename: "        "Failed to rename temp file: "
 //   Read        "Failed to read state: "    "Failed to read state file: "
 //
-// FileError::description is the text that follows the prefix, for example
-// "No such file or directory (os error 2)" or
-// "stream did not contain valid UTF-8".
+// The message is the text that follows the prefix, for example
+// "No such file or directory (os error 2)",
+// "stream did not contain valid UTF-8" or "timed out after 10 s".
 //
 // Reading takes no lock: readers see the old or the new file whole, since the
 // rename replaces it in one step.
 
+#include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "vantor/error_or.hpp"
-#include "vantor/state/os.hpp"
+#include "vantor/io/file.hpp"
 
 namespace vantor::state {
+
+using io::Os;
+using io::real_os;
+using io::exists;
+using io::ensure_dir;     // Step CreateDir
+using io::read_text;      // Step Read
+using io::is_valid_utf8;
+using io::kInvalidUtf8Text;
+using vantor::os_error_text;
+
+// The steps, as the `context` of an Error.
+namespace Step {
+inline constexpr std::string_view CreateDir = io::kCreateDir;
+inline constexpr std::string_view Lock = "lock";
+inline constexpr std::string_view WriteTemp = io::kWriteTemp;
+inline constexpr std::string_view Rename = io::kRename;
+inline constexpr std::string_view SyncDir = io::kSyncDir;
+inline constexpr std::string_view Read = io::kRead;
+}  // namespace Step
+
+// How long a save waits for another writer's lock before it gives up.
+inline constexpr std::chrono::milliseconds kLockTimeout{10000};
 
 inline constexpr std::string_view kStateFileName = "state.json";
 inline constexpr std::string_view kTempFileName = "state.json.tmp";
@@ -50,32 +73,6 @@ std::string state_path(std::string_view dir);
 std::string temp_path(std::string_view dir);
 std::string lock_path(std::string_view dir);
 
-enum class Step { CreateDir, Lock, WriteTemp, Rename, SyncDir, Read };
-
-struct FileError {
-  Step step;
-  int os_error = 0;         // errno, 0 for the UTF-8 failure
-  std::string description;  // "<strerror> (os error N)" or the UTF-8 text
-};
-
-// "<strerror(err)> (os error <err>)".
-std::string os_error_text(int err);
-inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
-
-// True when something is found at the path, following symbolic links.
-bool exists(const std::string& path, Os& os = real_os());
-
-// Creates the directory and its missing parents (0777 minus the umask); an
-// existing directory is success; an empty path is success without a call.
-std::optional<FileError> ensure_dir(const std::string& dir, Os& os = real_os());
-
-// Reads a whole file as UTF-8 text (no lock). Step::Read on failure.
-struct ReadResult {
-  std::optional<std::string> text;
-  std::optional<FileError> error;
-};
-ReadResult read_text(const std::string& path, Os& os = real_os());
-
 // Holds the exclusive advisory lock on `state.json.lock` in one data
 // directory until destroyed. The lock file is created when missing (0666
 // minus the umask), never the directory, and never removed. A lock file that
@@ -94,9 +91,10 @@ class StateLock {
   const std::string& dir() const { return dir_; }
   void release();
 
-  // Blocks until the lock is held. Step::Lock on failure.
-  static std::optional<FileError> acquire(const std::string& dir, StateLock& out,
-                                          Os& os = real_os());
+  // Waits until the lock is held, at most `timeout`; Step::Lock on failure
+  // ("timed out after 10 s" when the wait ran out).
+  static ErrorOr<void> acquire(const std::string& dir, StateLock& out, Os& os = real_os(),
+                               std::chrono::milliseconds timeout = kLockTimeout);
 
  private:
   int fd_ = -1;
@@ -109,43 +107,20 @@ class StateLock {
 using BeforeRename = std::function<void()>;
 
 // Writes `state.json.tmp` in full, fsyncs it, renames it over `state.json`
-// and fsyncs the directory. The caller must hold `lock` on that directory.
-// On a failure before the rename `state.json` is as it was; the temporary
-// file may stay behind (the next save replaces it).
-std::optional<FileError> replace_locked(const StateLock& lock, std::string_view text,
-                                        const BeforeRename& before_rename = {},
-                                        Os& os = real_os());
+// and fsyncs the directory. The caller must hold `lock` on that directory;
+// under it whatever is at the temporary name is removed and the file is
+// created anew, never followed. On a failure before the rename `state.json`
+// is as it was; the temporary file may stay behind (the next save replaces
+// it).
+ErrorOr<void> replace_locked(const StateLock& lock, std::string_view text,
+                             const BeforeRename& before_rename = {}, Os& os = real_os());
 
 // Streams the content of `state.json.tmp` instead of taking it as one text,
 // so a large document never needs a second copy in memory. `produce` calls
 // write() as often as it likes; after the first failure writes are dropped
 // and the save stops with that failure (Step::WriteTemp).
-class TempWriter {
- public:
-  bool write(std::string_view data);
-  bool failed() const { return error_.has_value(); }
-
- private:
-  friend std::optional<FileError> replace_locked_streamed(const StateLock&,
-                                                           const std::function<void(TempWriter&)>&,
-                                                           const BeforeRename&, Os&);
-  TempWriter(Os& os, int fd) : os_(os), fd_(fd) {}
-  Os& os_;
-  int fd_;
-  std::optional<FileError> error_;
-};
-
-std::optional<FileError> replace_locked_streamed(const StateLock& lock,
-                                                 const std::function<void(TempWriter&)>& produce,
-                                                 const BeforeRename& before_rename = {},
-                                                 Os& os = real_os());
-
-// The whole save of the shell: ensure_dir, lock, replace_locked, unlock.
-std::optional<FileError> replace_state(const std::string& dir, std::string_view text,
-                                       const BeforeRename& before_rename = {},
-                                       Os& os = real_os());
-
-// UTF-8 validity (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
+using TempWriter = io::Sink;
+ErrorOr<void> replace_locked_streamed(const StateLock& lock, const std::function<void(TempWriter&)>& produce,
+                                      const BeforeRename& before_rename = {}, Os& os = real_os());
 
 }  // namespace vantor::state

@@ -1,4 +1,4 @@
-#include "vantor/state/os.hpp"
+#include "vantor/io/os.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace vantor::state {
+namespace vantor::io {
 
 int Os::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t Os::read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
@@ -14,13 +14,19 @@ ssize_t Os::write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n
 int Os::fsync(int fd) { return ::fsync(fd); }
 int Os::close(int fd) { return ::close(fd); }
 int Os::rename(const char* from, const char* to) { return ::rename(from, to); }
+int Os::unlink(const char* path) { return ::unlink(path); }
 int Os::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int Os::stat(const char* path, struct ::stat* st) { return ::stat(path, st); }
+int Os::lstat(const char* path, struct ::stat* st) { return ::lstat(path, st); }
+int Os::fstat(int fd, struct ::stat* st) { return ::fstat(fd, st); }
+int Os::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int Os::flock(int fd, int op) { return ::flock(fd, op); }
+int Os::access(const char* path, int mode) { return ::access(path, mode); }
+ssize_t Os::readlink(const char* path, char* buf, size_t n) { return ::readlink(path, buf, n); }
 
 Os& real_os() {
   static Os os;
   return os;
 }
 
-}  // namespace vantor::state
+}  // namespace vantor::io

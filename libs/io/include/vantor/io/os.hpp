@@ -1,0 +1,49 @@
+#pragma once
+// The system calls behind every file the programs read or write, as one small
+// interface, so tests can make a single call fail (a full disk, a failed
+// rename, an interrupted write) without touching the real file system's
+// behaviour for the others.
+//
+// Every method returns what the C call returns and leaves errno as the C call
+// leaves it; the helpers of file.hpp retry EINTR, in one place.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+
+namespace vantor::io {
+
+class Os {
+ public:
+  virtual ~Os() = default;
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual ssize_t read(int fd, void* buf, size_t n);
+  virtual ssize_t write(int fd, const void* buf, size_t n);
+  virtual int fsync(int fd);
+  virtual int close(int fd);
+  virtual int rename(const char* from, const char* to);
+  virtual int unlink(const char* path);
+  virtual int mkdir(const char* path, mode_t mode);
+  virtual int stat(const char* path, struct ::stat* st);
+  virtual int lstat(const char* path, struct ::stat* st);
+  virtual int fstat(int fd, struct ::stat* st);
+  virtual int fchmod(int fd, mode_t mode);
+  virtual int flock(int fd, int op);
+  virtual int access(const char* path, int mode);
+  virtual ssize_t readlink(const char* path, char* buf, size_t n);
+};
+
+// The process-wide real implementation.
+Os& real_os();
+
+// Calls `f` again for as long as it fails with EINTR.
+template <typename F>
+auto retry_eintr(F f) {
+  for (;;) {
+    auto r = f();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace vantor::io

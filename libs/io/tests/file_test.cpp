@@ -1,0 +1,409 @@
+#include "vantor/io/file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "vantor/testing/faulty_os.hpp"
+#include "vantor/testing/testing.hpp"
+
+namespace vantor::io {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultyOs;
+using test::TempDir;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ErrorType, FromSyscallAndTry) {
+  Error e = Error::from_syscall(kRename, ENOSPC);
+  EXPECT_EQ(e.message, "No space left on device (os error 28)");
+  EXPECT_EQ(e.code, ENOSPC);
+  EXPECT_EQ(e.context, kRename);
+  EXPECT_TRUE(e.is_syscall());
+  EXPECT_FALSE(Error::from_string("x").is_syscall());
+
+  auto half = [](int v) -> ErrorOr<int> {
+    if (v % 2) return Error::from_string("odd");
+    return v / 2;
+  };
+  auto quarter = [&](int v) -> ErrorOr<int> { return TRY(half(TRY(half(v)))); };
+  EXPECT_EQ(*quarter(8), 2);
+  EXPECT_EQ(quarter(6).message(), "odd");
+  auto check = [&](int v) -> ErrorOr<void> {
+    TRY(half(v));
+    return {};
+  };
+  EXPECT_TRUE(check(2).ok());
+  EXPECT_EQ(check(3).message(), "odd");
+}
+
+TEST(ReadText, ContentAndFailures) {
+  TempDir t;
+  spit(t / "ok.json", "{\"a\": \"\xC3\xA9\"}");
+  EXPECT_EQ(*read_text(t / "ok.json"), "{\"a\": \"\xC3\xA9\"}");
+  spit(t / "empty", "");
+  EXPECT_EQ(*read_text(t / "empty"), "");
+
+  auto missing = read_text(t / "missing");
+  ASSERT_TRUE(missing.is_error());
+  EXPECT_EQ(missing.error().context, kRead);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
+
+  fs::create_directory(t / "dir");
+  EXPECT_EQ(read_text(t / "dir").message(), "Is a directory (os error 21)");
+
+  spit(t / "bad", "{\"a\": \"\xFF\"}");
+  EXPECT_EQ(read_text(t / "bad").message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(*read_file(t / "bad"), "{\"a\": \"\xFF\"}") << "bytes are read as they are";
+
+  // Larger than one read buffer, so the loop runs several times.
+  std::string big(300000, 'x');
+  spit(t / "big", big);
+  EXPECT_EQ(*read_text(t / "big"), big);
+}
+
+TEST(ReadText, RetriesInterruptedReads) {
+  TempDir t;
+  spit(t / "f", "hello");
+  FaultyOs os;
+  os.faults = {{FaultyOs::kRead, EINTR, 3}, {FaultyOs::kOpen, EINTR, 2}};
+  auto r = read_text(t / "f", os);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(*r, "hello");
+}
+
+TEST(WriteInPlace, CreatesTruncatesAndReports) {
+  TempDir t;
+  spit(t / "f", "a much longer old content");
+  ASSERT_TRUE(write_in_place(t / "f", "new").ok());
+  EXPECT_EQ(slurp(t / "f"), "new");
+  fs::create_directory(t / "d");
+  auto r = write_in_place(t / "d", "x");
+  EXPECT_EQ(r.message(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error().context, kWrite);
+}
+
+TEST(WriteDurably, ReplacesWholeAndLeavesNoTemp) {
+  TempDir t;
+  spit(t / "f", "old");
+  FaultyOs os;
+  bool hook_ran = false;
+  DurableOptions opt;
+  opt.before_rename = [&] {
+    hook_ran = true;
+    EXPECT_EQ(slurp(t / "f"), "old") << "the hook runs before the rename";
+    os.log.push_back("hook");
+  };
+  ASSERT_TRUE(write_durably(t / "f", "new", opt, os).ok());
+  EXPECT_TRUE(hook_ran);
+  EXPECT_EQ(slurp(t / "f"), "new");
+  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"});
+  std::string tmp = fs::path(unique_temp_path(t / "f", 0)).filename().string();
+  std::vector<std::string> want = {"open " + tmp, "write", "fsync", "hook", "rename",
+                                   "open " + fs::path(t.path()).filename().string(), "fsync"};
+  EXPECT_EQ(os.log, want);
+}
+
+TEST(WriteDurably, RetriesEintrAndContinuesShortWrites) {
+  TempDir t;
+  spit(t / "f", "old");
+  FaultyOs os;
+  os.max_write = 7;
+  os.faults = {{FaultyOs::kWrite, EINTR, 2}, {FaultyOs::kFsync, EINTR, 2}, {FaultyOs::kRename, EINTR, 1},
+               {FaultyOs::kOpen, EINTR, 1}};
+  std::string text(1000, 'q');
+  auto r = write_durably(t / "f", text, {}, os);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(slurp(t / "f"), text);
+  EXPECT_GE(std::count(os.log.begin(), os.log.end(), "write"), 1000 / 7);
+}
+
+struct FailCase {
+  const char* name;
+  FaultyOs::Call call;
+  int err;
+  int skip_ok;  // calls of that kind that succeed before the failing one
+  std::string_view context;
+  const char* message;
+  bool old_file_kept;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteDurablyFailure : public testing::TestWithParam<FailCase> {};
+
+TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
+  const auto& c = GetParam();
+  for (bool keep_temp : {false, true}) {
+    SCOPED_TRACE(keep_temp ? "fixed temp name" : "unique temp name");
+    TempDir t;
+    spit(t / "f", "old content");
+    class SkipOs : public FaultyOs {
+     public:
+      int skip = 0;
+      Call which{};
+      int fsync(int fd) override {
+        if (which == kFsync && skip-- > 0) return Os::fsync(fd);
+        return FaultyOs::fsync(fd);
+      }
+      int open(const char* p, int f, mode_t m) override {
+        if (which == kOpen && skip-- > 0) return Os::open(p, f, m);
+        return FaultyOs::open(p, f, m);
+      }
+    } os;
+    os.skip = c.skip_ok;
+    os.which = c.call;
+    os.faults = {{c.call, c.err, 1000}};
+    DurableOptions opt;
+    if (keep_temp) {
+      opt.temp_name = "f.tmp";
+      opt.keep_temp_on_failure = true;
+    }
+    auto r = write_durably(t / "f", std::string(100000, 'n'), opt, os);
+    ASSERT_TRUE(r.is_error());
+    EXPECT_EQ(r.error().context, c.context);
+    EXPECT_EQ(r.error().code, c.err);
+    EXPECT_EQ(r.message(), c.message);
+    EXPECT_EQ(slurp(t / "f"), c.old_file_kept ? "old content" : std::string(100000, 'n'));
+    if (!keep_temp) EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"}) << "the temporary file is removed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriteDurablyFailure,
+    testing::Values(
+        FailCase{"open", FaultyOs::kOpen, EACCES, 0, kWriteTemp, "Permission denied (os error 13)", true},
+        FailCase{"full_disk", FaultyOs::kWrite, ENOSPC, 0, kWriteTemp, "No space left on device (os error 28)", true},
+        FailCase{"fsync", FaultyOs::kFsync, EIO, 0, kWriteTemp, "Input/output error (os error 5)", true},
+        FailCase{"rename", FaultyOs::kRename, EXDEV, 0, kRename, "Invalid cross-device link (os error 18)", true},
+        FailCase{"folder_sync", FaultyOs::kFsync, EIO, 1, kSyncDir, "Input/output error (os error 5)", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteDurably, AFailedPieceStopsTheWrite) {
+  TempDir t;
+  spit(t / "f", "old");
+  FaultyOs os;
+  int calls = 0;
+  auto r = write_durably(t / "f", [&](Sink& s) {
+    EXPECT_TRUE(s.write("first"));
+    os.faults = {{FaultyOs::kWrite, ENOSPC, 1}};
+    EXPECT_FALSE(s.write("second"));
+    EXPECT_TRUE(s.failed());
+    EXPECT_FALSE(s.write("third"));  // dropped, not retried
+    ++calls;
+  }, {}, os);
+  ASSERT_TRUE(r.is_error());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.message(), "No space left on device (os error 28)");
+  EXPECT_EQ(slurp(t / "f"), "old");
+  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "rename"), 0);
+}
+
+TEST(WriteDurably, FolderSyncBestEffortAndUnsupported) {
+  TempDir t;
+  class FolderFsyncFails : public FaultyOs {
+   public:
+    int err = EINVAL;
+    int n = 0;
+    int fsync(int fd) override {
+      if (++n == 2) {
+        errno = err;
+        return -1;
+      }
+      return Os::fsync(fd);
+    }
+  } folder;
+  // A file system that cannot sync folders: no failure.
+  EXPECT_TRUE(write_durably(t / "f", "x", {}, folder).ok());
+  // A real failure after the rename: reported, unless told not to care.
+  folder.n = 0;
+  folder.err = EIO;
+  EXPECT_EQ(write_durably(t / "f", "y", {}, folder).error().context, kSyncDir);
+  folder.n = 0;
+  DurableOptions best_effort;
+  best_effort.folder_sync_best_effort = true;
+  EXPECT_TRUE(write_durably(t / "f", "z", best_effort, folder).ok());
+  EXPECT_EQ(slurp(t / "f"), "z");
+}
+
+// Something planted at the temporary name, a link to a victim file, or a
+// leftover, is never written through and never becomes the file.
+TEST(WriteDurably, NeverFollowsOrReusesWhatIsAtTheTempName) {
+  for (bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed temp name" : "unique temp name");
+    TempDir t;
+    spit(t / "victim", "victim content");
+    spit(t / "f", "old");
+    DurableOptions opt;
+    std::vector<std::string> planted;
+    if (fixed) {
+      opt.temp_name = "f.tmp";
+      planted.push_back(t / "f.tmp");
+    } else {
+      for (unsigned n = 0; n < 3; ++n) planted.push_back(unique_temp_path(t / "f", n));
+    }
+    for (const auto& p : planted) fs::create_symlink(t / "victim", p);
+    ASSERT_TRUE(write_durably(t / "f", "new", opt).ok());
+    EXPECT_EQ(slurp(t / "victim"), "victim content");
+    EXPECT_TRUE(S_ISREG(mode_of(t / "f")));
+    EXPECT_EQ(slurp(t / "f"), "new");
+    if (!fixed)
+      for (const auto& p : planted) EXPECT_TRUE(S_ISLNK(mode_of(p))) << "another's entry is left alone";
+  }
+}
+
+TEST(WriteDurably, FixedTempNameThatCannotBeRemovedReportsWhy) {
+  TempDir t;
+  spit(t / "f", "old");
+  fs::create_directories(t / "f.tmp/inside");
+  DurableOptions opt;
+  opt.temp_name = "f.tmp";
+  auto r = write_durably(t / "f", "new", opt);
+  EXPECT_EQ(r.message(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error().context, kWriteTemp);
+  EXPECT_EQ(slurp(t / "f"), "old");
+}
+
+TEST(WriteDurably, ModesAndLinks) {
+  TempDir t;
+  ::umask(022);
+  // A new file: the mode asked for, minus the umask.
+  DurableOptions opt;
+  opt.mode = 0640;
+  ASSERT_TRUE(write_durably(t / "new", "x", opt).ok());
+  EXPECT_EQ(mode_of(t / "new") & 07777, 0640u);
+  // An existing file keeps its bits when asked to, else takes the new ones.
+  spit(t / "kept", "old");
+  ::chmod((t / "kept").c_str(), 0600);
+  DurableOptions keep;
+  keep.keep_mode = true;
+  ASSERT_TRUE(write_durably(t / "kept", "new", keep).ok());
+  EXPECT_EQ(mode_of(t / "kept") & 07777, 0600u);
+  ASSERT_TRUE(write_durably(t / "kept", "newer").ok());
+  EXPECT_EQ(mode_of(t / "kept") & 07777, 0644u);
+
+  // Through a chain of links (relative and absolute): the target is
+  // replaced, the links stay links.
+  fs::create_directories(t / "real");
+  spit(t / "real/target", "old");
+  fs::create_symlink("real/target", t / "hop");
+  fs::create_symlink(t / "hop", t / "link");
+  DurableOptions through;
+  through.through_symlink = true;
+  ASSERT_TRUE(write_durably(t / "link", "via link", through).ok());
+  EXPECT_TRUE(S_ISLNK(mode_of(t / "link")));
+  EXPECT_TRUE(S_ISLNK(mode_of(t / "hop")));
+  EXPECT_EQ(slurp(t / "real/target"), "via link");
+  // A dangling link: its target is created.
+  fs::create_symlink("real/missing", t / "dangling");
+  ASSERT_TRUE(write_durably(t / "dangling", "made", through).ok());
+  EXPECT_EQ(slurp(t / "real/missing"), "made");
+  // A loop of links.
+  fs::create_symlink(t / "loop_b", t / "loop_a");
+  fs::create_symlink(t / "loop_a", t / "loop_b");
+  EXPECT_EQ(write_durably(t / "loop_a", "x", through).message(),
+            "Too many levels of symbolic links (os error 40)");
+}
+
+TEST(WriteDurably, FolderClosedToTempFilesWritesInPlaceWhenAllowed) {
+  TempDir t;
+  spit(t / "f", "old");
+  FaultyOs os;
+  os.faults = {{FaultyOs::kOpen, EACCES, 1}};  // the temporary file's
+  DurableOptions opt;
+  opt.in_place_if_folder_denied = true;
+  ASSERT_TRUE(write_durably(t / "f", "new", opt, os).ok());
+  EXPECT_EQ(slurp(t / "f"), "new");
+  os.faults = {{FaultyOs::kOpen, EACCES, 1}};
+  EXPECT_EQ(write_durably(t / "f", "newer", {}, os).message(), "Permission denied (os error 13)");
+  EXPECT_EQ(slurp(t / "f"), "new");
+}
+
+TEST(EnsureDir, CreatesParentsAndReportsFailures) {
+  TempDir t;
+  FaultyOs os;
+  os.faults = {{FaultyOs::kMkdir, EINTR, 2}};
+  EXPECT_TRUE(ensure_dir(t / "a/b/c", os).ok());
+  EXPECT_TRUE(fs::is_directory(t / "a/b/c"));
+  EXPECT_TRUE(ensure_dir(t / "a/b/c").ok());  // existing is fine
+  EXPECT_TRUE(ensure_dir("").ok());
+
+  spit(t / "file", "x");
+  auto over_file = ensure_dir(t / "file");
+  EXPECT_EQ(over_file.error().context, kCreateDir);
+  EXPECT_EQ(over_file.message(), "File exists (os error 17)");
+  EXPECT_EQ(ensure_dir(t / "file/sub").message(), "Not a directory (os error 20)");
+}
+
+TEST(Exists, FollowsLinks) {
+  TempDir t;
+  spit(t / "f", "x");
+  fs::create_symlink(t / "nowhere", t / "dangling");
+  fs::create_symlink(t / "f", t / "link");
+  EXPECT_TRUE(exists(t / "f"));
+  EXPECT_TRUE(exists(t / "link"));
+  EXPECT_FALSE(exists(t / "dangling"));
+  EXPECT_FALSE(exists(t / "missing"));
+}
+
+TEST(Texts, OsErrorAndUtf8) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(kInvalidUtf8Text, "stream did not contain valid UTF-8");
+}
+
+TEST(Utf8, Table) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii text that is longer than eight bytes", true},
+      {"caf\xC3\xA9", true},
+      {"\xE2\x82\xAC euro", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+      {"\xC0\xAF", false},              // overlong
+      {"\xE0\x80\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},          // surrogate
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xFF", false},
+      {"abc\xC3", false},               // cut short
+      {"abcdefgh\x80", false},          // lone continuation after the fast path
+      {"\xE2\x82", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+}  // namespace
+}  // namespace vantor::io
