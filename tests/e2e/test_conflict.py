@@ -223,12 +223,32 @@ def test_page_edits_and_agents_writing_at_once_lose_nothing(drive, home, agent, 
     h.wait_until(lambda: page_is_quiet(d), 30, "the page to stop saving", 0.25)
     problems = ledger.problems(h.read_state(home)["tasks"])
     assert not problems, problems
-    # The page shows the same: every task that should be pending is in its list.
-    shown = set(d.execute("return [...document.querySelectorAll('[role=listitem][data-task-id]')]"
-                          ".map(e => e.getAttribute('aria-label'));"))
+    # The page shows the same: every task that should be pending is in its list. A long list
+    # renders only the rows near the view, so walk the middle area from top to bottom.
+    shown = set(d.execute_async(SHOWN_ROWS_SCRIPT))
     with ledger.lock:
         want = {t for t, (_, status) in ledger.expected.items() if status == "pending"}
     assert want <= shown, f"{len(want - shown)} pending tasks missing in the page: {sorted(want - shown)[:8]}"
+
+
+# Scrolls the middle area through its whole height, a frame apart, and collects the labels of
+# every task row that was rendered on the way.
+SHOWN_ROWS_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const main = document.querySelector('main');
+const seen = new Set();
+const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+(async () => {
+  for (let y = 0; ; y += Math.max(100, Math.floor(main.clientHeight / 2))) {
+    main.scrollTop = y;
+    await frame();
+    for (const e of document.querySelectorAll('[role=listitem][data-task-id]')) seen.add(e.getAttribute('aria-label'));
+    if (y >= main.scrollHeight) break;
+  }
+  main.scrollTop = 0;
+  done([...seen]);
+})();
+"""
 
 
 @pytest.mark.parametrize("how", ["ctrl+q", "tray"])
