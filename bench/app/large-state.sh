@@ -108,7 +108,7 @@ def idle_uss(state_file):
         def painted():
             err.seek(0)
             return "first frame painted at" in err.read()
-        h.poll(painted, 60, 0.05, "the first painted frame")
+        h.wait_until(painted, 60, "the first painted frame", 0.05)
         time.sleep(IDLE_S)
         per = {p: uss_kib(p) for p in descendants(proc.pid)}
         return sum(per.values()) / 1024.0, {comm(p): v / 1024.0 for p, v in per.items() if v}
@@ -150,14 +150,14 @@ def change_to_painted(state_file, marker):
         json.dump(SEED, f)
     driver = h.Driver(app, env_for(home), work)
     try:
-        h.poll(lambda: "seed" in (driver.body_text() or ""), 60, 0.1, "the seed task in the page")
+        h.wait_until(lambda: "seed" in (driver.body_text() or ""), 60, "the seed task in the page", 0.1)
         time.sleep(2)  # the page's own first save of the seed file is over
         driver.execute(WATCH, marker)
         tmp = target + ".bench"
         shutil.copy(state_file, tmp)
         t0 = time.time() * 1000
         os.rename(tmp, target)
-        painted = h.poll(lambda: driver.execute("return window.__benchPainted;"), 120, 0.02, "the large list painted")
+        painted = h.wait_until(lambda: driver.execute("return window.__benchPainted;"), 120, "the large list painted", 0.02)
         return painted - t0
     finally:
         driver.close()

@@ -91,7 +91,7 @@ def main():
         before = os.stat(state).st_mtime_ns
         driver = h.Driver(os.path.abspath(args.app), env, tmp)
         pid = driver.app_pid()
-        h.poll(lambda: os.stat(state).st_mtime_ns != before, 60, 0.1, "the page's first save")
+        h.wait_until(lambda: os.stat(state).st_mtime_ns != before, 60, "the page's first save", 0.1)
         time.sleep(3)
         idle = uss_mib(pid)
         print(f"vantor USS at idle after load and first save: {idle:.1f} MiB")
