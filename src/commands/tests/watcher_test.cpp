@@ -152,7 +152,6 @@ TEST_P(WatcherOwnWindow, AnOutsideChangeJustAfterOurSaveIsStillReported) {
 // read our own text, still inside the window.
 INSTANTIATE_TEST_SUITE_P(Delays, WatcherOwnWindow, ::testing::Values(0, 700));
 
-#ifdef VANTOR_MCP_EXE
 // The real tool server adding a task right after a save of the shell: the
 // page must hear of the new task.
 TEST_F(Watcher, TheToolServersChangeRightAfterOurSaveReachesThePage) {
@@ -182,7 +181,6 @@ TEST_F(Watcher, TheToolServersChangeRightAfterOurSaveReachesThePage) {
   })) << "the agent's task never reached the page";
   for (auto& p : payloads()) EXPECT_NE(p, doc) << "the page got its own save back";
 }
-#endif
 
 TEST_F(Watcher, RemovalIsNotReportedAndRecreationIs) {
   start();
