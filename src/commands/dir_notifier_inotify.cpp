@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "commands/dir_notifier.hpp"
-#include "commands/persistence.hpp"
+#include "dir_notifier.hpp"
+#include "vantor/commands/persistence.hpp"
 
 namespace vantor::commands::detail {
 

@@ -1,4 +1,4 @@
-#include "commands/mcp_registration.hpp"
+#include "vantor/commands/mcp_registration.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <climits>
 #include <optional>
 
-#include "commands/codex_config.hpp"
-#include "commands/fs_util.hpp"
-#include "commands/persistence.hpp"
+#include "vantor/commands/codex_config.hpp"
+#include "vantor/commands/fs_util.hpp"
+#include "vantor/commands/persistence.hpp"
 
 namespace vantor::commands {
 

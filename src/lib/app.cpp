@@ -15,22 +15,22 @@
 #include <thread>
 #include <vector>
 
-#include "commands/dispatch.hpp"
-#include "commands/watcher.hpp"
-#include "commands/window.hpp"
-#include "gtk.tray.hpp"
-#include "autostart.hpp"
-#include "opener.hpp"
-#include "tray/controller.hpp"
-#include "updater/updater.hpp"
 #include "vantor/app/big_stack.hpp"
 #include "vantor/app/bridge.hpp"
 #include "vantor/app/embedded_assets.hpp"
+#include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/watcher.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/config/app_config.hpp"
 #include "vantor/platform/application.hpp"
+#include "vantor/platform/autostart.hpp"
+#include "vantor/platform/gtk.tray.hpp"
+#include "vantor/platform/opener.hpp"
 #include "vantor/platform/process.hpp"
 #include "vantor/platform/webview.hpp"
 #include "vantor/platform/window.hpp"
+#include "vantor/tray/controller.hpp"
+#include "vantor/updater/updater.hpp"
 
 namespace vantor::app {
 namespace {

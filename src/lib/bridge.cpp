@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "commands/dispatch.hpp"
+#include "vantor/commands/dispatch.hpp"
 
 namespace vantor::app {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <sstream>
 
-#include "commands/window.hpp"
 #include "vantor/app/bridge.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 
 namespace {

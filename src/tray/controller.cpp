@@ -1,4 +1,4 @@
-#include "tray/controller.hpp"
+#include "vantor/tray/controller.hpp"
 
 #include <utility>
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "report.hpp"
-#include "updater.hpp"
 #include "vantor/state/state_file.hpp"
+#include "vantor/updater/updater.hpp"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>

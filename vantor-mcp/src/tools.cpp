@@ -1,4 +1,4 @@
-#include "tools.hpp"
+#include "vantor/mcp/tools.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>

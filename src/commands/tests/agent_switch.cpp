@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatch.hpp"
+#include "vantor/commands/dispatch.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/dispatch.hpp"
-#include "commands/window.hpp"
 #include "test_util.hpp"
+#include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/window.hpp"
 
 namespace vantor::commands {
 namespace {

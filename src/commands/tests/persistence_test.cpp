@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/persistence.hpp"
-#include "commands/watcher.hpp"
 #include "test_util.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/watcher.hpp"
 
 namespace vantor::commands {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/fs_util.hpp"
-#include "commands/persistence.hpp"
-#include "commands/watcher.hpp"
 #include "test_util.hpp"
+#include "vantor/commands/fs_util.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/watcher.hpp"
 
 namespace vantor::commands {
 namespace {

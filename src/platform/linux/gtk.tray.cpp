@@ -1,4 +1,4 @@
-#include "gtk.tray.hpp"
+#include "vantor/platform/gtk.tray.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

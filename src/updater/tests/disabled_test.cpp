@@ -4,11 +4,11 @@
 // changes nothing.
 #include <gtest/gtest.h>
 
-#include "feed.hpp"
-#include "minisign.hpp"
-#include "minisign_sign.hpp"
 #include "test_support.hpp"
-#include "updater.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/minisign.hpp"
+#include "vantor/updater/minisign_sign.hpp"
+#include "vantor/updater/updater.hpp"
 
 namespace vantor::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "vantor/updater/install.hpp"
 
 #include <gtest/gtest.h>
 

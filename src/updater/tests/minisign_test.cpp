@@ -1,13 +1,13 @@
-#include "minisign.hpp"
+#include "vantor/updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 
-#include "feed.hpp"
-#include "minisign_sign.hpp"
 #include "test_support.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/minisign_sign.hpp"
 
 namespace vantor::updater::minisign {
 namespace {

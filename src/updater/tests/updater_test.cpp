@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include "vantor/updater/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "feed.hpp"
-#include "fetch.hpp"
-#include "minisign.hpp"
-#include "minisign_sign.hpp"
 #include "test_support.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/fetch.hpp"
+#include "vantor/updater/minisign.hpp"
+#include "vantor/updater/minisign_sign.hpp"
 
 extern char** environ;
 

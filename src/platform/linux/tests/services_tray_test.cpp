@@ -1,4 +1,4 @@
-#include "gtk.tray.hpp"
+#include "vantor/platform/gtk.tray.hpp"
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

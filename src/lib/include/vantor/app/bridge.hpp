@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/window.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"

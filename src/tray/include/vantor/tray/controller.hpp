@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "commands/window.hpp"
+#include "vantor/commands/window.hpp"
 
 namespace vantor::tray {
 

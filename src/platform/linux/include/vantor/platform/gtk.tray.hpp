@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "tray/controller.hpp"
 #include "vantor/error_or.hpp"
+#include "vantor/tray/controller.hpp"
 
 namespace vantor::platform {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/window.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/json/value.hpp"
 
 namespace vantor::commands {
