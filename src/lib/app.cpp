@@ -24,9 +24,9 @@
 #include "vantor/config/app_config.hpp"
 #include "vantor/platform/application.hpp"
 #include "vantor/platform/autostart.hpp"
-#include "vantor/platform/gtk.tray.hpp"
 #include "vantor/platform/opener.hpp"
 #include "vantor/platform/process.hpp"
+#include "vantor/platform/tray.hpp"
 #include "vantor/platform/webview.hpp"
 #include "vantor/platform/window.hpp"
 #include "vantor/tray/controller.hpp"
@@ -112,7 +112,7 @@ class Shell final : public commands::AppHandle {
   std::unique_ptr<BridgeRouter> router;
   EventSubscriptions subscriptions;
   std::unique_ptr<tray::TrayController> tray_controller;
-  std::unique_ptr<platform::GtkTray> tray;
+  std::unique_ptr<platform::Tray> tray;
 };
 
 // Runs `work` on a thread of its own and answers from the main loop.
