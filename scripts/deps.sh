@@ -13,7 +13,7 @@ packages=(
   nodejs
   # running without a display, and the test suites
   xvfb xauth xcompmgr dbus-x11 xdotool imagemagick webkit2gtk-driver
-  chromium fonts-dejavu-core python3 ca-certificates openssl minisign
+  chromium fonts-dejavu-core python3 python3-pytest ca-certificates openssl minisign
   # the fuzz smoke suite: clang with libFuzzer and the sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # the Debian package and its checks

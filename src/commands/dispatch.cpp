@@ -14,7 +14,7 @@ using Args = std::array<const std::string*, 3>;
 struct Command {
   std::string_view name;
   std::array<std::string_view, 3> keys;  // read in this order; empty = unused
-  ErrorOr<json::Value> (*run)(const Args& a, AppHandle& app);
+  ErrorOr<json::Value> (*run)(const Args& a, AppHandle& app, StateSession& session);
 };
 
 ErrorOr<json::Value> null_or(ErrorOr<void> r) {
@@ -24,38 +24,61 @@ ErrorOr<json::Value> null_or(ErrorOr<void> r) {
 
 const Command kCommands[] = {
     {"load_state", {},
-     [](const Args&, AppHandle&) -> ErrorOr<json::Value> {
-       auto r = load_state();
+     [](const Args&, AppHandle&, StateSession& session) -> ErrorOr<json::Value> {
+       auto r = load_state(session, get_data_dir());
        if (!r.ok()) return r.error();
        return json::Value(std::move(*r));
      }},
     {"save_state", {"stateJson"},
-     [](const Args& a, AppHandle&) { return null_or(save_state(*a[0])); }},
+     [](const Args& a, AppHandle& app, StateSession& session) {
+       return null_or(save_state(session, app, get_data_dir(), *a[0]));
+     }},
     {"export_markdown", {"filename", "content", "exportDir"},
-     [](const Args& a, AppHandle&) { return null_or(export_markdown(*a[0], *a[1], *a[2])); }},
-    {"show_window", {}, [](const Args&, AppHandle& app) { return null_or(show_window(app)); }},
-    {"toggle_window", {}, [](const Args&, AppHandle& app) { return null_or(toggle_window(app)); }},
+     [](const Args& a, AppHandle&, StateSession&) { return null_or(export_markdown(*a[0], *a[1], *a[2])); }},
+    {"show_window", {}, [](const Args&, AppHandle& app, StateSession&) { return null_or(show_window(app)); }},
+    {"toggle_window", {}, [](const Args&, AppHandle& app, StateSession&) { return null_or(toggle_window(app)); }},
     {"register_mcp", {"agent"},
-     [](const Args& a, AppHandle&) { return null_or(register_mcp(*a[0])); }},
+     [](const Args& a, AppHandle&, StateSession&) { return null_or(register_mcp(*a[0])); }},
     {"unregister_mcp", {"agent"},
-     [](const Args& a, AppHandle&) { return null_or(unregister_mcp(*a[0])); }},
+     [](const Args& a, AppHandle&, StateSession&) { return null_or(unregister_mcp(*a[0])); }},
     {"is_mcp_registered", {"agent"},
-     [](const Args& a, AppHandle&) -> ErrorOr<json::Value> {
+     [](const Args& a, AppHandle&, StateSession&) -> ErrorOr<json::Value> {
        auto r = is_mcp_registered(*a[0]);
        if (!r.ok()) return r.error();
        return json::Value(*r);
      }},
 };
 
-const Command* find_command(std::string_view name) {
-  for (const auto& c : kCommands)
-    if (c.name == name) return &c;
-  return nullptr;
+// Reads the command's arguments by key, in order, and runs it.
+ErrorOr<json::Value> run_command(const Command& c, const json::Value& args, AppHandle& app, StateSession& session) {
+  Args values{};
+  for (size_t i = 0; i < c.keys.size() && !c.keys[i].empty(); ++i) {
+    const json::Value* v = args.is_object() ? args.find(c.keys[i]) : nullptr;
+    if (!v || !v->is_string()) return fail(invalid_arg_text(c.name, c.keys[i]));
+    values[i] = &v->as_string();
+  }
+  return c.run(values, app, session);
 }
 
 }  // namespace
 
-bool is_command(std::string_view command) { return find_command(command) != nullptr; }
+RouteTable::RouteTable(AppHandle& app, StateSession& session) {
+  for (const Command& c : kCommands) {
+    routes_.emplace(std::string(c.name),
+                    Route{false, [&c, &app, &session](const json::Value& params, Reply reply) {
+                            reply(run_command(c, params, app, session));
+                          }});
+  }
+}
+
+void RouteTable::add_operation(std::string name, Handler handler) {
+  routes_.insert_or_assign(std::move(name), Route{true, std::move(handler)});
+}
+
+const Route* RouteTable::find(std::string_view name) const {
+  auto it = routes_.find(name);
+  return it == routes_.end() ? nullptr : &it->second;
+}
 
 std::string unknown_command_text(std::string_view command) {
   return "unknown command `" + std::string(command) + "`";
@@ -64,40 +87,6 @@ std::string unknown_command_text(std::string_view command) {
 std::string invalid_arg_text(std::string_view command, std::string_view key) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
          "`: expected a string";
-}
-
-DispatchResult dispatch(std::string_view command, const json::Value& args, AppHandle& app) {
-  DispatchResult out;
-  const Command* c = find_command(command);
-  if (!c) return out;  // declined
-
-  Args values{};
-  for (size_t i = 0; i < c->keys.size() && !c->keys[i].empty(); ++i) {
-    const json::Value* v = args.is_object() ? args.find(c->keys[i]) : nullptr;
-    if (!v || !v->is_string()) {
-      out.kind = DispatchResult::Kind::Failed;
-      out.error = invalid_arg_text(c->name, c->keys[i]);
-      return out;
-    }
-    values[i] = &v->as_string();
-  }
-
-  auto r = c->run(values, app);
-  if (r.ok()) {
-    out.kind = DispatchResult::Kind::Ok;
-    out.value = std::move(r).value();
-  } else {
-    out.kind = DispatchResult::Kind::Failed;
-    out.error = r.message();
-  }
-  return out;
-}
-
-ErrorOr<json::Value> call_command(std::string_view command, const json::Value& args, AppHandle& app) {
-  auto r = dispatch(command, args, app);
-  if (r.declined()) return fail(unknown_command_text(command));
-  if (!r.ok()) return fail(std::move(r.error));
-  return std::move(r.value);
 }
 
 }  // namespace vantor::commands

@@ -14,6 +14,7 @@
 #include "vantor/commands/fs_util.hpp"
 #include "vantor/commands/watcher.hpp"
 #include "vantor/io/file.hpp"
+#include "vantor/json/decoder.hpp"
 #include "vantor/json/value.hpp"
 #include "vantor/state/state_file.hpp"
 
@@ -46,84 +47,142 @@ ErrorOr<void> ensure_dir(std::string_view path) {
   return {};
 }
 
-ErrorOr<std::string> load_state() { return load_state_from(get_data_dir()); }
-
-ErrorOr<std::string> load_state_from(std::string_view data_dir) {
+ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir) {
   const std::string path = state_file_path(data_dir);
-  if (!io::exists(path)) return std::string("null");
+  if (!io::exists(path)) {
+    session.handed_out(path, std::nullopt);
+    return std::string("null");
+  }
   auto text = io::read_text(path);
   if (text.is_error()) return with_prefix(text.release_error());
+  session.handed_out(path, *text);
   return text;
 }
 
-// What this process last put in place as a state file, so that its own
-// save is recognised by content (watcher echo, unreadable-file rule).
-namespace {
-struct LastWritten {
-  std::mutex mu;
-  std::string path;
-  std::string text;
-  bool valid = false;
-};
-LastWritten& last_written() {
-  static LastWritten lw;
-  return lw;
+bool StateSession::is_last_written(std::string_view state_file, std::string_view text) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return written_text_ && *written_text_ == text && detail::same_path(path_, state_file);
 }
+
+void StateSession::handed_out(std::string_view state_file, std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!detail::same_path(path_, state_file)) {
+    path_ = std::string(state_file);
+    written_text_.reset();
+  }
+  if (!text) {
+    known_ = Known::NoFile;
+    known_text_.reset();
+    known_readable_.reset();
+    return;
+  }
+  if (known_ == Known::Text && known_text_ && *known_text_ == *text) return;  // the same text again
+  known_ = Known::Text;
+  known_readable_.reset();
+  if (written_text_ && *written_text_ == *text) {
+    // The page got back what the shell wrote: share the one copy.
+    known_text_ = written_text_;
+    known_readable_ = true;
+  } else {
+    known_text_ = std::make_shared<const std::string>(std::move(*text));
+  }
+}
+
+// The page's reader (ui/src/lib/document.ts) starts from its defaults for
+// text that is not JSON and for JSON it cannot hold as a document: a
+// top-level value that is not an object, `tasks` or `days` that is not an
+// object, a task entry that is not an object. A value that counts as false
+// (null, false, 0, "") and the texts "" and "null" mean "no document" and
+// hold nothing worth keeping. The check walks the text once and builds
+// nothing but the keys it reads past.
+namespace {
+
+// A map-like target for Decoder::read_map that keeps only the member being
+// read: an object whose members are read as `Member` and dropped.
+template <class Member>
+struct Members {
+  using key_type = std::string;
+  using mapped_type = Member;
+  std::pair<std::string, Member> slot;
+  struct Ref {
+    std::pair<std::string, Member>* p;
+    std::pair<std::string, Member>* operator->() const { return p; }
+  };
+  void clear() {}
+  std::pair<Ref, bool> try_emplace(std::string key) {
+    slot.first = std::move(key);
+    slot.second = Member{&slot.first};
+    return {Ref{&slot}, true};
+  }
+};
+
+struct SkipAny {
+  const std::string* key = nullptr;
+};
+bool decode(json::Decoder& d, SkipAny&) { return d.skip_value(); }
+
+struct AnyObject {  // an object, whatever it holds
+  const std::string* key = nullptr;
+};
+bool decode(json::Decoder& d, AnyObject&) {
+  Members<SkipAny> m;
+  return d.read_map(m);
+}
+
+struct TaskEntries {  // an object of objects
+  const std::string* key = nullptr;
+};
+bool decode(json::Decoder& d, TaskEntries&) {
+  Members<AnyObject> m;
+  return d.read_map(m);
+}
+
+struct TopMember {
+  const std::string* key = nullptr;
+};
+bool decode(json::Decoder& d, TopMember& m) {
+  if (*m.key == "tasks") {
+    std::optional<TaskEntries> tasks;
+    return d.read_optional(tasks);
+  }
+  if (*m.key == "days") {
+    std::optional<AnyObject> days;
+    return d.read_optional(days);
+  }
+  return d.skip_value();
+}
+
+bool counts_as_false(const json::Value& v) {
+  return v.is_null() || (v.is_bool() && !v.as_bool()) || (v.is_number() && v.as_double() == 0.0) ||
+         (v.is_string() && v.as_string().empty());
+}
+
 }  // namespace
 
-bool is_last_written(std::string_view state_file, std::string_view text) {
-  auto& lw = last_written();
-  std::lock_guard<std::mutex> lock(lw.mu);
-  return lw.valid && lw.text.size() == text.size() && detail::same_path(lw.path, state_file) &&
-         lw.text == text;
+bool page_can_read(std::string_view text) {
+  if (text.empty() || text == "null") return true;
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && text[first] == '{') {
+    json::Decoder d(text);
+    Members<TopMember> top;
+    return d.read_map(top) && d.finish();
+  }
+  // Not an object: readable only as a value that counts as false.
+  auto doc = json::parse(text);
+  return doc.ok() && counts_as_false(*doc);
 }
 
 // A state file the page could not read is kept for the user instead of being
 // replaced by the page's defaults: its bytes are copied to
 // state.json.unreadable-<ms> before the save. The copy (not a move) leaves
 // state.json in place should the save then fail. Answers the copy's path
-// ("" when nothing needed keeping), or an error text that stops the save.
-// The page starts from its defaults not only for text that is not JSON but
-// also for JSON it cannot hold as a document: a top-level value that is not
-// an object, `tasks` or `days` that is not an object, or a task entry that is
-// not an object (null, false and 0 count as "no document" and hold nothing
-// worth keeping). Such a file is kept too, or the page's first save would
-// destroy the tasks it still holds.
-static bool page_can_read(const json::Value& doc) {
-  auto falsy = [](const json::Value& v) {
-    return v.is_null() || (v.is_bool() && !v.as_bool()) || (v.is_number() && v.as_double() == 0.0) ||
-           (v.is_string() && v.as_string().empty());
-  };
-  if (falsy(doc)) return true;
-  if (!doc.is_object()) return false;
-  if (const json::Value* tasks = doc.find("tasks"); tasks && !tasks->is_null()) {
-    if (!tasks->is_object()) return false;
-    for (const auto& [id, task] : tasks->as_object())
-      if (!task.is_object()) return false;
-  }
-  if (const json::Value* days = doc.find("days"); days && !days->is_null() && !days->is_object()) return false;
-  return true;
-}
-
-static ErrorOr<std::string> keep_unreadable_state(const std::string& data_dir, const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
-  auto current = io::read_file(path);
-  if (!current.ok()) return std::string();  // nothing we could keep anyway
-  const std::string& text = *current;
-  if (text.empty()) return std::string();  // nothing to keep
-  // The usual case: the file still holds our last save; no parse needed.
-  if (is_last_written(path, text)) return std::string();
-  if (io::is_valid_utf8(text)) {
-    auto doc = json::parse(text);
-    if (doc.ok() && page_can_read(*doc)) return std::string();
-  }
-
+// ("" when nothing was kept), or an error text that stops the save.
+static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::string& text, mode_t mode) {
   int64_t stamp = now_ms();
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
     std::string aside = join_path(data_dir, "state.json.unreadable-" + std::to_string(stamp));
     // O_EXCL: never overwrite an earlier copy kept in the same millisecond.
-    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0666, {});
+    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666, {});
     if (fd.is_error() && fd.error().code == EEXIST) continue;
     if (fd.is_error()) return fail("Failed to keep unreadable state file: " + fd.message());
     auto kept = io::write_all(fd->get(), text, {});
@@ -139,9 +198,8 @@ static ErrorOr<std::string> keep_unreadable_state(const std::string& data_dir, c
   return fail("Failed to keep unreadable state file: " + os_error_text(EEXIST));
 }
 
-ErrorOr<void> save_state(std::string_view state_json) { return save_state_to(get_data_dir(), state_json); }
-
-ErrorOr<void> save_state_to(std::string_view data_dir_view, std::string_view state_json) {
+ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir_view,
+                         std::string state_json) {
   const std::string data_dir(data_dir_view);
   if (auto r = ensure_dir(data_dir); !r.ok()) return r;
   const std::string path = state_file_path(data_dir);
@@ -152,40 +210,68 @@ ErrorOr<void> save_state_to(std::string_view data_dir_view, std::string_view sta
   if (auto locked = state::StateLock::acquire(data_dir, lock); locked.is_error())
     return with_prefix(locked.release_error());
 
-  auto kept = keep_unreadable_state(data_dir, path);
-  if (!kept.ok()) return kept.error();
+  // What is there now, compared byte for byte with what the page holds.
+  struct stat st;
+  std::optional<std::string> current;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    auto bytes = io::read_file(path);
+    if (bytes.ok()) current = bytes.release_value();
+  }
 
-  std::string previous_path, previous_text;
-  bool previous_valid = false;
+  using Known = StateSession::Known;
+  std::unique_lock<std::mutex> guard(session.mu_);
+  const bool same_file = detail::same_path(session.path_, path);
+  const Known known = same_file ? session.known_ : Known::Nothing;
+  const bool unchanged = known == Known::Text && current && *session.known_text_ == *current;
+
+  if (known != Known::Nothing && current && !unchanged && io::is_valid_utf8(*current)) {
+    // Another program changed the file after the page last saw it: its
+    // change reaches the page now, and the page saves again over it.
+    guard.unlock();
+    (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*current)));
+    return fail(std::string(kStateChangedOutsideText));
+  }
+
+  bool keep = false;
+  if (current && !current->empty()) {
+    if (unchanged) {
+      if (!session.known_readable_) session.known_readable_ = page_can_read(*current);
+      keep = !*session.known_readable_;
+    } else if (!(same_file && session.written_text_ && *session.written_text_ == *current)) {
+      keep = !io::is_valid_utf8(*current) || !page_can_read(*current);
+    }
+  }
+  guard.unlock();
+
+  std::string kept;
+  if (keep) {
+    auto k = keep_aside(data_dir, *current, st.st_mode);
+    if (!k.ok()) return k.error();
+    kept = std::move(*k);
+  }
+  current.reset();
+
+  auto text = std::make_shared<const std::string>(std::move(state_json));
   auto mark_own_write = [&] {
     // The temporary file is complete: the coming rename's notices are ours.
-    SELF_WRITE_UNTIL.store(now_ms() + 1000, std::memory_order_seq_cst);
-    auto& lw = last_written();
-    std::lock_guard<std::mutex> guard(lw.mu);
-    previous_path = std::move(lw.path);
-    previous_text = std::move(lw.text);
-    previous_valid = lw.valid;
-    lw.path = path;
-    lw.text.assign(state_json);
-    lw.valid = true;
+    session.set_own_write_until(now_ms() + 1000);
   };
-  auto saved = state::replace_locked(lock, state_json, mark_own_write);
+  auto saved = state::replace_locked(lock, *text, mark_own_write);
+  const bool in_place = saved.ok() || (saved.error().context != state::Step::WriteTemp &&
+                                       saved.error().context != state::Step::Rename);
+  if (in_place) {
+    // In place (a failure to sync the folder comes after the rename).
+    std::lock_guard<std::mutex> g(session.mu_);
+    session.path_ = path;
+    session.written_text_ = text;
+    session.known_ = Known::Text;
+    session.known_text_ = text;
+    session.known_readable_ = true;
+  }
   if (saved.ok()) return {};
-  const auto step = saved.error().context;
-  // state.json stayed as it was; the copy kept aside would only pile up
-  // with every retry of the page. (Syncing the folder failed after the
-  // rename took place otherwise.)
-  if (step == state::Step::WriteTemp || step == state::Step::Rename) {
-    if (!kept->empty()) ::unlink(kept->c_str());
-  }
-  if (step == state::Step::Rename) {
-    // The old file is still in place, and so is the record of what it holds.
-    auto& lw = last_written();
-    std::lock_guard<std::mutex> guard(lw.mu);
-    lw.path = std::move(previous_path);
-    lw.text = std::move(previous_text);
-    lw.valid = previous_valid;
-  }
+  // state.json stayed as it was (and so did the record of what it holds);
+  // the copy kept aside would only pile up with every retry of the page.
+  if (!in_place && !kept.empty()) ::unlink(kept.c_str());
   return with_prefix(saved.release_error());
 }
 

@@ -13,10 +13,9 @@
 
 namespace vantor::commands {
 
-std::atomic<int64_t> SELF_WRITE_UNTIL{0};
-
 struct StateWatcher::Impl {
   EventEmitter* emitter = nullptr;
+  const StateSession* session = nullptr;
   std::string data_dir;
   std::string state_path;
   WatcherOptions options;
@@ -94,7 +93,7 @@ void StateWatcher::Impl::run() {
     bool own_window = false;
     for (const auto& n : batch) {
       if (n.kind == detail::NoticeKind::Error || !counts(n)) continue;
-      own_window = now_ms() < SELF_WRITE_UNTIL.load(std::memory_order_seq_cst);
+      own_window = now_ms() < session->own_write_until();
       counted = true;
       break;
     }
@@ -106,17 +105,19 @@ void StateWatcher::Impl::run() {
     if (!text.ok()) continue;
     // Inside the own-write window only the echo of our own save is held
     // back: anything else another writer put there is news to the page.
-    if (own_window && is_last_written(state_path, *text)) continue;
+    if (own_window && session->is_last_written(state_path, *text)) continue;
     (void)emitter->emit(kStateFileChangedEvent, json::Value(text.release_value()));
   }
 }
 
 StateWatcher::StateWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-ErrorOr<std::unique_ptr<StateWatcher>> StateWatcher::start(EventEmitter& emitter, std::string data_dir,
+ErrorOr<std::unique_ptr<StateWatcher>> StateWatcher::start(EventEmitter& emitter, const StateSession& session,
+                                                           std::string data_dir,
                                                            WatcherOptions options) {
   auto impl = std::make_shared<Impl>();
   impl->emitter = &emitter;
+  impl->session = &session;
   impl->state_path = state_file_path(data_dir);
   impl->data_dir = std::move(data_dir);
   impl->options = options;
@@ -148,8 +149,8 @@ void StateWatcher::stop() {
 bool StateWatcher::finished() const { return impl_->finished.load(); }
 bool StateWatcher::watching() const { return impl_->watching.load(); }
 
-ErrorOr<void> start_watcher(EventEmitter& emitter) {
-  auto w = StateWatcher::start(emitter, get_data_dir());
+ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session) {
+  auto w = StateWatcher::start(emitter, session, get_data_dir());
   if (!w.ok()) return w.error();
   // Lives as long as the process: nothing stops the application's watcher.
   (void)std::move(w).value().release();

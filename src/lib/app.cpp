@@ -3,6 +3,7 @@
 
 #include "vantor/app/app.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +21,7 @@
 #include "vantor/app/big_stack.hpp"
 #include "vantor/app/bridge.hpp"
 #include "vantor/app/embedded_assets.hpp"
-#include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/persistence.hpp"
 #include "vantor/commands/watcher.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/app_config.hpp"
@@ -36,6 +39,8 @@ namespace vantor::app {
 namespace {
 
 constexpr const char* kBridgeHandler = "vantor";
+// Messages above this size are followed by handing freed memory back.
+constexpr size_t kLargeMessage = 256 * 1024;
 
 // Ends the process at once with this status. The watcher thread is
 // detached and runs to the end, so no destructor of shared state may run
@@ -91,19 +96,51 @@ class Shell final : public commands::AppHandle {
   // Callable from any thread: the delivery is queued on the main loop.
   ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
     std::string script = event_script(event, payload);
-    platform::Application::post([this, script = std::move(script)] {
-      if (webview) webview->evaluate(script);
+    std::optional<std::string> state_text;
+    if (event == commands::kStateFileChangedEvent && payload.is_string()) state_text = payload.as_string();
+    platform::Application::post([this, event = std::string(event), script = std::move(script),
+                                 state_text = std::move(state_text)]() mutable {
+      if (!webview) return;
+      note_delivery(subscriptions, session, commands::state_file_path(commands::get_data_dir()), event,
+                    std::move(state_text));
+      webview->evaluate(script);
+      script.clear();
+      script.shrink_to_fit();
+      hand_back_memory();
     });
     return {};
   }
 
-  void quit(int status) { application->quit(status); }
+  // Large texts (the state document) pass through the heap with each load,
+  // save and event; glibc keeps the freed pages unless asked.
+  static void hand_back_memory() { malloc_trim(0); }
+
+  // Lets the page make a pending save first (at most about a second), then
+  // runs `then`.
+  void after_page_flush(std::function<void()> then) {
+    if (flushing) return;  // the first request ends the process
+    if (!webview) return then();
+    flushing = true;
+    webview->call_async("const b = window.__vantorBridge; if (b && b.flush) await b.flush();", kFlushWaitMs,
+                        [this, then = std::move(then)] {
+                          flushing = false;
+                          then();
+                        });
+  }
+
+  void quit(int status) {
+    after_page_flush([this, status] { application->quit(status); });
+  }
 
   void install_operations();
   void create_window();
   void setup_step();
 
+  static constexpr int kFlushWaitMs = 1000;
+
   config::AppConfig config;
+  commands::StateSession session;
+  bool flushing = false;
   updater::Updater updater;
   std::unique_ptr<platform::Application> application;
   std::unique_ptr<platform::NativeWindow> window;
@@ -126,7 +163,7 @@ void answer_off_thread(std::function<ErrorOr<json::Value>()> work, BridgeReply r
 }
 
 void Shell::install_operations() {
-  router = std::make_unique<BridgeRouter>(config.permissions, *this);
+  router = std::make_unique<BridgeRouter>(config.permissions, *this, session);
 #if defined(VANTOR_DEV_SERVER)
   router->set_dev_origin(config.build.dev_url.to_string());
 #endif
@@ -137,9 +174,11 @@ void Shell::install_operations() {
     return null();
   };
 
-  // Plugins, in their order: URL opener, file system (no path is in its
-  // scope, so it has no operation here), global shortcuts (none registered),
-  // self-update, process control, start at login.
+  // What the page may ask of the platform besides the commands: the URL
+  // opener, the self-update, the restart and the login entry. The file
+  // system has no operation here (no path is in its scope), and the shell
+  // registers no keyboard shortcut outside its window.
+  add_app_info_operations(r, config.package.name, config.package.version.to_string());
   r.add_operation("opener.open_url", [this, done](const json::Value& params, BridgeReply reply) {
     const json::Value* url = params.find("url");
     if (!url || !url->is_string()) return reply(fail(std::string("opener.open_url: `url` must be a string")));
@@ -157,10 +196,12 @@ void Shell::install_operations() {
   r.add_operation("updater.download_and_install", [this, done](const json::Value&, BridgeReply reply) {
     answer_off_thread([this, done] { return done(updater.download_and_install()); }, std::move(reply));
   });
-  r.add_operation("process.restart", [](const json::Value&, BridgeReply reply) {
+  r.add_operation("process.restart", [this](const json::Value&, BridgeReply reply) {
     // Answers only on failure: on success this process image is replaced.
-    auto restarted = updater::restart_process();
-    if (!restarted.ok()) reply(restarted.error());
+    after_page_flush([reply = std::move(reply)] {
+      auto restarted = updater::restart_process();
+      if (!restarted.ok()) reply(restarted.error());
+    });
   });
   r.add_operation("autostart.enable", [done](const json::Value&, BridgeReply reply) {
     auto entry = platform::Autostart::for_current_user();
@@ -270,11 +311,18 @@ void Shell::create_window() {
   webview = std::make_unique<platform::WebView>(*window, view_options);
   main_window = std::make_unique<MainWindow>(*window);
 
-  webview->register_scheme(std::string(config::kAppScheme), [this](const std::string& path) {
-    auto served = serve_asset(config.assets, path);
+  webview->register_scheme(std::string(config::kAppScheme), [this](platform::SchemeRequest& request) {
+    if (auto state = router->state_request(request.page_uri, request.origin, request.path, request.method,
+                                           std::move(request.body))) {
+      platform::SchemeResponse response{state->status, std::move(state->content_type), std::move(state->body)};
+      // The reply's text is copied into WebKit's buffers; ours goes at once.
+      platform::Application::post([] { hand_back_memory(); });
+      return ErrorOr<platform::SchemeResponse>(std::move(response));
+    }
+    auto served = serve_asset(config.assets, request.path);
     if (!served.ok()) return ErrorOr<platform::SchemeResponse>(served.error());
     return ErrorOr<platform::SchemeResponse>(
-        platform::SchemeResponse{std::move(served->content_type), std::move(served->body)});
+        platform::SchemeResponse{200, std::move(served->content_type), std::move(served->body)});
   });
   webview->set_navigation_filter([this](const std::string& uri) { return navigation_allowed(config, uri); });
   // The URL opener's link handling: only web, mail and telephone addresses
@@ -287,11 +335,14 @@ void Shell::create_window() {
   webview->on_message(kBridgeHandler, [this](const std::string& frame_uri, const std::string& body,
                                              std::shared_ptr<platform::Reply> answer) {
     router->handle(frame_uri, body, [answer](ErrorOr<json::Value> result) {
-      if (result.ok())
+      if (result.ok() && result->is_string())
+        answer->resolve_string(std::move(result->as_string()));
+      else if (result.ok())
         answer->resolve_json(json::write_compact(*result));
       else
         answer->reject(result.message());
     });
+    if (body.size() > kLargeMessage) platform::Application::post([] { hand_back_memory(); });
   });
   // A crashed web process would leave an empty window for good: load the
   // page again (it reads the state file anew). A page that keeps crashing
@@ -343,11 +394,11 @@ void Shell::setup_step() {
   // 1. The tray; its failure ends start-up before anything else happens.
   if (auto t = build_tray(*this); !t.ok()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", t.message().c_str());
-    quit(kStartupFailureStatus);
+    application->quit(kStartupFailureStatus);
     return;
   }
   // 2. The state-file watcher.
-  if (auto w = commands::start_watcher(*this); !w.ok()) fatal(w.message());
+  if (auto w = commands::start_watcher(*this, session); !w.ok()) fatal(w.message());
   // 3. The window `main` with its web view.
   commands::Window* main = find_window(commands::kMainWindowLabel);
   if (!main || !webview || window->label() != commands::kMainWindowLabel)
@@ -365,9 +416,11 @@ void Shell::setup_step() {
 
 void run() {
   platform::reap_children_of_previous_image();
-  // Builder, plugins, dispatcher and setup step are this program's own
-  // code; what remains to do before the loop is building the configuration
-  // on its big-stack thread and creating the resources it declares.
+  // Blocks of the state text's size come straight from the system and go
+  // straight back when freed, instead of growing the heap for good.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // The configuration is built on its big-stack thread; then the window
+  // and the page it declares, the bridge's routes, and the loop.
   config::AppConfig cfg = build_config_on_big_stack();
   auto* shell = new Shell(std::move(cfg));  // lives until the process ends
   shell->install_operations();

@@ -5,15 +5,25 @@
 #include <cmath>
 #include <utility>
 
-#include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/watcher.hpp"
 
 namespace vantor::app {
 
-BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, std::string window_label)
-    : grants_(grants), app_(app), window_label_(std::move(window_label)) {}
+BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
+                           commands::StateSession& session, std::string window_label)
+    : grants_(grants), window_label_(std::move(window_label)), routes_(app, session) {}
 
 void BridgeRouter::add_operation(std::string name, OperationHandler handler) {
-  operations_[std::move(name)] = std::move(handler);
+  routes_.add_operation(std::move(name), std::move(handler));
+}
+
+// Only the application's own page is heard, for commands as for
+// operations: a foreign document in the view must not reach the state file
+// or the agent configuration either.
+bool BridgeRouter::own_page(std::string_view& uri) const {
+  if (!dev_origin_.empty() && uri.substr(0, dev_origin_.size()) == dev_origin_) uri = "vantor://localhost/";
+  return config::is_local_origin(uri);
 }
 
 void BridgeRouter::handle(std::string_view frame_uri, std::string_view message, BridgeReply reply) {
@@ -22,32 +32,75 @@ void BridgeRouter::handle(std::string_view frame_uri, std::string_view message, 
   const json::Value* method_value = parsed->find("method");
   if (!parsed->is_object() || !method_value || !method_value->is_string())
     return reply(fail(std::string("invalid bridge message: expected {\"method\": string, \"params\": object}")));
-  const std::string& method = method_value->as_string();
   static const json::Value kEmpty{json::Object{}};
   const json::Value* params = parsed->find("params");
   if (!params || params->is_null()) params = &kEmpty;
+  call(frame_uri, method_value->as_string(), *params, std::move(reply));
+}
 
-  // Only the application's own page is heard, for commands as for
-  // operations: a foreign document in the view must not reach the state
-  // file or the agent configuration either.
-  const bool dev_page = !dev_origin_.empty() && frame_uri.substr(0, dev_origin_.size()) == dev_origin_;
-  if (dev_page) frame_uri = "vantor://localhost/";
-  if (!config::is_local_origin(frame_uri)) return reply(fail(method + " not allowed from this origin"));
+void BridgeRouter::call(std::string_view frame_uri, const std::string& method, const json::Value& params,
+                        BridgeReply reply) {
+  if (!own_page(frame_uri)) return reply(fail(method + " not allowed from this origin"));
 
-  if (commands::is_command(method)) return reply(commands::call_command(method, *params, app_));
+  const commands::Route* route = routes_.find(method);
+  if (route && !route->checked_by_grants) return route->run(params, std::move(reply));
+  if (!route && method.find('.') == std::string::npos) return reply(fail(commands::unknown_command_text(method)));
 
-  if (method.find('.') == std::string::npos) return reply(fail(commands::unknown_command_text(method)));
+  config::Call admission;
+  admission.operation = method;
+  admission.window_label = window_label_;
+  admission.origin = frame_uri;
+  admission.params = &params;
+  if (auto admitted = config::admit(grants_, admission); !admitted.ok()) return reply(admitted.error());
+  if (!route) return reply(fail(method + " is not available here"));
+  route->run(params, std::move(reply));
+}
 
-  config::Call call;
-  call.operation = method;
-  call.window_label = window_label_;
-  call.origin = frame_uri;
-  call.params = params;
-  if (auto admitted = config::admit(grants_, call); !admitted.ok()) return reply(admitted.error());
+std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string_view page_uri,
+                                                                     std::string_view origin,
+                                                                     std::string_view path,
+                                                                     std::string_view method,
+                                                                     std::string body) {
+  if (path.substr(0, kStatePathPrefix.size()) != kStatePathPrefix) return std::nullopt;
+  const std::string name(path.substr(kStatePathPrefix.size()));
+  json::Value params{json::Object{}};
+  if (name == "load_state" && method == "GET") {
+  } else if (name == "save_state" && method == "POST") {
+    params = json::Value(json::Object{{"stateJson", json::Value(std::move(body))}});
+  } else {
+    return std::nullopt;
+  }
+  // A request from another origin (a frame of a foreign page) carries its
+  // Origin header; the document in the view must be the own page as well.
+  std::string_view from = page_uri;
+  if (!origin.empty() && origin != "null") {
+    std::string_view o = origin;
+    if (!own_page(o)) from = origin;
+  }
 
-  auto it = operations_.find(method);
-  if (it == operations_.end()) return reply(fail(method + " is not available here"));
-  it->second(*params, std::move(reply));
+  StateAnswer answer;
+  bool answered = false;
+  call(from, name, params, [&](ErrorOr<json::Value> r) {
+    answered = true;
+    if (!r.ok()) {
+      answer.status = 500;
+      answer.content_type = "text/plain; charset=utf-8";
+      answer.body = r.message();
+    } else if (r->is_string()) {
+      // The state text itself, not a JSON literal of it.
+      answer.content_type = "text/plain; charset=utf-8";
+      answer.body = std::move(r->as_string());
+    } else {
+      answer.content_type = "application/json";
+      answer.body = json::write_compact(*r);
+    }
+  });
+  if (!answered) {
+    answer.status = 500;
+    answer.content_type = "text/plain; charset=utf-8";
+    answer.body = name + " did not answer";
+  }
+  return answer;
 }
 
 int64_t EventSubscriptions::listen(std::string event) {
@@ -69,6 +122,12 @@ bool EventSubscriptions::has_listener(std::string_view event) const {
   std::lock_guard lock(mutex_);
   auto it = subs_.lower_bound(std::pair<std::string, int64_t>(std::string(event), INT64_MIN));
   return it != subs_.end() && it->first == event;
+}
+
+void note_delivery(const EventSubscriptions& subs, commands::StateSession& session, std::string_view state_file,
+                   std::string_view event, std::optional<std::string> state_text) {
+  if (event != commands::kStateFileChangedEvent || !state_text || !subs.has_listener(event)) return;
+  session.handed_out(state_file, std::move(state_text));
 }
 
 namespace {
@@ -101,6 +160,15 @@ void add_event_operations(BridgeRouter& router, EventSubscriptions& subs) {
   });
 }
 
+void add_app_info_operations(BridgeRouter& router, std::string name, std::string version) {
+  router.add_operation("app.name", [name = std::move(name)](const json::Value&, BridgeReply reply) {
+    reply(json::Value(name));
+  });
+  router.add_operation("app.version", [version = std::move(version)](const json::Value&, BridgeReply reply) {
+    reply(json::Value(version));
+  });
+}
+
 std::string event_script(std::string_view event, const json::Value& payload) {
   std::string name = json::quote(event);
   return "window.__vantorBridge&&window.__vantorBridge.onEvent&&window.__vantorBridge.onEvent(" + name + "," +
@@ -109,28 +177,68 @@ std::string event_script(std::string_view event, const json::Value& payload) {
 
 std::string client_script(std::string_view handler_name) {
   std::string handler = json::quote(handler_name);
+  std::string state_prefix = json::quote(kStatePathPrefix);
   return R"JS((function () {
   if (window.__vantorBridge) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[)JS" +
          handler + R"JS(];
+  var statePrefix = )JS" + state_prefix + R"JS(;
   function asError(e) {
     if (e instanceof Error) return e;
     if (typeof e === 'string') return new Error(e);
     if (e && typeof e.message === 'string') return new Error(e.message);
     return new Error(String(e));
   }
+  function post(method, params) {
+    if (!channel) return Promise.reject(new Error('vantor bridge not available'));
+    var message = { method: String(method), params: params == null ? {} : params };
+    try {
+      return Promise.resolve(channel.postMessage(message)).catch(function (e) { throw asError(e); });
+    } catch (e) {
+      return Promise.reject(asError(e));
+    }
+  }
+  // The state text travels as a request body and a response body on the
+  // own scheme, not as a message value; the calls keep their order.
+  var ownScheme = typeof location !== 'undefined' && location.protocol === 'vantor:' && typeof fetch === 'function';
+  var stateQueue = Promise.resolve();
+  function viaRequest(method, params) {
+    var init = { method: 'GET', cache: 'no-store' };
+    if (method === 'save_state') init = { method: 'POST', cache: 'no-store', body: params.stateJson,
+                                          headers: { 'Content-Type': 'text/plain;charset=utf-8' } };
+    var run = function () {
+      return fetch(statePrefix + method, init).then(function (r) {
+        return r.text().then(function (t) {
+          if (!r.ok) throw new Error(t);
+          return method === 'load_state' ? t : JSON.parse(t);
+        });
+      });
+    };
+    var result = stateQueue.then(run, run);
+    stateQueue = result.catch(function () {});
+    return result;
+  }
   var bridge = {
     call: function (method, params) {
-      if (!channel) return Promise.reject(new Error('vantor bridge not available'));
-      var message = { method: String(method), params: params == null ? {} : params };
+      if (ownScheme && (method === 'load_state' ||
+          (method === 'save_state' && params && typeof params.stateJson === 'string')))
+        return viaRequest(method, params);
+      return post(method, params);
+    },
+    onEvent: null,
+    // Set by the page: makes a pending save now. The shell calls flush()
+    // before it quits or restarts.
+    onFlush: null,
+    flush: function () {
+      var f = bridge.onFlush;
+      if (!f) return Promise.resolve();
       try {
-        return Promise.resolve(channel.postMessage(message)).catch(function (e) { throw asError(e); });
+        return Promise.resolve(f()).then(function () {});
       } catch (e) {
         return Promise.reject(asError(e));
       }
-    },
-    onEvent: null
+    }
   };
   Object.defineProperty(window, '__vantorBridge', { value: bridge, writable: false, configurable: false });
 })();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "vantor/app/bridge.hpp"
+#include "vantor/commands/persistence.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 
@@ -67,7 +68,7 @@ class BridgeTest : public ::testing::Test {
     const char* old = std::getenv("HOME");
     old_home = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("HOME", home.c_str(), 1);
-    router.emplace(grants, app);
+    router.emplace(grants, app, session);
   }
   void TearDown() override {
     if (old_home)
@@ -93,6 +94,7 @@ class BridgeTest : public ::testing::Test {
 
   vantor::config::GrantTable grants;
   MemoryApp app;
+  vantor::commands::StateSession session;
   std::optional<BridgeRouter> router;
   fs::path home;
   std::optional<std::string> old_home;
@@ -196,7 +198,7 @@ TEST_F(BridgeTest, ADevelopmentServerCountsAsTheOwnPageOnlyWhenConfigured) {
 }
 
 TEST_F(BridgeTest, AWindowOtherThanMainIsRefusedByTheGrantTable) {
-  BridgeRouter other(grants, app, "settings");
+  BridgeRouter other(grants, app, session, "settings");
   std::string error;
   other.handle("vantor://localhost/", R"({"method":"window.hide","params":{}})",
                [&](ErrorOr<json::Value> r) { error = r.ok() ? "<resolved>" : r.message(); });
@@ -249,6 +251,104 @@ TEST_F(BridgeTest, EventSubscriptionsHandOutFreshIds) {
   EXPECT_TRUE(call(R"({"method":"event.unlisten","params":{"event":"state-file-changed","id":1}})").ok());
   EXPECT_FALSE(call(R"({"method":"event.listen","params":{}})").ok());
   EXPECT_FALSE(call(R"({"method":"event.unlisten","params":{"event":"x","id":"1"}})").ok());
+}
+
+TEST_F(BridgeTest, TheApplicationsNameAndVersionAnswer) {
+  vantor::app::add_app_info_operations(*router, "Vantor", "0.1.0");
+  auto name = call(R"({"method":"app.name","params":{}})");
+  ASSERT_TRUE(name.ok()) << name.message();
+  EXPECT_EQ(*name, json::Value("Vantor"));
+  auto version = call(R"({"method":"app.version"})");
+  ASSERT_TRUE(version.ok()) << version.message();
+  EXPECT_EQ(*version, json::Value("0.1.0"));
+  // Still only for the own page, and the rest of the group is not here.
+  EXPECT_EQ(error_of(call(R"({"method":"app.name"})", "https://example.com/")), "app.name not allowed from this origin");
+  EXPECT_EQ(error_of(call(R"({"method":"app.identifier"})")), "app.identifier is not available here");
+}
+
+// The state text as a request body and a response body: the same commands,
+// texts and order as the message route.
+TEST_F(BridgeTest, TheStateTextTravelsAsARequestBody) {
+  const std::string page = "vantor://localhost/index.html";
+  auto loaded = router->state_request(page, "", "/__vantor/call/load_state", "GET", "");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->status, 200);
+  EXPECT_EQ(loaded->body, "null");
+
+  const std::string text = "{\"tasks\":{\"a\":{\"title\":\"line\\n \\\"q\\\" \xe2\x82\xac\"}}}";
+  auto saved = router->state_request(page, "vantor://localhost", "/__vantor/call/save_state", "POST", text);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  EXPECT_EQ(saved->body, "null");
+  std::ifstream in(home / ".vantor" / "state.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+
+  loaded = router->state_request(page, "", "/__vantor/call/load_state", "GET", "");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->body, text) << "the text itself, not a JSON literal of it";
+  // The message route answers the same text.
+  auto message = call(R"({"method":"load_state"})");
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(message->as_string(), text);
+
+  // A failing command answers its text with a failure status.
+  fs::create_directories(home / ".vantor" / "state.json.tmp");
+  auto failed = router->state_request(page, "", "/__vantor/call/save_state", "POST", "{}");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body, "Failed to write temp file: Is a directory (os error 21)");
+}
+
+TEST_F(BridgeTest, TheStateRequestsHearOnlyTheOwnPage) {
+  struct Case {
+    const char* page;
+    const char* origin;
+  };
+  for (auto c : {Case{"https://example.com/", ""}, Case{"about:blank", ""},
+                 Case{"vantor://localhost/index.html", "https://example.com"},
+                 Case{"vantor://localhost/index.html", "http://localhost:1420"}}) {
+    auto r = router->state_request(c.page, c.origin, "/__vantor/call/save_state", "POST", "{\"x\":1}");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "save_state not allowed from this origin") << c.page << " " << c.origin;
+  }
+  EXPECT_FALSE(fs::exists(home / ".vantor" / "state.json"));
+  // Only the two state commands, each with its own method; anything else
+  // is not found and falls through to the page's files.
+  for (auto [path, method] : {std::pair{"/__vantor/call/save_state", "GET"}, std::pair{"/__vantor/call/load_state", "POST"},
+                              std::pair{"/__vantor/call/show_window", "GET"}, std::pair{"/__vantor/call/", "GET"},
+                              std::pair{"/index.html", "GET"}})
+    EXPECT_FALSE(router->state_request("vantor://localhost/", "", path, method, "").has_value()) << path << method;
+  EXPECT_EQ(app.window.shows, 0);
+}
+
+// An outside change counts as seen by the page only when it was delivered
+// while the page listened; otherwise the page's next save must be refused,
+// or it would replace the change unseen.
+TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
+  vantor::app::EventSubscriptions subs;
+  const fs::path data = home / ".vantor";
+  const std::string state = (data / "state.json").string();
+  auto write = [&](const std::string& text) {
+    fs::create_directories(data);
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
+  };
+  auto save = [&](const std::string& text) {
+    return call(R"({"method":"save_state","params":{"stateJson":)" + json::quote(text) + "}}");
+  };
+  write("{\"n\":0}");
+  ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
+
+  write("{\"n\":\"agent\"}");
+  vantor::app::note_delivery(subs, session, state, "state-file-changed", std::string("{\"n\":\"agent\"}"));
+  EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "nobody listened";
+
+  const int64_t id = subs.listen("state-file-changed");
+  vantor::app::note_delivery(subs, session, state, "show-settings", std::string("{\"n\":\"agent\"}"));
+  EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "another event";
+  vantor::app::note_delivery(subs, session, state, "state-file-changed", std::string("{\"n\":\"agent\"}"));
+  EXPECT_TRUE(save("{\"n\":1}").ok());
+  subs.unlisten("state-file-changed", id);
 }
 
 TEST(SizeParam, AcceptsLogicalPixelsOnly) {
@@ -328,6 +428,69 @@ TEST(BridgeScripts, TheClientPostsOneMessageAndSettlesWithTheAnswer) {
             R"({"method":"show_window","params":{}},{"method":"bad","params":{}}],"isError":true,)"
             R"("message":"Window not found","onEvent":null,"same":true})"
             "\n");
+}
+
+TEST(BridgeScripts, OnTheOwnSchemeTheStateTextGoesAsARequestBodyInOrder) {
+  std::string program =
+      "globalThis.window = globalThis;\n"
+      "globalThis.location = { protocol: 'vantor:' };\n"
+      "const log = [];\n"
+      "let file = 'null';\n"
+      "globalThis.fetch = (url, init) => new Promise((resolve) => {\n"
+      "  log.push([url, init.method, init.body === undefined ? null : init.body]);\n"
+      "  // The first save answers last: the second must still wait for it.\n"
+      "  const delay = init.body === 'first' ? 30 : 0;\n"
+      "  setTimeout(() => {\n"
+      "    let status = 200, body = 'null';\n"
+      "    if (url.endsWith('/load_state')) body = file;\n"
+      "    else if (init.body === 'refused') { status = 500; body = 'State file changed outside: reloaded'; }\n"
+      "    else file = init.body;\n"
+      "    log.push(['answered', init.body === undefined ? null : init.body]);\n"
+      "    resolve({ ok: status === 200, text: () => Promise.resolve(body) });\n"
+      "  }, delay);\n"
+      "});\n"
+      "const sent = [];\n"
+      "window.webkit = { messageHandlers: { vantor: { postMessage(m) { sent.push(m.method);\n"
+      "  return Promise.reject('invalid args `stateJson` for command `save_state`: expected a string'); } } } };\n" +
+      vantor::app::client_script("vantor") +
+      "\n(async () => {\n"
+      "  const b = window.__vantorBridge;\n"
+      "  const a = b.call('save_state', { stateJson: 'first' });\n"
+      "  const c = b.call('save_state', { stateJson: 'second' });\n"
+      "  await Promise.all([a, c]);\n"
+      "  const loaded = await b.call('load_state', {});\n"
+      "  let e1, e2; try { await b.call('save_state', { stateJson: 'refused' }); } catch (e) { e1 = e; }\n"
+      "  try { await b.call('save_state', { stateJson: 7 }); } catch (e) { e2 = e; }\n"
+      "  console.log(JSON.stringify({ log, loaded, a: await a, e1: e1 instanceof Error && e1.message,\n"
+      "    e2: e2 && e2.message, sent }));\n"
+      "})();\n";
+  EXPECT_EQ(run_node(program),
+            R"({"log":[["/__vantor/call/save_state","POST","first"],["answered","first"],)"
+            R"(["/__vantor/call/save_state","POST","second"],["answered","second"],)"
+            R"(["/__vantor/call/load_state","GET",null],["answered",null],)"
+            R"(["/__vantor/call/save_state","POST","refused"],["answered","refused"]],)"
+            R"("loaded":"second","a":null,"e1":"State file changed outside: reloaded",)"
+            R"("e2":"invalid args `stateJson` for command `save_state`: expected a string","sent":["save_state"]})"
+            "\n");
+}
+
+TEST(BridgeScripts, FlushWaitsForThePagesHandlerAndResolvesAtOnceWithoutOne) {
+  std::string program =
+      "globalThis.window = globalThis;\n" + vantor::app::client_script("vantor") +
+      "\n(async () => {\n"
+      "  const b = window.__vantorBridge;\n"
+      "  const steps = [];\n"
+      "  await b.flush();\n"
+      "  steps.push('none');\n"
+      "  b.onFlush = () => new Promise((r) => setTimeout(() => { steps.push('saved'); r(42); }, 20));\n"
+      "  const v = await b.flush();\n"
+      "  steps.push('flushed:' + v);\n"
+      "  b.onFlush = () => Promise.reject(new Error('Failed to save state: x'));\n"
+      "  let e; try { await b.flush(); } catch (err) { e = err.message; }\n"
+      "  console.log(JSON.stringify({ steps, e }));\n"
+      "})();\n";
+  EXPECT_EQ(run_node(program), R"({"steps":["none","saved","flushed:undefined"],"e":"Failed to save state: x"})"
+                               "\n");
 }
 
 }  // namespace

@@ -1,29 +1,29 @@
 """Pieces for driving the real vantor under a virtual display.
 
 Xvfb picks its own free display (-displayfd), a compositor makes the
-transparent window really transparent, WebKitWebDriver drives the page on a
-free port, gdbus reaches the tray menu over the session bus the caller
-provides (run under dbus-run-session), xdotool and xwininfo see the real X
-window. Only the Python standard library is used.
+transparent window really transparent, a private session bus carries the
+tray menu (reached with gdbus), WebKitWebDriver drives the page on a free
+port, xdotool and xwininfo see the real X window, and vantor-mcp runs as a
+real child over pipes. Only the Python standard library is used here; the
+fixtures that put these together live in conftest.py.
 """
 
 import base64
 import json
 import os
 import re
-import shutil
-import signal
+import select
 import socket
 import subprocess
-import tempfile
 import time
 import urllib.error
 import urllib.request
 
 
-def poll(predicate, timeout, interval=0.05, what="condition"):
+def wait_until(predicate, timeout, what="condition", interval=0.05):
     """Calls predicate until it returns something truthy; returns that value.
-    Raises AssertionError with `what` after `timeout` seconds."""
+    Raises AssertionError naming `what` after `timeout` seconds. An exception
+    from the predicate counts as "not yet" (the last one is reported)."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -78,7 +78,9 @@ class VirtualDisplay:
         os.environ["DISPLAY"] = self.display
         comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(comp)
-        time.sleep(0.3)
+        # A compositing manager announces itself by owning _NET_WM_CM_S<screen>.
+        wait_until(lambda: comp.poll() is not None or selection_owner("_NET_WM_CM_S0"), 10, "the compositor")
+        assert comp.poll() is None, "xcompmgr ended at start"
         return self
 
     def stop(self):
@@ -92,11 +94,40 @@ class VirtualDisplay:
         self.procs = []
 
 
+class SessionBus:
+    """A private D-Bus session bus for the tests (the tray menu lives on it)."""
+
+    def __init__(self):
+        self.proc = None
+        self.address = None
+
+    def start(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.address = f.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not report an address")
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        return self
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
 # --- X windows ---------------------------------------------------------------
 
 def visible_windows(pid=None, name="Vantor"):
     """Ids of mapped windows with this name (of this process, when given)."""
-    cmd = ["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"]
+    # --all: every condition must hold (xdotool's default is any of them).
+    cmd = ["xdotool", "search", "--all", "--onlyvisible", "--name", f"^{name}$"]
     if pid is not None:
         cmd[2:2] = ["--pid", str(pid)]
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
@@ -109,6 +140,20 @@ def window_geometry(wid):
     h = int(re.search(r"Height:\s+(\d+)", out).group(1))
     state = re.search(r"Map State:\s+(\w+)", out).group(1)
     return w, h, state
+
+
+def wait_size(wid, size, timeout=10, what=None):
+    """Waits for the window to have this width and height."""
+    seen = []
+
+    def right():
+        seen[:] = [window_geometry(wid)[:2]]
+        return seen[0] == tuple(size)
+
+    try:
+        wait_until(right, timeout, what or f"the size {size[0]} x {size[1]}")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; the window is {seen[0] if seen else 'unknown'}") from None
 
 
 def window_position(wid):
@@ -128,30 +173,63 @@ def min_size_hint(wid):
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
-def drag(wid, x, y, dx, dy):
-    """Presses the primary button at (x, y) in the window, moves by (dx, dy) in steps, releases."""
-    steps = 4
-    cmd = ["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "sleep", "0.2", "mousedown", "1", "sleep", "0.3"]
-    for _ in range(steps):
-        cmd += ["mousemove_relative", "--", str(dx // steps), str(dy // steps), "sleep", "0.1"]
-    cmd += ["sleep", "0.2", "mouseup", "1"]
-    subprocess.run(cmd, check=True)
+def drag(wid, x, y, dx, dy, pressed=None, steps=4):
+    """Presses the primary button at (x, y) in the window, moves by (dx, dy)
+    in steps, releases. `pressed`, when given, is called while the button is
+    down and returns once the press has taken effect (a window move starts
+    only after the press went through the page and back to the shell)."""
+    subprocess.run(["xdotool", "mousemove", "--sync", "--window", str(wid), str(x), str(y)], check=True)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    try:
+        if pressed:
+            pressed()
+        for _ in range(steps):
+            subprocess.run(["xdotool", "mousemove_relative", "--sync", "--", str(dx // steps), str(dy // steps)],
+                           check=True)
+    finally:
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
+
+_X11 = None
+
+
+def _x11():
+    global _X11
+    if _X11 is None:
+        import ctypes
+        import ctypes.util
+
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XGetSelectionOwner.restype = ctypes.c_ulong
+        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        _X11 = x11
+    return _X11
+
+
+def selection_owner(name):
+    """The window owning the X selection `name` on $DISPLAY, 0 when none."""
+    x11 = _x11()
+    dpy = x11.XOpenDisplay(None)
+    assert dpy, "cannot open the display"
+    try:
+        return x11.XGetSelectionOwner(dpy, x11.XInternAtom(dpy, name.encode(), 0))
+    finally:
+        x11.XCloseDisplay(dpy)
 
 
 def send_wm_delete(wid):
     """Asks the window to close the way a window manager does: a
     WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
     import ctypes
-    import ctypes.util
 
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11 = _x11()
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -191,6 +269,34 @@ def key_to_window(wid, keys):
     subprocess.run(["xdotool", "windowactivate", "--sync", str(wid)], capture_output=True)
     subprocess.run(["xdotool", "windowfocus", "--sync", str(wid)], capture_output=True)
     subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
+
+
+# --- processes ---------------------------------------------------------------
+
+def child_processes(pid):
+    out = []
+    for e in os.listdir("/proc"):
+        if e.isdigit():
+            try:
+                with open(f"/proc/{e}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+                out.append((int(e), stat[stat.index("(") + 1:stat.rindex(")")]))
+    return out
+
+
+def web_processes(pid):
+    return {p for p, n in child_processes(pid) if n.startswith("WebKitWebProces")}
+
+
+def ended_or_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split()[2] == "Z"
+    except OSError:
+        return True
 
 
 # --- the tray menu over D-Bus -------------------------------------------------
@@ -248,8 +354,10 @@ def tray_menu(pid):
     return owner[1] if owner else None
 
 
-def tray_click(pid, label):
-    owner = tray_owner(pid)
+def tray_click(pid, label, owner=None):
+    """Chooses the item. `owner` (from tray_owner) saves looking the menu up
+    again, which takes a while on a busy bus."""
+    owner = owner or tray_owner(pid)
     name, items = owner if owner else (None, None)
     assert items and label in items, f"tray item {label!r} not in {items}"
     r = _gdbus("--dest", name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event", "--",
@@ -275,7 +383,7 @@ class Driver:
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                      stdout=self.log, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{self.port}"
-        poll(lambda: self._request("GET", "/status", timeout=2) is not None, 20, 0.1, "WebKitWebDriver to listen")
+        wait_until(lambda: self._request("GET", "/status", timeout=2) is not None, 20, "WebKitWebDriver to listen", 0.1)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
         value = self._request("POST", "/session", caps, timeout=60)
         self.session = value["sessionId"]
@@ -324,6 +432,25 @@ class Driver:
             ".then(v => done(['ok', v]), e => done(['err', e && e.message !== undefined ? e.message : String(e)]));",
             method, params or {})
 
+    def record_calls(self):
+        """From now on the page's calls to the shell are noted in
+        window.__e2eCalls (method, start, answer time, error), so a test can
+        wait for a call to have been made and answered."""
+        self.execute(
+            "if (window.__e2eCalls) return;"
+            "window.__e2eCalls = [];"
+            "const b = window.__vantorBridge, inner = b.call.bind(b);"
+            "b.call = (m, p) => {"
+            "  const rec = {m, t: Date.now(), done: null, err: null}; window.__e2eCalls.push(rec);"
+            "  return inner(m, p).then(v => { rec.done = Date.now(); return v; },"
+            "    e => { rec.done = Date.now(); rec.err = e && e.message !== undefined ? e.message : String(e); throw e; });"
+            "};")
+
+    def calls(self, method=None):
+        """The recorded calls (of one method), oldest first."""
+        calls = self.execute("return window.__e2eCalls || [];")
+        return [c for c in calls if method is None or c["m"] == method]
+
     def find(self, css):
         v = self._s("POST", "/element", {"using": "css selector", "value": css})
         return v[ELEMENT]
@@ -359,7 +486,108 @@ class Driver:
         self.log.close()
 
 
-def make_home(root, name):
-    home = os.path.join(root, name)
-    os.makedirs(home, exist_ok=True)
-    return home
+def log_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+# --- the state file ------------------------------------------------------------
+
+DEFAULT_SETTINGS = {
+    "accentColor": "green", "celebrationsEnabled": True,
+    "checkIn": {"enabled": False, "intervalMinutes": 30}, "launchAtLogin": False,
+    "markdownExportPath": "~/Documents/Vantor",
+    "pomodoro": {"cyclesBeforeLong": 4, "enabled": False, "focusMinutes": 25, "longBreakMinutes": 15,
+                 "shortBreakMinutes": 5},
+    "theme": "system", "windowOpacity": 1,
+}
+DEFAULT_LISTS = [
+    {"id": "today", "name": "Today", "type": "default", "sortOrder": 0},
+    {"id": "this-week", "name": "This Week", "type": "default", "sortOrder": 1},
+    {"id": "backlog", "name": "Backlog", "type": "default", "sortOrder": 2},
+]
+
+
+def state_path(home):
+    return os.path.join(home, ".vantor", "state.json")
+
+
+def seed_state(home, **overrides):
+    """Writes a document with no tasks (what a first save of the page holds)
+    so that the tool server has a state file to work on."""
+    doc = {"tasks": {}, "days": {}, "settings": DEFAULT_SETTINGS, "currentDate": time.strftime("%Y-%m-%d"),
+           "lists": DEFAULT_LISTS, "activeListId": "today"}
+    doc.update(overrides)
+    os.makedirs(os.path.dirname(state_path(home)), exist_ok=True)
+    with open(state_path(home), "w") as f:
+        json.dump(doc, f)
+
+
+def read_state(home):
+    """The state file as JSON, or None while it is missing or half written."""
+    try:
+        with open(state_path(home)) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def tasks_by_title(home):
+    state = read_state(home) or {}
+    return {t.get("title"): t for t in (state.get("tasks") or {}).values()}
+
+
+# --- the tool server -------------------------------------------------------------
+
+class Agent:
+    """One vantor-mcp process over pipes, spoken to as an agent host does:
+    initialize once, then one tools/call after another."""
+
+    def __init__(self, binary, env, log_path):
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
+                                     env=env, text=True, bufsize=1)
+        self.next_id = 1
+        self.request("initialize", {"protocolVersion": "2024-11-05", "capabilities": {},
+                                    "clientInfo": {"name": "e2e", "version": "1"}})
+        self._send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def _send(self, message):
+        self.proc.stdin.write(json.dumps(message) + "\n")
+        self.proc.stdin.flush()
+
+    def request(self, method, params, timeout=30):
+        rid = self.next_id
+        self.next_id += 1
+        self._send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, left))
+            if not ready:
+                raise AssertionError(f"vantor-mcp gave no answer to {method} within {timeout}s")
+            line = self.proc.stdout.readline()
+            if not line:
+                raise AssertionError(f"vantor-mcp ended (status {self.proc.wait()}) before answering {method}")
+            reply = json.loads(line)
+            if reply.get("id") == rid:
+                return reply
+
+    def call(self, tool, arguments):
+        """Runs one tool; returns its result parsed from the text content.
+        A failed call raises AssertionError with the tool's text."""
+        reply = self.request("tools/call", {"name": tool, "arguments": arguments})
+        result = reply.get("result") or {}
+        text = "".join(c.get("text", "") for c in result.get("content", []))
+        assert "result" in reply and not result.get("isError"), f"{tool} failed: {reply}"
+        return json.loads(text)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        self.log.close()

@@ -306,6 +306,7 @@ ParseError Decoder::error() const {
   return e;
 }
 
+
 // ---- structure ----
 
 bool Decoder::enter_nested() {
@@ -313,61 +314,36 @@ bool Decoder::enter_nested() {
   return true;
 }
 
-int Decoder::next_element(bool& first) {
+int Decoder::next_element(bool& first, bool kept) {
   int c = skip_ws();
   if (c == ']') return 0;
-  if (c == ',' && !first) {
+  if (c < 0) return walk_failed("EOF while parsing a list");
+  if (!first) {
+    if (c != ',') return walk_failed("expected `,` or `]`");
     ++p_;
     c = skip_ws();
-  } else if (c >= 0) {
-    if (!first) {
-      fail_peek("expected `,` or `]`");
-      return -1;
-    }
-    first = false;
-  } else {
-    fail_peek("EOF while parsing a list");
-    return -1;
+    if (kept && c == ']') return walk_failed("trailing comma");
+    if (kept && c < 0) return walk_failed("EOF while parsing a value");
   }
-  if (c == ']') {
-    fail_peek("trailing comma");
-    return -1;
-  }
-  if (c < 0) {
-    fail_peek("EOF while parsing a value");
-    return -1;
-  }
+  first = false;
   return 1;
 }
 
-int Decoder::next_key(bool& first, std::string_view& key) {
+int Decoder::next_member(bool& first, std::string_view& key, bool kept) {
   int c = skip_ws();
   if (c == '}') return 0;
-  if (c == ',' && !first) {
+  if (c < 0) return walk_failed("EOF while parsing an object");
+  if (!first) {
+    if (c != ',') return walk_failed("expected `,` or `}`");
     ++p_;
     c = skip_ws();
-  } else if (c >= 0) {
-    if (!first) {
-      fail_peek("expected `,` or `}`");
-      return -1;
-    }
-    first = false;
-  } else {
-    fail_peek("EOF while parsing an object");
-    return -1;
+    if (kept && c == '}') return walk_failed("trailing comma");
+    if (kept && c < 0) return walk_failed("EOF while parsing a value");
   }
-  if (c == '"') {
-    ++p_;
-    return parse_str(key) ? 1 : -1;
-  }
-  if (c == '}') {
-    fail_peek("trailing comma");
-  } else if (c < 0) {
-    fail_peek("EOF while parsing a value");
-  } else {
-    fail_peek("key must be a string");
-  }
-  return -1;
+  first = false;
+  if (c != '"') return walk_failed(c < 0 ? "EOF while parsing an object" : "key must be a string");
+  ++p_;
+  return (kept ? scan_str<true>(key) : scan_str<false>(key)) ? 1 : -1;
 }
 
 bool Decoder::object_colon() {
@@ -406,13 +382,10 @@ bool Decoder::end_map() {
   return fail_peek("EOF while parsing an object");
 }
 
-bool Decoder::begin_seq(std::string_view expected) {
+bool Decoder::at_open(char bracket, std::string_view expected) {
   int c = skip_ws();
   if (c < 0) return fail_peek("EOF while parsing a value");
-  if (c != '[') return invalid_type(expected);
-  if (!enter_nested()) return false;
-  ++p_;
-  return true;
+  return c == bracket || invalid_type(expected);
 }
 
 bool Decoder::finish_seq(bool ok) {
@@ -421,15 +394,6 @@ bool Decoder::finish_seq(bool ok) {
                             // unplaced failure is the index after it
   fix_position();
   return ok && closed;
-}
-
-bool Decoder::begin_map(std::string_view expected) {
-  int c = skip_ws();
-  if (c < 0) return fail_peek("EOF while parsing a value");
-  if (c != '{') return invalid_type(expected);
-  if (!enter_nested()) return false;
-  ++p_;
-  return true;
 }
 
 bool Decoder::finish_map(bool ok) {
@@ -445,7 +409,36 @@ bool Decoder::finish() {
   return true;
 }
 
-// ---- scalars ----
+// ---- tokens ----
+
+// Inlined: it stands where each reader's own switch on the first byte stood.
+template <bool Keep>
+[[gnu::always_inline]] inline Decoder::Token Decoder::scan_token(int c, Number& num, std::string_view& str) {
+  switch (c) {
+    case 'n':
+      ++p_;
+      return parse_ident("ull") ? Token::Null : Token::Fail;
+    case 't':
+      ++p_;
+      return parse_ident("rue") ? Token::True : Token::Fail;
+    case 'f':
+      ++p_;
+      return parse_ident("alse") ? Token::False : Token::Fail;
+    case '-':
+      ++p_;
+      return scan_number<Keep>(false, num) ? Token::Number : Token::Fail;
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return scan_number<Keep>(true, num) ? Token::Number : Token::Fail;
+    case '"':
+      ++p_;
+      return scan_str<Keep>(str) ? Token::String : Token::Fail;
+    case '[': return Token::List;
+    case '{': return Token::Object;
+    case -1: fail_peek("EOF while parsing a value"); return Token::Fail;
+    default: fail_peek("expected value"); return Token::Fail;
+  }
+}
 
 bool Decoder::parse_ident(const char* rest) {
   for (; *rest; ++rest) {
@@ -455,7 +448,8 @@ bool Decoder::parse_ident(const char* rest) {
   return true;
 }
 
-bool Decoder::parse_str(std::string_view& out) {
+template <bool Keep>
+bool Decoder::scan_str(std::string_view& out) {
   const char* start = p_;
   bool copied = false;
   unsigned char high = 0;
@@ -464,47 +458,62 @@ bool Decoder::parse_str(std::string_view& out) {
     if (p_ == end_) return fail_here("EOF while parsing a string");
     char c = *p_;
     if (c == '"') {
-      if (!copied) {
-        out = std::string_view(start, static_cast<size_t>(p_ - start));
-      } else {
-        scratch_.append(start, p_);
-        out = scratch_;
+      if constexpr (Keep) {
+        if (!copied) {
+          out = std::string_view(start, static_cast<size_t>(p_ - start));
+        } else {
+          scratch_.append(start, p_);
+          out = scratch_;
+        }
       }
       ++p_;
-      if ((high & 0x80) && !valid_utf8_bytes(out)) return fail_here("invalid unicode code point");
+      if (Keep && (high & 0x80) && !valid_utf8_bytes(out)) return fail_here("invalid unicode code point");
       return true;
     }
     if (c == '\\') {
-      if (!copied) {
-        scratch_.clear();
-        copied = true;
+      if constexpr (Keep) {
+        if (!copied) {
+          scratch_.clear();
+          copied = true;
+        }
+        scratch_.append(start, p_);
       }
-      scratch_.append(start, p_);
       ++p_;
-      if (!parse_escape()) return false;
+      if (!scan_escape<Keep>()) return false;
       start = p_;
       continue;
     }
-    ++p_;
+    // A control character: a kept string is read up to and including it.
+    if constexpr (Keep) ++p_;
     return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
 
-bool Decoder::parse_escape() {
+template <bool Keep>
+[[gnu::always_inline]] inline bool Decoder::scan_escape() {
   if (p_ == end_) return fail_here("EOF while parsing a string");
   char c = *p_++;
+  char plain;
   switch (c) {
-    case '"': scratch_.push_back('"'); return true;
-    case '\\': scratch_.push_back('\\'); return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); return true;
-    case 'f': scratch_.push_back('\f'); return true;
-    case 'n': scratch_.push_back('\n'); return true;
-    case 'r': scratch_.push_back('\r'); return true;
-    case 't': scratch_.push_back('\t'); return true;
-    case 'u': return parse_unicode_escape();
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u':
+      if constexpr (Keep) {
+        return parse_unicode_escape();
+      } else {
+        uint16_t unused;
+        return decode_hex_escape(unused);
+      }
     default: return fail_here("invalid escape");
   }
+  if constexpr (Keep) scratch_.push_back(plain);
+  return true;
 }
 
 bool Decoder::decode_hex_escape(uint16_t& out) {
@@ -554,42 +563,12 @@ bool Decoder::parse_unicode_escape() {
   return true;
 }
 
-bool Decoder::ignore_str() {
-  unsigned char seen = 0;
-  for (;;) {
-    p_ = skip_plain(p_, end_, seen);
-    if (p_ == end_) return fail_here("EOF while parsing a string");
-    char c = *p_;
-    if (c == '"') {
-      ++p_;
-      return true;
-    }
-    if (c == '\\') {
-      ++p_;
-      if (!ignore_escape()) return false;
-      continue;
-    }
-    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-  }
-}
-
-bool Decoder::ignore_escape() {
-  if (p_ == end_) return fail_here("EOF while parsing a string");
-  char c = *p_++;
-  switch (c) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-      return true;
-    case 'u': {
-      uint16_t n;
-      return decode_hex_escape(n);
-    }
-    default: return fail_here("invalid escape");
-  }
-}
-
-bool Decoder::parse_number(bool positive, Number& out) {
+template <bool Keep>
+bool Decoder::scan_number(bool positive, Number& out) {
+  // A dropped number says "invalid number" also where a kept one reaches the end.
+  constexpr const char* kEnd = Keep ? "EOF while parsing a value" : "invalid number";
   const char* start = positive ? p_ : p_ - 1;
-  if (p_ == end_) return fail_here("EOF while parsing a value");
+  if (p_ == end_) return fail_here(kEnd);
   char c = *p_++;
   uint64_t sig = 0;
   bool is_float = false;
@@ -602,6 +581,8 @@ bool Decoder::parse_number(bool positive, Number& out) {
   int exp10_sign = 1;
   if (c == '0') {
     if (p_ < end_ && is_digit(*p_)) return fail_peek("invalid number");
+  } else if (c >= '1' && c <= '9' && !Keep) {
+    while (p_ < end_ && is_digit(*p_)) ++p_;
   } else if (c >= '1' && c <= '9') {
     sig = static_cast<uint64_t>(c - '0');
     nonzero = true;
@@ -628,7 +609,7 @@ bool Decoder::parse_number(bool positive, Number& out) {
     const char* digits = p_;
     while (p_ < end_ && is_digit(*p_)) {
       if (*p_ != '0') nonzero = true;
-      if (exact) {
+      if (Keep && exact) {
         if (mant < (uint64_t{1} << 53) / 10) {
           mant = mant * 10 + static_cast<uint64_t>(*p_ - '0');
           ++frac_digits;
@@ -638,19 +619,20 @@ bool Decoder::parse_number(bool positive, Number& out) {
       }
       ++p_;
     }
-    if (p_ == digits) {
-      if (p_ < end_) return fail_peek("invalid number");
-      return fail_peek("EOF while parsing a value");
-    }
+    if (p_ == digits) return fail_peek(p_ < end_ ? "invalid number" : kEnd);
   }
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
     is_float = true;
     bool positive_exp = true;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) positive_exp = *p_++ == '+';
-    if (p_ == end_) return fail_here("EOF while parsing a value");
+    if (p_ == end_) return fail_here(kEnd);
     char e = *p_++;
     if (!is_digit(e)) return fail_here("invalid number");
+    if constexpr (!Keep) {
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      return true;
+    }
     int32_t exp = e - '0';
     exp10_sign = positive_exp ? 1 : -1;
     while (p_ < end_ && is_digit(*p_)) {
@@ -669,6 +651,7 @@ bool Decoder::parse_number(bool positive, Number& out) {
     exp10 = exp;
   }
 
+  if constexpr (!Keep) return true;
   if (!is_float) {
     if (positive) {
       out.kind = Number::U64;
@@ -713,60 +696,16 @@ bool Decoder::parse_number(bool positive, Number& out) {
   return true;
 }
 
-bool Decoder::ignore_number() {
-  if (p_ == end_) return fail_here("invalid number");
-  char c = *p_++;
-  if (c == '0') {
-    if (p_ < end_ && is_digit(*p_)) return fail_peek("invalid number");
-  } else if (c >= '1' && c <= '9') {
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-  } else {
-    return fail_here("invalid number");
-  }
-  bool exponent = false;
-  if (p_ < end_ && *p_ == '.') {
-    ++p_;
-    const char* digits = p_;
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-    if (p_ == digits) return fail_peek("invalid number");
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) exponent = true;
-  if (exponent) {
-    ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_) return fail_here("invalid number");
-    if (!is_digit(*p_++)) return fail_here("invalid number");
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-  }
-  return true;
-}
-
 bool Decoder::invalid_type(std::string_view expected) {
+  Number n;
+  std::string_view s;
   std::string found;
-  int c = peek();
-  switch (c) {
-    case 'n':
-      ++p_;
-      if (!parse_ident("ull")) return false;
-      found = "null";
-      break;
-    case 't':
-      ++p_;
-      if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
-      break;
-    case 'f':
-      ++p_;
-      if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
-      break;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
-      bool positive = c != '-';
-      if (!positive) ++p_;
-      Number n;
-      if (!parse_number(positive, n)) return false;
+  switch (scan_token<true>(peek(), n, s)) {
+    case Token::Fail: return false;
+    case Token::Null: found = "null"; break;
+    case Token::True: found = "boolean `true`"; break;
+    case Token::False: found = "boolean `false`"; break;
+    case Token::Number:
       if (n.kind == Number::F64) {
         found = "floating point `";
         detail::append_shortest(found, n.d, false);
@@ -775,17 +714,9 @@ bool Decoder::invalid_type(std::string_view expected) {
         found = "integer `" + (n.kind == Number::U64 ? std::to_string(n.u) : std::to_string(n.i)) + "`";
       }
       break;
-    }
-    case '"': {
-      ++p_;
-      std::string_view s;
-      if (!parse_str(s)) return false;
-      found = "string " + shown_string(s);
-      break;
-    }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return fail_peek("expected value");
+    case Token::String: found = "string " + shown_string(s); break;
+    case Token::List: found = "sequence"; break;
+    case Token::Object: found = "map"; break;
   }
   std::string reason = "invalid type: ";
   reason += found;
@@ -802,7 +733,7 @@ bool Decoder::read_string(std::string& out) {
   if (c != '"') return invalid_type("a string");
   ++p_;
   std::string_view s;
-  if (!parse_str(s)) return false;
+  if (!scan_str<true>(s)) return false;
   out.assign(s);
   return true;
 }
@@ -811,7 +742,7 @@ bool Decoder::read_number_into(double& out) {
   Number n;
   bool positive = *p_ != '-';
   if (!positive) ++p_;
-  if (!parse_number(positive, n)) return false;
+  if (!scan_number<true>(positive, n)) return false;
   switch (n.kind) {
     case Number::U64: out = static_cast<double>(n.u); break;
     case Number::I64: out = static_cast<double>(n.i); break;
@@ -845,188 +776,71 @@ bool Decoder::read_bool(bool& out) {
   return invalid_type("a boolean");
 }
 
-bool Decoder::read_value(Value& out) { return read_value_inner(out); }
-
-bool Decoder::read_value_inner(Value& out) {
-  int c = skip_ws();
-  if (c < 0) return fail_peek("EOF while parsing a value");
-  switch (c) {
-    case 'n':
-      ++p_;
-      if (!parse_ident("ull")) return false;
-      out = Value();
-      return true;
-    case 't':
-      ++p_;
-      if (!parse_ident("rue")) return false;
-      out = Value(true);
-      return true;
-    case 'f':
-      ++p_;
-      if (!parse_ident("alse")) return false;
-      out = Value(false);
-      return true;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
-      bool positive = c != '-';
-      if (!positive) ++p_;
-      Number n;
-      if (!parse_number(positive, n)) return false;
+bool Decoder::read_value(Value& out) {
+  Number n;
+  std::string_view s;
+  switch (scan_token<true>(skip_ws(), n, s)) {
+    case Token::Fail: return false;
+    case Token::Null: out = Value(); return true;
+    case Token::True: out = Value(true); return true;
+    case Token::False: out = Value(false); return true;
+    case Token::Number:
       switch (n.kind) {
         case Number::U64: out = Value(n.u); break;
         case Number::I64: out = Value(n.i); break;
         case Number::F64: out = Value(n.d); break;
       }
       return true;
-    }
-    case '"': {
-      ++p_;
-      std::string_view s;
-      if (!parse_str(s)) return false;
-      out = Value(std::string(s));
-      return true;
-    }
-    case '[': {
-      if (!enter_nested()) return false;
-      ++p_;
+    case Token::String: out = Value(std::string(s)); return true;
+    case Token::List: {
       out = Value(Array());
       Array& arr = out.as_array();
-      bool first = true;
-      bool ok = true;
-      for (;;) {
-        int r = next_element(first);
-        if (r <= 0) {
-          ok = r == 0;
-          break;
-        }
+      return walk_list([&](size_t) {
         arr.emplace_back();
-        if (!read_value_inner(arr.back())) {
-          ok = false;
-          break;
-        }
-      }
-      return finish_seq(ok);
+        return read_value(arr.back());
+      });
     }
-    case '{': {
-      if (!enter_nested()) return false;
-      ++p_;
+    case Token::Object: {
       out = Value(Object());
       Object& obj = out.as_object();
-      bool first = true;
-      bool ok = true;
-      for (;;) {
-        std::string_view k;
-        int r = next_key(first, k);
-        if (r <= 0) {
-          ok = r == 0;
-          break;
-        }
+      return walk_object([&](std::string_view key) {
         // A repeated key keeps its last value.
-        auto it = obj.try_emplace(std::string(k)).first;
-        if (!object_colon() || !read_value_inner(it->second)) {
-          ok = false;
-          break;
-        }
-      }
-      return finish_map(ok);
+        auto it = obj.try_emplace(std::string(key)).first;
+        return object_colon() && read_value(it->second);
+      });
     }
-    default:
-      return fail_peek("expected value");
   }
+  return false;
 }
 
 bool Decoder::skip_value() {
-  std::string stack;  // the enclosing '[' and '{' of the value being skipped
+  // Without recursion and without the readers' nesting limit: a value that
+  // is dropped may nest as deep as it likes.
+  std::string open;  // the `[` and `{` around the place being read
+  bool first = false;
+  Number n;
+  std::string_view s;
   for (;;) {
-    int c = skip_ws();
-    if (c < 0) return fail_peek("EOF while parsing a value");
-    char frame = 0;
-    switch (c) {
-      case 'n':
-        ++p_;
-        if (!parse_ident("ull")) return false;
+    switch (scan_token<false>(skip_ws(), n, s)) {
+      case Token::Fail: return false;
+      case Token::List:
+      case Token::Object:
+        open.push_back(*p_++);
+        first = true;
         break;
-      case 't':
-        ++p_;
-        if (!parse_ident("rue")) return false;
-        break;
-      case 'f':
-        ++p_;
-        if (!parse_ident("alse")) return false;
-        break;
-      case '-':
-        ++p_;
-        if (!ignore_number()) return false;
-        break;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        if (!ignore_number()) return false;
-        break;
-      case '"':
-        ++p_;
-        if (!ignore_str()) return false;
-        break;
-      case '[':
-      case '{':
-        ++p_;
-        frame = static_cast<char>(c);
-        break;
-      default:
-        return fail_peek("expected value");
+      default: first = false; break;
     }
-    bool accept_comma;
-    if (frame) {
-      accept_comma = false;
-    } else {
-      if (stack.empty()) return true;
-      frame = stack.back();
-      stack.pop_back();
-      accept_comma = true;
-    }
-    // Close every container that ends here.
+    // Close what ends here, up to the next value.
     for (;;) {
-      int d = skip_ws();
-      if (d == ',' && accept_comma) {
-        ++p_;
-        break;
-      }
-      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
-        ++p_;
-        if (stack.empty()) return true;
-        frame = stack.back();
-        stack.pop_back();
-        accept_comma = true;
-        continue;
-      }
-      if (d >= 0) {
-        if (accept_comma) {
-          return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
-        }
-        break;
-      }
-      return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (open.empty()) return true;
+      bool list = open.back() == '[';
+      int r = list ? next_element(first, false) : next_member(first, s, false);
+      if (r < 0 || (r > 0 && !list && !object_colon())) return false;
+      if (r > 0) break;
+      ++p_;
+      open.pop_back();
+      first = false;
     }
-    if (frame == '{') {
-      int d = skip_ws();
-      if (d == '"') {
-        ++p_;
-      } else if (d >= 0) {
-        return fail_peek("key must be a string");
-      } else {
-        return fail_peek("EOF while parsing an object");
-      }
-      if (!ignore_str()) return false;
-      d = skip_ws();
-      if (d == ':') {
-        ++p_;
-      } else if (d >= 0) {
-        return fail_peek("expected `:`");
-      } else {
-        return fail_peek("EOF while parsing an object");
-      }
-    }
-    stack.push_back(frame);
   }
 }
 
@@ -1039,78 +853,34 @@ bool Decoder::read_record(std::string_view name, std::initializer_list<Field> fi
   size_t n = fields.size();
   assert(n <= 64 && "a record reads at most 64 fields");
   if (c == '[') {
-    if (!enter_nested()) return false;
-    ++p_;
-    bool first = true;
-    bool ok = true;
-    for (size_t i = 0; i < n; ++i) {
-      int r = next_element(first);
-      if (r < 0) {
-        ok = false;
-        break;
-      }
-      if (r == 0) {
-        fail_unplaced("invalid length " + std::to_string(i) + ", expected struct " +
-                      std::string(name) + " with " + std::to_string(n) + " elements");
-        ok = false;
-        break;
-      }
-      if (!f[i].read(*this, f[i].target)) {
-        ok = false;
-        break;
-      }
-    }
-    return finish_seq(ok);
+    return walk_list([&](size_t i) { return f[i].read(*this, f[i].target); },
+                     [&](size_t i) {
+                       return fail_unplaced("invalid length " + std::to_string(i) + ", expected struct " +
+                                            std::string(name) + " with " + std::to_string(n) + " elements");
+                     },
+                     n);
   }
-  if (c == '{') {
-    if (!enter_nested()) return false;
-    ++p_;
-    uint64_t seen = 0;
-    bool first = true;
-    bool ok = true;
-    for (;;) {
-      std::string_view key;
-      int r = next_key(first, key);
-      if (r <= 0) {
-        ok = r == 0;
-        break;
-      }
-      size_t i = 0;
-      while (i < n && f[i].name != key) ++i;
-      if (i == n) {  // not a key of this record: validated and dropped
-        if (!object_colon() || !skip_value()) {
-          ok = false;
-          break;
-        }
-        continue;
-      }
-      uint64_t bit = uint64_t{1} << i;
-      if (seen & bit) {
-        fail_unplaced("duplicate field `" + std::string(f[i].name) + "`");
-        ok = false;
-        break;
-      }
-      if (!object_colon() || !f[i].read(*this, f[i].target)) {
-        ok = false;
-        break;
-      }
-      seen |= bit;
-    }
-    if (ok) {
-      for (size_t i = 0; i < n; ++i) {
-        if (seen & (uint64_t{1} << i)) continue;
-        if (f[i].clear) {
+  if (c != '{') return invalid_type("struct " + std::string(name));
+  uint64_t seen = 0;
+  return walk_object(
+      [&](std::string_view key) {
+        size_t i = 0;
+        while (i < n && f[i].name != key) ++i;
+        // Not a key of this record: validated and dropped.
+        if (i == n) return object_colon() && skip_value();
+        uint64_t bit = uint64_t{1} << i;
+        if (seen & bit) return fail_unplaced("duplicate field `" + std::string(f[i].name) + "`");
+        seen |= bit;
+        return object_colon() && f[i].read(*this, f[i].target);
+      },
+      [&](size_t) {
+        for (size_t i = 0; i < n; ++i) {
+          if (seen & (uint64_t{1} << i)) continue;
+          if (!f[i].clear) return fail_unplaced("missing field `" + std::string(f[i].name) + "`");
           f[i].clear(f[i].target);
-        } else {
-          fail_unplaced("missing field `" + std::string(f[i].name) + "`");
-          ok = false;
-          break;
         }
-      }
-    }
-    return finish_map(ok);
-  }
-  return invalid_type("struct " + std::string(name));
+        return true;
+      });
 }
 
 }  // namespace vantor::json

@@ -1,12 +1,16 @@
 // Costs of the shell's state-file path, on the real file system:
 //   ./vantor_shell_core_bench [--benchmark_filter=...]
 // Save: the usual save (the file still holds our last text: one read and
-// compare before the write), a save over a document the tool server wrote
-// (read and parse), and the bare replace for comparison.
+// compare before the write), the first save after a load (the same compare,
+// and once the check that the page could read what it was given), a save
+// over a document the tool server wrote in a run that had seen nothing
+// (read and check), and the I/O floor of the same bytes: write, fsync,
+// rename, fsync of the folder, with nothing else.
 // Report: from another writer's rename to the watcher's emission (the
 // settle delay of 500 ms is part of it; the rest is the watcher's own cost).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,12 +58,19 @@ void write_plain(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+class NoEvents : public commands::EventEmitter {
+ public:
+  ErrorOr<void> emit(std::string_view, const json::Value&) override { return {}; }
+};
+
 void BM_SaveOverOwnText(benchmark::State& st) {
   std::string dir = make_dir();
   std::string doc = document(static_cast<int>(st.range(0)));
-  (void)commands::save_state_to(dir, doc);
+  commands::StateSession session;
+  NoEvents events;
+  (void)commands::save_state(session, events, dir, doc);
   for (auto _ : st) {
-    auto r = commands::save_state_to(dir, doc);
+    auto r = commands::save_state(session, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -74,9 +85,53 @@ void BM_SaveOverOthersJson(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     write_plain(dir + "/state.json", other);  // someone else wrote valid JSON
+    commands::StateSession fresh;
+    NoEvents events;
     st.ResumeTiming();
-    auto r = commands::save_state_to(dir, doc);
+    auto r = commands::save_state(fresh, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
+  std::filesystem::remove_all(dir);
+}
+
+void BM_FirstSaveAfterLoad(benchmark::State& st) {
+  std::string dir = make_dir();
+  std::string doc = document(static_cast<int>(st.range(0)));
+  std::string page_doc = doc + "\n";  // the page writes its own form back
+  for (auto _ : st) {
+    st.PauseTiming();
+    write_plain(dir + "/state.json", doc);
+    commands::StateSession session;
+    NoEvents events;
+    (void)commands::load_state(session, dir);
+    st.ResumeTiming();
+    auto r = commands::save_state(session, events, dir, page_doc);
+    if (!r.ok()) st.SkipWithError(r.message().c_str());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
+  std::filesystem::remove_all(dir);
+}
+
+// What any durable replace of the same bytes costs.
+void BM_IoFloor(benchmark::State& st) {
+  std::string dir = make_dir();
+  std::string doc = document(static_cast<int>(st.range(0)));
+  const std::string tmp = dir + "/floor.tmp", dst = dir + "/floor.json";
+  for (auto _ : st) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    size_t done = 0;
+    while (done < doc.size()) {
+      ssize_t n = ::write(fd, doc.data() + done, doc.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), dst.c_str());
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dfd);
+    ::close(dfd);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
   std::filesystem::remove_all(dir);
@@ -100,7 +155,8 @@ class Latch : public commands::EventEmitter {
 void BM_OutsideChangeToReport(benchmark::State& st) {
   std::string dir = make_dir();
   Latch latch;
-  auto w = commands::StateWatcher::start(latch, dir);
+  commands::StateSession session;
+  auto w = commands::StateWatcher::start(latch, session, dir);
   while (!(*w)->watching()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string doc = document(static_cast<int>(st.range(0)));
   int seen = 0;
@@ -129,6 +185,8 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
 
 BENCHMARK(BM_SaveOverOwnText)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveOverOthersJson)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstSaveAfterLoad)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IoFloor)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OutsideChangeToReport)->Arg(100)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
 // vantor-agent-switch: flips an agent host's switch the way the settings
-// view does, through the command dispatcher, without the window. Built into
+// view does, through the route table's commands, without the window. Built into
 // the folder of vantor and vantor-mcp, so the executable search finds the
 // tool server beside it as it does for the application.
 //
@@ -8,10 +8,12 @@
 // Prints the command's value (null, true or false) and exits 0, or prints
 // the error text on standard error and exits 1.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/persistence.hpp"
 
 namespace {
 
@@ -32,7 +34,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   NoWindows app;
-  auto r = vantor::commands::call_command(command, vantor::json::Object{{"agent", vantor::json::Value(argv[2])}}, app);
+  vantor::commands::StateSession session;
+  vantor::commands::RouteTable routes(app, session);
+  std::optional<vantor::ErrorOr<vantor::json::Value>> answer;
+  routes.find(command)->run(vantor::json::Object{{"agent", vantor::json::Value(argv[2])}},
+                            [&](vantor::ErrorOr<vantor::json::Value> r) { answer.emplace(std::move(r)); });
+  auto& r = *answer;  // commands answer before they return
   if (!r.ok()) {
     std::fprintf(stderr, "%s\n", r.message().c_str());
     return 1;

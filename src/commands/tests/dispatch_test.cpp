@@ -4,6 +4,7 @@
 
 #include "test_util.hpp"
 #include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/persistence.hpp"
 #include "vantor/commands/window.hpp"
 
 namespace vantor::commands {
@@ -13,6 +14,15 @@ using json::Array;
 using json::Object;
 using json::Value;
 
+// What one call through the route table came to.
+struct DispatchResult {
+  enum class Kind { Declined, Ok, Failed };
+  Kind kind = Kind::Declined;  // Declined: no route by that name
+  Value value;
+  std::string error;
+  bool ok() const { return kind == Kind::Ok; }
+};
+
 class Dispatch : public ::testing::Test {
  protected:
   test::TempDir tmp;
@@ -20,10 +30,37 @@ class Dispatch : public ::testing::Test {
   test::HomeGuard guard{home};
   test::TestWindow main_window;
   test::TestApp app;
+  StateSession session;
+  RouteTable routes{app, session};
 
   void SetUp() override {
     test::make_dirs(home);
     app.windows["main"] = &main_window;
+  }
+
+  // Commands answer before they return.
+  DispatchResult dispatch(std::string_view command, const Value& args) {
+    DispatchResult out;
+    const Route* route = routes.find(command);
+    if (!route) return out;
+    EXPECT_FALSE(route->checked_by_grants) << command << " is a command, not an operation";
+    int answers = 0;
+    route->run(args, [&](ErrorOr<Value> r) {
+      ++answers;
+      if (r.ok()) {
+        out.kind = DispatchResult::Kind::Ok;
+        out.value = std::move(*r);
+      } else {
+        out.kind = DispatchResult::Kind::Failed;
+        out.error = r.message();
+      }
+    });
+    EXPECT_EQ(answers, 1) << command;
+    return out;
+  }
+  bool is_command(std::string_view command) {
+    const Route* route = routes.find(command);
+    return route && !route->checked_by_grants;
   }
 };
 
@@ -83,7 +120,7 @@ TEST_F(Dispatch, TableOfCallsAndTheirAnswers) {
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(c.name);
-    auto r = dispatch(c.command, c.args, app);
+    auto r = dispatch(c.command, c.args);
     ASSERT_EQ(r.kind, c.kind) << r.error;
     EXPECT_EQ(is_command(c.command), c.kind != DispatchResult::Kind::Declined);
     if (c.kind == DispatchResult::Kind::Ok) {
@@ -98,24 +135,27 @@ TEST_F(Dispatch, TableOfCallsAndTheirAnswers) {
 }
 
 TEST_F(Dispatch, SaveThenLoadRoundTripsTheTextAndExtraMembersAreIgnored) {
-  auto r = dispatch("save_state", Object{{"stateJson", Value("{\"tasks\":{}}")}, {"extra", Value(true)}}, app);
+  auto r = dispatch("save_state", Object{{"stateJson", Value("{\"tasks\":{}}")}, {"extra", Value(true)}});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(r.value.is_null());
-  r = dispatch("load_state", Object{}, app);
+  r = dispatch("load_state", Object{});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value, Value("{\"tasks\":{}}"));
 
   r = dispatch("export_markdown",
-               Object{{"exportDir", Value("~/notes")}, {"content", Value("# hi")}, {"filename", Value("d.md")}}, app);
+               Object{{"exportDir", Value("~/notes")}, {"content", Value("# hi")}, {"filename", Value("d.md")}});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(test::read_file(home + "/notes/d.md"), "# hi");
 }
 
-TEST_F(Dispatch, CallCommandWordsADeclinedCall) {
-  auto r = call_command("Show_window", Object{}, app);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.message(), "unknown command `Show_window`");
+TEST_F(Dispatch, ADeclinedCallHasNoRouteAndItsText) {
+  EXPECT_EQ(routes.find("Show_window"), nullptr);
+  EXPECT_EQ(unknown_command_text("Show_window"), "unknown command `Show_window`");
   EXPECT_TRUE(main_window.calls.empty());
+  // Operations added later are checked by the grant table; commands never.
+  routes.add_operation("window.hide", [](const Value&, Reply reply) { reply(Value(nullptr)); });
+  ASSERT_NE(routes.find("window.hide"), nullptr);
+  EXPECT_TRUE(routes.find("window.hide")->checked_by_grants);
   EXPECT_EQ(invalid_arg_text("save_state", "stateJson"),
             "invalid args `stateJson` for command `save_state`: expected a string");
 }
@@ -136,7 +176,7 @@ TEST_P(WindowCommands, CallsInOrderAndTheirOutcome) {
   const auto& c = GetParam();
   main_window.visible = c.visible_before;
   main_window.fail_with = c.failures;
-  auto r = dispatch(c.command, Object{}, app);
+  auto r = dispatch(c.command, Object{});
   if (c.error.empty()) {
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_TRUE(r.value.is_null());
@@ -172,7 +212,7 @@ TEST_F(Dispatch, WindowCommandsWithoutTheMainWindowChangeNothing) {
   app.windows.clear();
   app.windows["settings"] = &other;
   for (std::string command : {"show_window", "toggle_window"}) {
-    auto r = dispatch(command, Object{}, app);
+    auto r = dispatch(command, Object{});
     ASSERT_EQ(r.kind, DispatchResult::Kind::Failed);
     EXPECT_EQ(r.error, "Window not found");
   }

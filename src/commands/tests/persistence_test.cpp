@@ -17,6 +17,7 @@
 #include "test_util.hpp"
 #include "vantor/commands/persistence.hpp"
 #include "vantor/commands/watcher.hpp"
+#include "vantor/json/value.hpp"
 
 namespace vantor::commands {
 namespace {
@@ -24,6 +25,18 @@ namespace {
 using test::exists;
 using test::read_file;
 using test::write_file;
+
+// A load or a save as a fresh run of the shell makes it, in the data
+// directory of HOME: nothing seen or written before.
+ErrorOr<std::string> load_state() {
+  StateSession fresh;
+  return commands::load_state(fresh, get_data_dir());
+}
+ErrorOr<void> save_state(std::string_view text) {
+  StateSession fresh;
+  test::RecordingEmitter events;
+  return commands::save_state(fresh, events, get_data_dir(), std::string(text));
+}
 
 class Persistence : public ::testing::Test {
  protected:
@@ -136,12 +149,14 @@ TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
     released = now_ms();
     ::close(lock_fd);
   });
-  auto r = save_state("{}");
+  StateSession session;
+  test::RecordingEmitter events;
+  auto r = commands::save_state(session, events, data, "{}");
   const int64_t returned = now_ms();
   releaser.join();
   ASSERT_TRUE(r.ok()) << r.message();
 
-  const int64_t deadline = SELF_WRITE_UNTIL.load();
+  const int64_t deadline = session.own_write_until();
   EXPECT_GE(deadline, released + 1000);
   EXPECT_GE(deadline, called + 1400);
   EXPECT_LE(deadline, returned + 1000);
@@ -150,26 +165,29 @@ TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
 TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
   test::make_dirs(data);
   write_file(state, "{\"old\":true}");
-  ASSERT_TRUE(save_state("{\"old\":true}").ok());  // known content, so no copy is kept
+  StateSession session;
+  test::RecordingEmitter events;
+  auto save = [&](std::string text) { return commands::save_state(session, events, data, std::move(text)); };
+  ASSERT_TRUE(save("{\"old\":true}").ok());  // known content, so no copy is kept
 
   // The temporary file cannot be written: it is a directory.
   test::make_dirs(data + "/state.json.tmp");
-  SELF_WRITE_UNTIL.store(7);
-  auto r = save_state("{\"new\":1}");
+  session.set_own_write_until(7);
+  auto r = save("{\"new\":1}");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "Failed to write temp file: Is a directory (os error 21)");
   EXPECT_EQ(read_file(state), "{\"old\":true}");
-  EXPECT_EQ(SELF_WRITE_UNTIL.load(), 7) << "deadline untouched when the write fails";
+  EXPECT_EQ(session.own_write_until(), 7) << "deadline untouched when the write fails";
   ::rmdir((data + "/state.json.tmp").c_str());
 
   // The rename fails: state.json is a directory that is not empty.
   ::unlink(state.c_str());
   test::make_dirs(state + "/inside");
   const int64_t before = now_ms();
-  r = save_state("{\"new\":2}");
+  r = save("{\"new\":2}");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "Failed to rename temp file: Is a directory (os error 21)");
-  EXPECT_GE(SELF_WRITE_UNTIL.load(), before + 1000) << "the deadline stays set";
+  EXPECT_GE(session.own_write_until(), before + 1000) << "the deadline stays set";
   EXPECT_EQ(read_file(data + "/state.json.tmp"), "{\"new\":2}") << "the temporary file stays";
 }
 
@@ -198,13 +216,15 @@ TEST_F(Persistence, ALockThatIsNeverReleasedTimesOut) {
   ASSERT_EQ(test::run_shell("flock -o -x '" + lock + "' sleep 30 >/dev/null 2>&1 & echo $! > '" + tmp / "holder" +
                             "'; for i in $(seq 500); do flock -n -x '" + lock + "' true || exit 0; sleep 0.01; done; exit 1"),
             0);
-  SELF_WRITE_UNTIL.store(7);
-  auto r = save_state("{\"new\":1}");
+  StateSession session;
+  test::RecordingEmitter events;
+  session.set_own_write_until(7);
+  auto r = commands::save_state(session, events, data, "{\"new\":1}");
   ::kill(std::stoi(*read_file(tmp / "holder")), SIGTERM);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "Failed to lock state file: timed out after 10 s");
   EXPECT_EQ(read_file(state), "{\"old\":true}");
-  EXPECT_EQ(SELF_WRITE_UNTIL.load(), 7);
+  EXPECT_EQ(session.own_write_until(), 7);
 }
 
 TEST_F(Persistence, ASaveCutShortLeavesTheOldStateFile) {
@@ -410,6 +430,179 @@ TEST_F(UnreadableStateKept, AFailedSaveLeavesTheFileAndNoCopy) {
   EXPECT_EQ(read_file(state), "garbage");
   EXPECT_TRUE(kept_copies().empty());
 }
+
+}  // namespace
+}  // namespace vantor::commands
+
+namespace vantor::commands {
+namespace {
+
+// The page's reader and the shell's check agree on every text of the shared
+// table (the page's tests run the same table against its reader).
+TEST(PageCanRead, AgreesWithThePagesReaderOnTheSharedTable) {
+  auto fixture = read_file(VANTOR_READABLE_FIXTURE);
+  ASSERT_TRUE(fixture.has_value()) << VANTOR_READABLE_FIXTURE;
+  auto table = json::parse(*fixture);
+  ASSERT_TRUE(table.ok()) << table.message();
+  const json::Value* cases = table->find("cases");
+  ASSERT_TRUE(cases && cases->is_array());
+  size_t unreadable = 0;
+  for (const auto& c : cases->as_array()) {
+    const std::string& text = c.find("text")->as_string();
+    const std::string& page = c.find("page")->as_string();
+    SCOPED_TRACE(c.find("why")->as_string() + ": " + text);
+    EXPECT_EQ(page_can_read(text), page != "unreadable");
+    unreadable += page == "unreadable";
+  }
+  EXPECT_GT(unreadable, 0u);
+  EXPECT_LT(unreadable, cases->as_array().size());
+}
+
+// A run of the shell: what it handed the page and wrote, one session, and
+// the events it delivered.
+class OutsideChange : public Persistence {
+ protected:
+  StateSession session;
+  test::RecordingEmitter events;
+
+  ErrorOr<void> save(std::string text) { return commands::save_state(session, events, data, std::move(text)); }
+  ErrorOr<std::string> load() { return commands::load_state(session, data); }
+  // Another program replaces the file as the tool server does.
+  void outside_save(const std::string& text) {
+    const std::string staged = tmp / "staged";
+    write_file(staged, text);
+    ASSERT_EQ(test::run_shell("cp '" + staged + "' '" + data + "/state.json.tmp' && mv -f '" + data +
+                              "/state.json.tmp' '" + state + "'"),
+              0);
+  }
+  std::vector<std::string> payloads() {
+    std::vector<std::string> out;
+    for (auto& e : events.snapshot()) {
+      EXPECT_EQ(e.event, "state-file-changed");
+      if (e.payload.is_string()) out.push_back(e.payload.as_string());
+    }
+    return out;
+  }
+  std::vector<std::string> kept_copies() {
+    std::vector<std::string> out;
+    for (auto& n : test::list_dir(data))
+      if (n.rfind("state.json.unreadable-", 0) == 0) out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(OutsideChange, ASaveOverAChangeThePageHasNotSeenIsRefusedAndTheChangeDelivered) {
+  test::make_dirs(data);
+  write_file(state, "{\"tasks\":{}}");
+  ASSERT_EQ(*load(), "{\"tasks\":{}}");
+  const std::string agent = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"}}}";
+  outside_save(agent);
+
+  auto r = save("{\"tasks\":{\"p1\":{\"id\":\"p1\"}}}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "State file changed outside: reloaded");
+  EXPECT_EQ(read_file(state), agent) << "the outside change was replaced";
+  EXPECT_EQ(payloads(), std::vector<std::string>{agent});
+  EXPECT_TRUE(kept_copies().empty());
+
+  // Once the page holds that text, its save (merged over it) goes through.
+  session.handed_out(state, agent);
+  const std::string merged = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"},\"p1\":{\"id\":\"p1\"}}}";
+  ASSERT_TRUE(save(merged).ok());
+  EXPECT_EQ(read_file(state), merged);
+  // And the session now knows its own text: the next save needs nothing.
+  ASSERT_TRUE(save(merged + " ").ok());
+  EXPECT_EQ(events.count(), 1u);
+}
+
+TEST_F(OutsideChange, AFileCreatedAfterThePageWasToldThereIsNoneIsNotReplaced) {
+  ASSERT_EQ(*load(), "null");
+  test::make_dirs(data);
+  outside_save("{\"tasks\":{\"t1\":{}}}");
+  auto r = save("{\"tasks\":{}}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "State file changed outside: reloaded");
+  EXPECT_EQ(read_file(state), "{\"tasks\":{\"t1\":{}}}");
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"tasks\":{\"t1\":{}}}"});
+}
+
+TEST_F(OutsideChange, AChangeAfterTheShellsOwnSaveIsNotReplacedEither) {
+  ASSERT_EQ(*load(), "null");
+  ASSERT_TRUE(save("{\"n\":1}").ok());
+  outside_save("{\"n\":\"agent\"}");
+  EXPECT_FALSE(save("{\"n\":2}").ok());
+  EXPECT_EQ(read_file(state), "{\"n\":\"agent\"}");
+  // In place, as an editor writes, with the same length as the shell's text.
+  session.handed_out(state, "{\"n\":\"agent\"}");
+  ASSERT_TRUE(save("{\"n\":3}").ok());
+  write_file(state, "{\"n\":4}");
+  EXPECT_FALSE(save("{\"n\":5}").ok());
+  EXPECT_EQ(read_file(state), "{\"n\":4}");
+  EXPECT_EQ(payloads(), (std::vector<std::string>{"{\"n\":\"agent\"}", "{\"n\":4}"}));
+}
+
+TEST_F(OutsideChange, WhatThePageCanNeverReceiveIsKeptAsideInsteadOfBlockingEverySave) {
+  ASSERT_EQ(*load(), "null");
+  ASSERT_TRUE(save("{\"n\":1}").ok());
+  // Not UTF-8: no event could carry it, so the page could never save again.
+  const std::string latin1 = "{\"t\":\"caf\xe9\"}";
+  write_file(state, latin1);
+  ASSERT_TRUE(save("{\"n\":2}").ok());
+  EXPECT_EQ(read_file(state), "{\"n\":2}");
+  auto copies = kept_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(data + "/" + copies[0]), latin1);
+  EXPECT_EQ(events.count(), 0u);
+  // A file removed outside holds nothing to lose: the save writes it anew.
+  ::unlink(state.c_str());
+  ASSERT_TRUE(save("{\"n\":3}").ok());
+  EXPECT_EQ(read_file(state), "{\"n\":3}");
+}
+
+TEST_F(OutsideChange, TheTextHandedOutIsStillKeptAsideWhenThePageCouldNotReadIt) {
+  test::make_dirs(data);
+  // Loaded and handed out as it is, but the page cannot hold it as a document.
+  write_file(state, "{\"tasks\": [\"important\"]}");
+  ASSERT_TRUE(load().ok());
+  ASSERT_TRUE(save("{\"defaults\":true}").ok());
+  auto copies = kept_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(data + "/" + copies[0]), "{\"tasks\": [\"important\"]}");
+  // A readable text handed out is replaced without a copy.
+  write_file(state, "{\"tasks\":{}}");
+  session.handed_out(state, "{\"tasks\":{}}");
+  ASSERT_TRUE(save("{\"tasks\":{\"a\":{}}}").ok());
+  EXPECT_EQ(kept_copies().size(), 1u);
+  EXPECT_EQ(events.count(), 0u);
+}
+
+#ifdef VANTOR_MCP_EXE
+// The real tool server adds a task between the page's load and its save.
+TEST_F(OutsideChange, TheToolServersTaskSurvivesThePagesStaleSave) {
+  const std::string doc =
+      "{\"tasks\":{},\"days\":{},\"settings\":null,\"currentDate\":\"2026-01-01\","
+      "\"lists\":[{\"id\":\"today\",\"name\":\"Today\",\"type\":\"default\",\"sortOrder\":0}],"
+      "\"activeListId\":\"today\"}";
+  ASSERT_EQ(*load(), "null");
+  ASSERT_TRUE(save(doc).ok());
+  const std::string requests = tmp / "requests";
+  write_file(requests,
+             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\","
+             "\"capabilities\":{},\"clientInfo\":{\"name\":\"test\",\"version\":\"1\"}}}\n"
+             "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+             "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"add_task\","
+             "\"arguments\":{\"title\":\"From the agent\"}}}\n");
+  ASSERT_EQ(test::run_shell("HOME='" + home + "' '" VANTOR_MCP_EXE "' < '" + requests + "' > /dev/null"), 0);
+  auto r = save(doc);  // the page's document, without the agent's task
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "State file changed outside: reloaded");
+  auto now = read_file(state);
+  ASSERT_TRUE(now.has_value());
+  EXPECT_NE(now->find("From the agent"), std::string::npos);
+  ASSERT_EQ(payloads().size(), 1u);
+  EXPECT_EQ(payloads()[0], *now);
+}
+#endif
 
 }  // namespace
 }  // namespace vantor::commands

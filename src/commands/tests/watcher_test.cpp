@@ -38,11 +38,12 @@ class Watcher : public ::testing::Test {
   std::string data = tmp / "data";
   std::string state = data + "/state.json";
   test::RecordingEmitter events;
+  StateSession session;  // shared by the saves and the watcher, as in the shell
   std::unique_ptr<StateWatcher> watcher;
   int staged = 0;
 
   void start(WatcherOptions options = {}) {
-    auto w = StateWatcher::start(events, data, options);
+    auto w = StateWatcher::start(events, session, data, options);
     ASSERT_TRUE(w.ok()) << w.message();
     watcher = std::move(w).value();
     ASSERT_TRUE(test::wait_until([&] { return watcher->watching(); })) << "the watch never started";
@@ -124,7 +125,7 @@ TEST_F(Watcher, ABurstOfWritesGivesOneReportWithTheLastText) {
 
 TEST_F(Watcher, TheShellsOwnSaveIsNotEchoedButLaterOutsideChangesAre) {
   start();
-  ASSERT_TRUE(save_state_to(data, "{\"from\":\"page\"}").ok());
+  ASSERT_TRUE(save_state(session, events, data, "{\"from\":\"page\"}").ok());
   expect_quiet_for(kQuietPeriod, 0);
   outside_save("{\"from\":\"agent\"}");
   ASSERT_TRUE(events.wait_for_count(1));
@@ -138,7 +139,7 @@ class WatcherOwnWindow : public Watcher, public ::testing::WithParamInterface<in
 
 TEST_P(WatcherOwnWindow, AnOutsideChangeJustAfterOurSaveIsStillReported) {
   start();
-  ASSERT_TRUE(save_state_to(data, "{\"from\":\"page\"}").ok());
+  ASSERT_TRUE(save_state(session, events, data, "{\"from\":\"page\"}").ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
   outside_save("{\"from\":\"agent\"}");
   ASSERT_TRUE(test::wait_until([&] {
@@ -163,7 +164,7 @@ TEST_F(Watcher, TheToolServersChangeRightAfterOurSaveReachesThePage) {
       "{\"tasks\":{},\"days\":{},\"settings\":null,\"currentDate\":\"2026-01-01\","
       "\"lists\":[{\"id\":\"today\",\"name\":\"Today\",\"type\":\"default\",\"sortOrder\":0}],"
       "\"activeListId\":\"today\"}";
-  ASSERT_TRUE(save_state_to(data, doc).ok());
+  ASSERT_TRUE(save_state(session, events, data, doc).ok());
   std::string requests = stage(
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\","
       "\"capabilities\":{},\"clientInfo\":{\"name\":\"test\",\"version\":\"1\"}}}\n"
@@ -261,7 +262,7 @@ TEST_F(Watcher, AFolderThatCannotBeCreatedGivesTheWatchFailureOnStandardError) {
   test::write_file(tmp / "file", "not a folder");
   data = tmp / "file/.vantor";
   testing::internal::CaptureStderr();
-  auto w = StateWatcher::start(events, data);
+  auto w = StateWatcher::start(events, session, data);
   ASSERT_TRUE(w.ok()) << "the caller is not told; the application runs on";
   bool ended = test::wait_until([&] { return (*w)->finished(); });
   std::string err = testing::internal::GetCapturedStderr();
@@ -288,7 +289,7 @@ TEST_F(Watcher, ANotifierThatCannotBeCreatedGivesItsFailureOnStandardError) {
         struct rlimit tight = old;
         tight.rlim_cur = static_cast<rlim_t>(lowest);
         if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return "setrlimit failed";
-        auto w = StateWatcher::start(events, data);
+        auto w = StateWatcher::start(events, session, data);
         bool ended = w.ok() && test::wait_until([&] { return (*w)->finished(); });
         ::setrlimit(RLIMIT_NOFILE, &old);
         if (!w.ok()) return "start failed: " + w.message();
@@ -312,7 +313,7 @@ class FailingFirstEmitter : public EventEmitter {
 
 TEST_F(Watcher, AFailedEmissionIsIgnoredAndTheNextChangeIsReported) {
   FailingFirstEmitter emitter;
-  auto w = StateWatcher::start(emitter, data);
+  auto w = StateWatcher::start(emitter, session, data);
   ASSERT_TRUE(w.ok()) << w.message();
   ASSERT_TRUE(test::wait_until([&] { return (*w)->watching(); }));
   outside_save("{\"n\":1}");

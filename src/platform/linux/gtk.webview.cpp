@@ -34,6 +34,18 @@ class GtkReply final : public Reply {
     g_object_unref(value);
   }
 
+  void resolve_string(std::string text) override {
+    if (answered_) return;
+    answered_ = true;
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
   void reject(const std::string& message) override {
     if (answered_) return;
     answered_ = true;
@@ -62,17 +74,45 @@ struct WebView::Impl {
   std::map<std::string, std::unique_ptr<MessageSlot>> messages;
   std::function<bool(const std::string&)> navigation_filter;
   std::function<void(const std::string&)> external_link;
-  std::function<void()> load_finished;
   std::function<void(const std::string&)> terminated;
   WebViewOptions options;
 };
 
 namespace {
 
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* handler = static_cast<SchemeHandler*>(data);
+  SchemeRequest in;
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto result = (*handler)(path ? path : "/");
+  in.path = path ? path : "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  in.method = method ? method : "GET";
+  if (in.method != "GET" && in.method != "HEAD") in.body = read_body(request);
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+    const char* uri = webkit_web_view_get_uri(view);
+    in.page_uri = uri ? uri : "";
+  }
+  if (SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(request_headers, "Origin");
+    in.origin = origin ? origin : "";
+  }
+  auto result = (*handler)(in);
+  in.body.clear();
+  in.body.shrink_to_fit();
   if (!result.ok()) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, result.message().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -84,7 +124,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(result->status), result->status == 200 ? "OK" : nullptr);
   webkit_uri_scheme_response_set_content_type(response, result->content_type.c_str());
   // Setting headers replaces what set_content_type gave, so the type goes
   // into the headers as well; fetch() reads it from there.
@@ -130,11 +170,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   return FALSE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* impl = static_cast<WebView::Impl*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && impl->load_finished) impl->load_finished();
 }
 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -204,7 +239,6 @@ WebView::WebView(NativeWindow& window, const WebViewOptions& options) : impl_(st
     webkit_web_view_set_background_color(impl_->view, &clear);
   }
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
-  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(on_load_changed), impl_.get());
   g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(on_terminated), impl_.get());
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(on_button), impl_->window);
   g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(on_button), impl_->window);
@@ -266,7 +300,48 @@ void WebView::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebView::on_load_finished(std::function<void()> handler) { impl_->load_finished = std::move(handler); }
+namespace {
+struct AsyncCall {
+  std::function<void()> done;
+  guint timer = 0;
+  void finish() {
+    if (timer) g_source_remove(timer);
+    timer = 0;
+    if (auto d = std::move(done)) {
+      done = nullptr;
+      d();
+    }
+  }
+};
+}  // namespace
+
+void WebView::call_async(const std::string& body, int timeout_ms, std::function<void()> done) {
+  // Shared by the settle callback and the timer; the later of the two frees it.
+  auto* call = new std::shared_ptr<AsyncCall>(std::make_shared<AsyncCall>());
+  (*call)->done = std::move(done);
+  auto* for_timer = new std::shared_ptr<AsyncCall>(*call);
+  (*call)->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(timeout_ms),
+      [](gpointer p) -> gboolean {
+        auto& c = *static_cast<std::shared_ptr<AsyncCall>*>(p);
+        c->timer = 0;
+        c->finish();
+        return G_SOURCE_REMOVE;
+      },
+      for_timer, [](gpointer p) { delete static_cast<std::shared_ptr<AsyncCall>*>(p); });
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        auto* c = static_cast<std::shared_ptr<AsyncCall>*>(p);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        (*c)->finish();
+        delete c;
+      },
+      call);
+}
 
 void WebView::on_process_terminated(std::function<void(const std::string&)> handler) {
   impl_->terminated = std::move(handler);

@@ -1,3 +1,4 @@
+import { useMemo } from "react";
 import { formatClock, sumSegmentsMs } from "../lib/time";
 import { useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
@@ -8,11 +9,16 @@ export function BreakCard() {
   const setOnBreak = useTimerStore((s) => s.setOnBreak);
   const tasks = useTasksStore((s) => s.tasks);
   const endBreak = useTasksStore((s) => s.endBreak);
+  // Looked up once per change of the tasks, not on every tick.
+  const onBreak = useMemo(
+    () =>
+      Object.values(tasks).find((t) => {
+        const b = t.breakSegments ?? [];
+        return b.length > 0 && b[b.length - 1].end == null;
+      }),
+    [tasks],
+  );
   if (!isOnBreak) return null;
-  const onBreak = Object.values(tasks).find((t) => {
-    const b = t.breakSegments ?? [];
-    return b.length > 0 && b[b.length - 1].end == null;
-  });
   if (!onBreak) return null;
   const seg = onBreak.breakSegments[onBreak.breakSegments.length - 1];
   return (

@@ -1,17 +1,20 @@
-import { useState } from "react";
-import { useShallow } from "zustand/react/shallow";
+import { memo, useState } from "react";
 import { formatDuration, sumSegmentsMinutes } from "../lib/time";
-import { useTasksStore } from "../stores/tasks";
+import { listViewOf, useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
 import { useUIStore } from "../stores/ui";
 import { cn } from "./cn";
 import { CheckIcon, SkippedIcon, TriangleDownIcon } from "./icons";
+import { VirtualRows } from "./VirtualRows";
+
+const keyOfTask = (t: Task) => t.id;
+const renderRow = (t: Task) => <CompletedRow key={t.id} task={t} />;
 
 export function CompletedSection() {
-  const done = useTasksStore(useShallow((s) => s.getCompletedTasks()));
+  const view = useTasksStore((s) => listViewOf(s.tasks, s.activeListId));
   const collapsed = useUIStore((s) => s.completedCollapsed);
   const toggle = useUIStore((s) => s.toggleCompletedCollapsed);
-  if (done.length === 0) return null;
+  if (view.doneCount === 0) return null;
   return (
     <div className="py-1.5">
       <button
@@ -20,21 +23,19 @@ export function CompletedSection() {
         onClick={() => toggle()}
         className="flex cursor-pointer items-center gap-1.5 px-4 py-1 text-xs font-medium text-text-muted transition-colors hover:text-text-secondary"
       >
-        Done ({done.length})
+        Done ({view.doneCount})
         <TriangleDownIcon size={8} className={cn("transition-transform", !collapsed && "rotate-180")} />
       </button>
       {!collapsed && (
         <div role="list" aria-label="Completed tasks">
-          {done.map((t) => (
-            <CompletedRow key={t.id} task={t} />
-          ))}
+          <VirtualRows items={view.done} keyOf={keyOfTask} estimate={36} render={renderRow} />
         </div>
       )}
     </div>
   );
 }
 
-function CompletedRow({ task }: { task: Task }) {
+const CompletedRow = memo(function CompletedRow({ task }: { task: Task }) {
   const reopenTask = useTasksStore((s) => s.reopenTask);
   const [hovered, setHovered] = useState(false);
   return (
@@ -64,4 +65,4 @@ function CompletedRow({ task }: { task: Task }) {
       )}
     </div>
   );
-}
+});

@@ -1,22 +1,16 @@
-import { useTasksStore } from "../stores/tasks";
+import { listViewOf, useTasksStore } from "../stores/tasks";
 import { CheckBoxIcon } from "./icons";
 
 const pickButton =
   "mt-3 cursor-pointer rounded-lg px-3 py-1.5 text-xs text-text-muted transition-colors hover:bg-surface-secondary hover:text-text-primary";
 
 export function EmptyListView() {
-  const tasks = useTasksStore((s) => s.tasks);
+  const week = useTasksStore((s) => listViewOf(s.tasks, "this-week").pending.length);
+  const backlog = useTasksStore((s) => listViewOf(s.tasks, "backlog").pending.length);
   const lists = useTasksStore((s) => s.lists);
   const activeListId = useTasksStore((s) => s.activeListId);
   const setActiveList = useTasksStore((s) => s.setActiveList);
 
-  let week = 0;
-  let backlog = 0;
-  for (const t of Object.values(tasks)) {
-    if (t.status !== "pending") continue;
-    if (t.listId === "this-week") week += 1;
-    else if (t.listId === "backlog") backlog += 1;
-  }
   const list = lists.find((l) => l.id === activeListId);
   const onToday = activeListId === "today";
   const showWeek = onToday && week > 0;

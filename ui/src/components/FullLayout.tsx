@@ -1,6 +1,5 @@
-import { useShallow } from "zustand/react/shallow";
 import { useSettingsStore } from "../stores/settings";
-import { useTasksStore } from "../stores/tasks";
+import { listViewOf, useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
 import { useUIStore } from "../stores/ui";
 import { ActiveTaskCard } from "./ActiveTaskCard";
@@ -25,7 +24,7 @@ function CurrentTaskSlot() {
 }
 
 function MiddleArea() {
-  const hasTasks = useTasksStore(useShallow((s) => s.getActiveListTasks().length > 0));
+  const hasTasks = useTasksStore((s) => listViewOf(s.tasks, s.activeListId).all.length > 0);
   const overlay = useUIStore((s) => s.activeOverlay);
   const celebrationsEnabled = useSettingsStore((s) => Boolean(s.settings?.celebrationsEnabled));
   return (

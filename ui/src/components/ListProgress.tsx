@@ -1,16 +1,17 @@
-import { useShallow } from "zustand/react/shallow";
-import { formatDuration, sumSegmentsMinutes } from "../lib/time";
-import { useTasksStore } from "../stores/tasks";
+import { formatDuration, sumSegmentsMs } from "../lib/time";
+import { listViewOf, useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
 import { cn } from "./cn";
 
 export function ListProgress() {
   useTimerStore((s) => s.tick); // redraw every second so a running task's time moves
-  const tasks = useTasksStore(useShallow((s) => s.getActiveListTasks()));
-  if (tasks.length === 0) return null;
-  const done = tasks.filter((t) => t.status === "completed" || t.status === "skipped").length;
-  const total = tasks.length;
-  const focus = tasks.reduce((sum, t) => sum + sumSegmentsMinutes(t.segments ?? []), 0);
+  const view = useTasksStore((s) => listViewOf(s.tasks, s.activeListId));
+  if (view.all.length === 0) return null;
+  const done = view.doneCount;
+  const total = view.all.length;
+  // Closed segments were summed once for this set of tasks; only the running ones move.
+  const now = Date.now();
+  const focus = view.running.reduce((sum, t) => sum + sumSegmentsMs(t.segments, now), view.closedFocusMs) / 60_000;
   const percent = total === 0 ? 0 : Math.round((done / total) * 100);
   return (
     <div className="flex flex-col gap-1.5 px-4 py-2" data-testid="list-progress">

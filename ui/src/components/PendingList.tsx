@@ -5,12 +5,18 @@ import {
   useSensor,
   useSensors,
   type DragEndEvent,
+  type DragStartEvent,
   type Modifier,
 } from "@dnd-kit/core";
 import { SortableContext, arrayMove, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { useShallow } from "zustand/react/shallow";
-import { useTasksStore } from "../stores/tasks";
+import { useMemo, useState } from "react";
+import { listViewOf, useTasksStore } from "../stores/tasks";
+import type { Task } from "../stores/types";
 import { TaskRow } from "./TaskRow";
+import { VirtualRows } from "./VirtualRows";
+
+const keyOfTask = (t: Task) => t.id;
+const renderRow = (t: Task) => <TaskRow key={t.id} task={t} />;
 
 /** Drags move rows up and down only. */
 export const restrictToVerticalAxis: Modifier = ({ transform }) => ({ ...transform, x: 0 });
@@ -44,17 +50,21 @@ export function reorderedIds(ids: string[], activeId: string, overId: string | n
 }
 
 export function PendingList() {
-  const pending = useTasksStore(useShallow((s) => s.getPendingTasks()));
+  const pending = useTasksStore((s) => listViewOf(s.tasks, s.activeListId).pending);
   const activeListId = useTasksStore((s) => s.activeListId);
   const reorderTasks = useTasksStore((s) => s.reorderTasks);
   // Only the pointer: a press on the handle starts a drag after more than 5 px
   // of movement, so plain clicks in a row still reach its buttons.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
+  // The dragged row stays rendered even when the list scrolls it out of reach.
+  const [dragged, setDragged] = useState<string | null>(null);
+  const ids = useMemo(() => pending.map((t) => t.id), [pending]);
 
   if (pending.length === 0) return null;
-  const ids = pending.map((t) => t.id);
 
+  const onDragStart = (e: DragStartEvent) => setDragged(String(e.active.id));
   const onDragEnd = (e: DragEndEvent) => {
+    setDragged(null);
     // Read the order afresh: the list may have changed while the row was held.
     const current = useTasksStore.getState().getPendingTasks().map((t) => t.id);
     const next = reorderedIds(current, String(e.active.id), e.over ? String(e.over.id) : null);
@@ -62,13 +72,11 @@ export function PendingList() {
   };
 
   return (
-    <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={MODIFIERS} onDragEnd={onDragEnd}>
+    <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={MODIFIERS} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
       <SortableContext items={ids} strategy={verticalListSortingStrategy}>
         <div className="py-1.5" role="list" aria-label="Pending tasks">
           <div className="px-4 py-1 text-xs font-medium text-text-muted">{activeListId === "today" ? "Vantor" : "Tasks"}</div>
-          {pending.map((t) => (
-            <TaskRow key={t.id} task={t} />
-          ))}
+          <VirtualRows items={pending} keyOf={keyOfTask} estimate={40} render={renderRow} keep={dragged} />
         </div>
       </SortableContext>
     </DndContext>

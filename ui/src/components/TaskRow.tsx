@@ -1,6 +1,6 @@
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
-import { useState, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import { formatDuration } from "../lib/time";
 import { useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
@@ -12,7 +12,8 @@ import { InlineEditor } from "./InlineEditor";
 
 const menuItem = "w-full cursor-pointer px-3 py-1.5 text-left text-xs hover:bg-surface-hover";
 
-export function TaskRow({ task }: { task: Task }) {
+/** One pending row; drawn again only when its task record is replaced. */
+export const TaskRow = memo(function TaskRow({ task }: { task: Task }) {
   const [editing, setEditing] = useState(false);
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: task.id,
@@ -48,7 +49,7 @@ export function TaskRow({ task }: { task: Task }) {
       )}
     </div>
   );
-}
+});
 
 function RowContent({
   task,

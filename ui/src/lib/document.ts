@@ -1,5 +1,6 @@
 // Reading and writing the state document as text.
 import { defaultLists, TODAY_LIST_ID } from '../stores/constants';
+import { lastTextCache, objectText } from './serialise';
 import type { AppSettings, DayMap, Task, TaskList, TaskMap } from '../stores/types';
 
 /** A read document, normalised, ready for the stores' `hydrate`. */
@@ -71,14 +72,21 @@ export interface SavedValues {
   activeListId: string;
 }
 
-/** The document as compact JSON; nested records keep their key order. */
+const tasksText = lastTextCache();
+const daysText = lastTextCache();
+
+/**
+ * The document as compact JSON; nested records keep their key order. The
+ * same text as JSON.stringify of the six keys, made from the kept text of
+ * every task and day record that did not change since the last save.
+ */
 export function writeDocument(v: SavedValues): string {
-  return JSON.stringify({
-    tasks: v.tasks,
-    days: v.days,
-    settings: v.settings,
-    currentDate: v.currentDate,
-    lists: v.lists,
-    activeListId: v.activeListId,
-  });
+  return objectText([
+    ['tasks', tasksText(v.tasks)],
+    ['days', daysText(v.days)],
+    ['settings', JSON.stringify(v.settings)],
+    ['currentDate', JSON.stringify(v.currentDate)],
+    ['lists', JSON.stringify(v.lists)],
+    ['activeListId', JSON.stringify(v.activeListId)],
+  ]);
 }

@@ -1,7 +1,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { BACKLOG_LIST_ID, defaultLists, THIS_WEEK_LIST_ID, TODAY_LIST_ID } from './constants';
 import type { DayMap, DayRecord, Task, TaskList, TaskMap, TimeSegment } from './types';
-import { isMonday, localToday } from '../lib/time';
+import { isMonday, localToday, sumSegmentsMs } from '../lib/time';
 import { newId } from '../lib/id';
 import { useUIStore } from './ui';
 import { useTimerStore } from './timer';
@@ -54,8 +54,8 @@ export interface TasksState extends TasksData {
   ): void;
 
   // Getters read the store at the moment of the call. Those that return
-  // arrays build a new array each time: select them with `useShallow`, or
-  // select `tasks` and call the pure helpers below in the component.
+  // arrays give a new array each time (select them with `useShallow`), copied
+  // from the derived views below, which components can select directly.
   getActiveTask(): Task | undefined;
   getPendingTasks(): Task[];
   getCompletedTasks(): Task[];
@@ -125,6 +125,228 @@ export function activeListTasksOf(s: Pick<TasksData, 'tasks' | 'activeListId'>):
   return Object.values(s.tasks).filter((t) => t.listId === s.activeListId);
 }
 
+// ---- Derived views, kept per `tasks` object ---------------------------------
+//
+// `tasks` is replaced on every change and never modified, so whatever is
+// derived from one `tasks` object stays right for as long as that object is
+// the store's. Views and getters read these instead of walking every task on
+// each render, tick or keystroke; the first read after a change walks once.
+
+/** The tasks of one list, as the views need them. */
+export interface ListView {
+  /** Every task of the list, in the key order of `tasks`. */
+  readonly all: readonly Task[];
+  /** Pending tasks in ascending `order` (the same as `pendingTasksOf`). */
+  readonly pending: readonly Task[];
+  /** Completed and skipped tasks, latest first (the same as `completedTasksOf`); sorted on first read. */
+  readonly done: readonly Task[];
+  readonly doneCount: number;
+  /** Focus time in ms of the list's segments that are closed... */
+  readonly closedFocusMs: number;
+  /** ...and the tasks that hold an open focus segment, counted up to now by the reader. */
+  readonly running: readonly Task[];
+}
+
+interface Derived {
+  byList: Map<unknown, Task[]>;
+  views: Map<unknown, ListView>;
+  active: { task: Task | undefined } | null;
+  /** Every task whose last break segment is open, in no particular order. */
+  onBreak: Task[];
+  /** For lists whose tasks changed: the view before and the changes since. */
+  carried?: Map<unknown, { view: ListView; changes: (readonly [Task | undefined, Task])[] }>;
+}
+
+const derivedCache = new WeakMap<TaskMap, Derived>();
+const EMPTY: readonly Task[] = Object.freeze([]);
+
+function derivedOf(tasks: TaskMap): Derived {
+  let d = derivedCache.get(tasks);
+  if (!d) {
+    const byList = new Map<unknown, Task[]>();
+    const onBreak: Task[] = [];
+    for (const t of Object.values(tasks)) {
+      const group = byList.get(t.listId);
+      if (group) group.push(t);
+      else byList.set(t.listId, [t]);
+      if (hasOpenBreak(t)) onBreak.push(t);
+    }
+    d = { byList, views: new Map(), active: null, onBreak };
+    derivedCache.set(tasks, d);
+  }
+  return d;
+}
+
+/** The derived view of one list; the same object while `tasks` stays the same. */
+const isFinished = (t: Task) => t.status === 'completed' || t.status === 'skipped';
+const hasOpenSegment = (list: TimeSegment[]) => list.some((seg) => seg.end == null);
+
+function makeView(
+  all: readonly Task[],
+  pending: readonly Task[],
+  finished: () => readonly Task[],
+  doneCount: number,
+  closedFocusMs: number,
+  running: readonly Task[],
+): ListView {
+  let done: readonly Task[] | null = null;
+  const view: ListView = {
+    all,
+    pending,
+    // Sorting thousands of completed tasks waits until the section shows them.
+    get done() {
+      done ??= finished();
+      return done;
+    },
+    doneCount,
+    closedFocusMs,
+    running,
+  };
+  doneSource.set(view, finished);
+  return view;
+}
+
+// How a view gets its sorted completed tasks; a view carried over reuses the
+// one before it, so no chain of earlier views stays reachable.
+const doneSource = new WeakMap<ListView, () => readonly Task[]>();
+
+const sortDone = (list: Task[]) => list.sort((a, b) => (b.completedAt ?? 0) - (a.completedAt ?? 0));
+const sortPending = (list: Task[]) => list.sort((a, b) => a.order - b.order);
+
+function freshView(all: readonly Task[]): ListView {
+  const pending = sortPending(all.filter((t) => t.status === 'pending'));
+  const finished = all.filter(isFinished);
+  let closedFocusMs = 0;
+  const running: Task[] = [];
+  for (const t of all) {
+    const list = t.segments;
+    if (!Array.isArray(list)) continue;
+    if (hasOpenSegment(list)) running.push(t);
+    else closedFocusMs += sumSegmentsMs(list);
+  }
+  return makeView(all, pending, () => sortDone(finished), finished.length, closedFocusMs, running);
+}
+
+/**
+ * The view of a list after some of its tasks were replaced or appended,
+ * from the view before: the focus time moves by the changed tasks alone, and
+ * the pending and completed lists are kept when no changed task was or is in
+ * them (or, for a new pending task ordered last, extended).
+ */
+function carriedView(prev: ListView, all: readonly Task[], changes: readonly (readonly [Task | undefined, Task])[]): ListView {
+  let closedFocusMs = prev.closedFocusMs;
+  const gone = new Set<Task>();
+  const added: Task[] = [];
+  for (const [before, after] of changes) {
+    if (before !== undefined && Array.isArray(before.segments)) {
+      if (hasOpenSegment(before.segments)) gone.add(before);
+      else closedFocusMs -= sumSegmentsMs(before.segments);
+    }
+    if (Array.isArray(after.segments)) {
+      if (hasOpenSegment(after.segments)) added.push(after);
+      else closedFocusMs += sumSegmentsMs(after.segments);
+    }
+  }
+  const running = gone.size || added.length ? [...prev.running.filter((t) => !gone.has(t)), ...added] : prev.running;
+  // Running tasks are kept in key order, as a fresh view has them.
+  if (added.length && running.length > 1) {
+    const at = new Map(all.map((t, i) => [t, i] as const));
+    (running as Task[]).sort((a, b) => at.get(a)! - at.get(b)!);
+  }
+
+  let pending = prev.pending;
+  const touchesPending = changes.some(([b, a]) => b?.status === 'pending' || a.status === 'pending');
+  if (touchesPending) {
+    const last = prev.pending[prev.pending.length - 1];
+    const [b, a] = changes.length === 1 ? changes[0] : [null, null];
+    pending =
+      b === undefined && a && a.status === 'pending' && (last === undefined || last.order <= a.order)
+        ? [...prev.pending, a]
+        : sortPending(all.filter((t) => t.status === 'pending'));
+  }
+
+  const touchesDone = changes.some(([b, a]) => (b !== undefined && isFinished(b)) || isFinished(a));
+  if (!touchesDone) return makeView(all, pending, doneSource.get(prev)!, prev.doneCount, closedFocusMs, running);
+  const finished = all.filter(isFinished);
+  return makeView(all, pending, () => sortDone(finished), finished.length, closedFocusMs, running);
+}
+
+/** The derived view of one list; the same object while `tasks` stays the same. */
+export function listViewOf(tasks: TaskMap, listId: unknown): ListView {
+  const d = derivedOf(tasks);
+  let view = d.views.get(listId);
+  if (!view) {
+    const carried = d.carried?.get(listId);
+    const all = d.byList.get(listId) ?? (EMPTY as Task[]);
+    view = carried ? carriedView(carried.view, all, carried.changes) : freshView(all);
+    d.carried?.delete(listId);
+    d.views.set(listId, view);
+  }
+  return view;
+}
+
+const ARRAY_INDEX = /^(?:0|[1-9]\d*)$/;
+const isRunningStatus = (t: Task) => t.status === 'active' || t.status === 'paused';
+
+/**
+ * Derives `next` from what was derived for `prev`, when `next` is `prev` with
+ * the tasks of `ids` replaced in place or, for a new key, appended at the end;
+ * only the lists those tasks belong to are looked at again. Changes it cannot
+ * follow this way (a task moving to another list, a removed task, a key that
+ * objects order first) leave `next` to be walked on first use.
+ */
+export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[]): void {
+  const p = derivedCache.get(prev);
+  if (!p || derivedCache.has(next)) return;
+  const byList = new Map(p.byList);
+  const touched = new Set<unknown>();
+  let onBreak = p.onBreak;
+  let active = p.active;
+  const changes = new Map<unknown, (readonly [Task | undefined, Task])[]>();
+  for (const id of ids) {
+    if (ARRAY_INDEX.test(id) || !has(next, id)) return;
+    const before = has(prev, id) ? prev[id] : undefined;
+    const after = next[id];
+    if (before !== undefined && before.listId !== after.listId) return;
+    const group = byList.get(after.listId) ?? [];
+    let copy: Task[];
+    if (before !== undefined) {
+      const i = group.indexOf(before);
+      if (i < 0) return;
+      copy = group.slice();
+      copy[i] = after;
+    } else {
+      copy = [...group, after];
+    }
+    byList.set(after.listId, copy);
+    touched.add(after.listId);
+    const list = changes.get(after.listId);
+    if (list) list.push([before, after]);
+    else changes.set(after.listId, [[before, after]]);
+    if ((before !== undefined && hasOpenBreak(before)) || hasOpenBreak(after)) {
+      onBreak = onBreak.filter((t) => t !== before);
+      if (hasOpenBreak(after)) onBreak.push(after);
+    }
+    // The current task is the first running one in key order: it stays
+    // only while no changed task was it or became a running one.
+    if (active && (before === active.task || isRunningStatus(after))) active = null;
+  }
+  const views = new Map([...p.views].filter(([listId]) => !touched.has(listId)));
+  const carried = new Map<unknown, { view: ListView; changes: (readonly [Task | undefined, Task])[] }>();
+  for (const [listId, list] of changes) {
+    const view = p.views.get(listId);
+    if (view) carried.set(listId, { view, changes: list });
+  }
+  derivedCache.set(next, { byList, views, active, onBreak, carried });
+}
+
+/** `activeTaskOf`, walked once per `tasks` object. */
+export function currentTaskOf(tasks: TaskMap): Task | undefined {
+  const d = derivedOf(tasks);
+  if (!d.active) d.active = { task: activeTaskOf(tasks) };
+  return d.active.task;
+}
+
 export function activeListOf(s: Pick<TasksData, 'lists' | 'activeListId'>): TaskList | undefined {
   return s.lists.find((l) => l.id === s.activeListId);
 }
@@ -184,9 +406,9 @@ function fileUnder(days: DayMap, date: string, id: string): DayMap {
  * those. Returns the same object when nothing needed closing.
  */
 function settleBreaks(tasks: TaskMap, now: number): TaskMap {
-  const current = activeTaskOf(tasks);
+  const current = currentTaskOf(tasks);
   const stray = (t: Task) => hasOpenBreak(t) && !(t === current && t.status === 'paused');
-  if (!Object.values(tasks).some(stray)) return tasks;
+  if (!derivedOf(tasks).onBreak.some(stray)) return tasks;
   return Object.fromEntries(
     Object.entries(tasks).map(([k, t]) => [k, stray(t) ? { ...t, breakSegments: closeSegments(t.breakSegments, now) } : t]),
   );
@@ -201,11 +423,13 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
      * ended and the break flag follows the current task: it is set exactly
      * while the current task is paused with an open break segment.
      */
-    const commit = (next: Partial<TasksData>) => {
+    const commit = (next: Partial<TasksData>, changed?: readonly string[]) => {
+      // What the views derive is carried over for the few tasks that changed.
+      if (next.tasks && changed) carryDerived(get().tasks, next.tasks, changed);
       if (next.tasks) next = { ...next, tasks: settleBreaks(next.tasks, Date.now()) };
       set(next);
       if (next.tasks) {
-        const current = activeTaskOf(get().tasks);
+        const current = currentTaskOf(get().tasks);
         const onBreak = current !== undefined && current.status === 'paused' && hasOpenBreak(current);
         deps.timer.getState().setOnBreak(onBreak);
       }
@@ -215,7 +439,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
     const change = (id: string, fn: (t: Task, now: number) => Task) => {
       const { tasks } = get();
       if (!has(tasks, id)) return;
-      commit({ tasks: { ...tasks, [id]: fn(tasks[id], Date.now()) } });
+      commit({ tasks: { ...tasks, [id]: fn(tasks[id], Date.now()) } }, [id]);
     };
 
     return {
@@ -227,9 +451,9 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
 
       addTask(title, estimateMinutes = 0, url = '') {
         const { tasks, days, currentDate, activeListId } = get();
-        const order = Object.values(tasks).filter((t) => t.status === 'pending' && t.listId === activeListId).length;
+        const order = listViewOf(tasks, activeListId).pending.length;
         const task = createTask(title, estimateMinutes, order, url, activeListId);
-        commit({ tasks: { ...tasks, [task.id]: task }, days: fileUnder(days, currentDate, task.id) });
+        commit({ tasks: { ...tasks, [task.id]: task }, days: fileUnder(days, currentDate, task.id) }, [task.id]);
       },
 
       startTask(id) {
@@ -297,7 +521,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
           done: false,
         }));
         copy.notes = src.notes;
-        commit({ tasks: { ...tasks, [copy.id]: copy }, days: fileUnder(days, currentDate, copy.id) });
+        commit({ tasks: { ...tasks, [copy.id]: copy }, days: fileUnder(days, currentDate, copy.id) }, [copy.id]);
       },
 
       deleteTask(id) {
@@ -441,10 +665,10 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
         commit(next);
       },
 
-      getActiveTask: () => activeTaskOf(get().tasks),
-      getPendingTasks: () => pendingTasksOf(get()),
-      getCompletedTasks: () => completedTasksOf(get()),
-      getActiveListTasks: () => activeListTasksOf(get()),
+      getActiveTask: () => currentTaskOf(get().tasks),
+      getPendingTasks: () => [...listViewOf(get().tasks, get().activeListId).pending],
+      getCompletedTasks: () => [...listViewOf(get().tasks, get().activeListId).done],
+      getActiveListTasks: () => [...listViewOf(get().tasks, get().activeListId).all],
       getActiveList: () => activeListOf(get()),
       getTodayTasks: () => {
         const s = get();

@@ -147,35 +147,64 @@ class Decoder {
   bool enter_nested();  // checks the nesting limit, before the bracket is eaten
   void leave_nested() { ++remaining_depth_; }
 
+  // The punctuation of lists and objects, the one walk of them that every
+  // reader uses. `kept` false is the walk of a value that is dropped: after
+  // a comma it wants only the next value or key, so a trailing comma reads
+  // as a missing value ("expected value") or key ("key must be a string").
   // 1: an element follows, 0: the list ended (`]` not eaten), -1: failure.
-  int next_element(bool& first);
-  // 1: a key was read into `key`, 0: the object ended, -1: failure.
-  int next_key(bool& first, std::string_view& key);
+  int next_element(bool& first, bool kept = true);
+  // 1: a key was read into `key` (not the colon), 0: the object ended,
+  // -1: failure.
+  int next_member(bool& first, std::string_view& key, bool kept = true);
+  // A failed step of that walk, placed after the byte looked at.
+  int walk_failed(std::string_view reason) {
+    fail_peek(reason);
+    return -1;
+  }
   bool object_colon();
   bool end_seq();
   bool end_map();
 
+  // Whether `bracket` opens the value that comes next; otherwise fails as a
+  // value of the wrong type at a place that expected `expected`.
+  bool at_open(char bracket, std::string_view expected);
+  struct AnyEnd {
+    bool operator()(size_t) const { return true; }
+  };
+  // The elements of the list at `[` (at most `limit` of them): each(i)
+  // reads element i; at_end(i) judges a list that ended after i elements.
+  template <class Each, class AtEnd = AnyEnd>
+  bool walk_list(Each&& each, AtEnd&& at_end = {}, size_t limit = SIZE_MAX);
+  // The members of the object at `{`: each(key) reads the colon and the
+  // value; at_end(0) judges an object that ended.
+  template <class Each, class AtEnd = AnyEnd>
+  bool walk_object(Each&& each, AtEnd&& at_end = {});
+  bool finish_seq(bool ok);  // `]` and the depth
+  bool finish_map(bool ok);
+
+  // One token at the byte `c` (peeked, not eaten): a scalar is read whole,
+  // a bracket is left where it is.
+  enum class Token { Fail, Null, True, False, Number, String, List, Object };
+  // `Keep` false reads past a value that is dropped: its strings are neither
+  // decoded nor checked as UTF-8, its numbers neither converted nor checked
+  // for range, and a number that ends early is an "invalid number".
+  template <bool Keep>
+  Token scan_token(int c, Number& num, std::string_view& str);
   bool parse_ident(const char* rest);
   // After the opening quote. `out` points into the text or into scratch_.
-  bool parse_str(std::string_view& out);
-  bool parse_escape();
+  template <bool Keep>
+  bool scan_str(std::string_view& out);
+  template <bool Keep>
+  bool scan_escape();
   bool parse_unicode_escape();
   bool decode_hex_escape(uint16_t& out);
-  bool ignore_str();
-  bool ignore_escape();
   // At the first digit; `positive` false when the minus sign was eaten.
-  bool parse_number(bool positive, Number& out);
-  bool ignore_number();
+  template <bool Keep>
+  bool scan_number(bool positive, Number& out);
   // A value of the wrong kind at a typed place: reads it and fails with
   // "invalid type: <found>, expected <expected>".
   bool invalid_type(std::string_view expected);
   bool read_number_into(double& out);
-  bool read_value_inner(Value& out);
-
-  bool begin_seq(std::string_view expected);  // up to and including `[`
-  bool finish_seq(bool ok);                    // `]` and the depth
-  bool begin_map(std::string_view expected);
-  bool finish_map(bool ok);
 
   const char* begin_;
   const char* p_;
@@ -240,49 +269,61 @@ bool Decoder::read_optional(std::optional<T>& out) {
   return read(*out);
 }
 
-template <class T, class A>
-bool Decoder::read_seq(std::vector<T, A>& out) {
-  if (!begin_seq("a sequence")) return false;
-  out.clear();
+template <class Each, class AtEnd>
+bool Decoder::walk_list(Each&& each, AtEnd&& at_end, size_t limit) {
+  if (!enter_nested()) return false;
+  ++p_;
   bool first = true;
   bool ok = true;
-  for (;;) {
+  for (size_t i = 0; ok && i < limit; ++i) {
     int r = next_element(first);
     if (r <= 0) {
-      ok = r == 0;
+      ok = r == 0 && at_end(i);
       break;
     }
-    out.emplace_back();
-    if (!read(out.back())) {
-      ok = false;
-      break;
-    }
+    ok = each(i);
   }
   return finish_seq(ok);
 }
 
-template <class M>
-bool Decoder::read_map(M& out) {
-  if (!begin_map("a map")) return false;
-  out.clear();
+template <class Each, class AtEnd>
+bool Decoder::walk_object(Each&& each, AtEnd&& at_end) {
+  if (!enter_nested()) return false;
+  ++p_;
   bool first = true;
   bool ok = true;
-  for (;;) {
-    std::string_view k;
-    int r = next_key(first, k);
+  while (ok) {
+    std::string_view key;
+    int r = next_member(first, key);
     if (r <= 0) {
-      ok = r == 0;
+      ok = r == 0 && at_end(0);
       break;
     }
-    auto [it, inserted] = out.try_emplace(std::string(k));
-    // A repeated key keeps its last value: start that value afresh.
-    if (!inserted) it->second = typename M::mapped_type{};
-    if (!object_colon() || !read(it->second)) {
-      ok = false;
-      break;
-    }
+    ok = each(key);
   }
   return finish_map(ok);
+}
+
+template <class T, class A>
+bool Decoder::read_seq(std::vector<T, A>& out) {
+  if (!at_open('[', "a sequence")) return false;
+  out.clear();
+  return walk_list([&](size_t) {
+    out.emplace_back();
+    return read(out.back());
+  });
+}
+
+template <class M>
+bool Decoder::read_map(M& out) {
+  if (!at_open('{', "a map")) return false;
+  out.clear();
+  return walk_object([&](std::string_view key) {
+    auto [it, inserted] = out.try_emplace(std::string(key));
+    // A repeated key keeps its last value: start that value afresh.
+    if (!inserted) it->second = typename M::mapped_type{};
+    return object_colon() && read(it->second);
+  });
 }
 
 template <class T>

@@ -1,47 +1,59 @@
 #pragma once
-// The dispatcher of the eight interface commands the page may call.
+// The route table of the page's calls: one map from a method name to what
+// runs it. The shell's eight interface commands are routes that pass
+// without a permission check; every other route is a platform operation
+// (`service.operation`) that runs only after the grant table admitted the
+// call (the bridge does that check, see src/lib/bridge.cpp).
 //
-//   auto r = dispatch(name, args, app);
-//   if (r.declined()) -> "unknown command `NAME`" (see unknown_command_text)
-//   else if (r.ok())  -> resolve the page's call with r.value
-//   else              -> reject it with r.error
-//
-// Names are compared exactly, case included. Every argument is a required
-// JSON string read by key; a missing, null or non-string one is refused
-// before the command runs. Other members of the argument object are ignored.
-// Runs synchronously on the caller's thread (the main loop's).
+// Command names are compared exactly, case included. Every argument of a
+// command is a required JSON string read by key; a missing, null or
+// non-string one is refused before the command runs. Other members of the
+// argument object are ignored. Commands run synchronously on the caller's
+// thread (the main loop's) and answer before they return.
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "vantor/commands/window.hpp"
+#include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 
 namespace vantor::commands {
 
-struct DispatchResult {
-  enum class Kind { Declined, Ok, Failed };
-  Kind kind = Kind::Declined;
-  json::Value value;  // Ok: a string (load_state), a boolean (is_mcp_registered) or null
-  std::string error;  // Failed: the command's error text, or the argument text
+class StateSession;
 
-  bool declined() const { return kind == Kind::Declined; }
-  bool ok() const { return kind == Kind::Ok; }
+// Called exactly once per call, on the thread that runs the loop.
+using Reply = std::function<void(ErrorOr<json::Value>)>;
+// May answer at once or later (from the loop's thread).
+using Handler = std::function<void(const json::Value& params, Reply reply)>;
+
+struct Route {
+  // False for the eight commands, which pass without a grant.
+  bool checked_by_grants = true;
+  Handler run;
 };
 
-// `args` should be an object; anything else is treated as an object with no
-// members (so every command that takes arguments refuses the call).
-DispatchResult dispatch(std::string_view command, const json::Value& args, AppHandle& app);
+class RouteTable {
+ public:
+  // Starts with the eight commands; state commands go through `session`.
+  // Both must outlive the table.
+  RouteTable(AppHandle& app, StateSession& session);
 
-// True for the eight command names.
-bool is_command(std::string_view command);
+  // A platform operation: admitted by the grant table before it runs.
+  void add_operation(std::string name, Handler handler);
+
+  // nullptr when no route has this name.
+  const Route* find(std::string_view name) const;
+
+ private:
+  std::map<std::string, Route, std::less<>> routes_;
+};
 
 // "unknown command `NAME`"
 std::string unknown_command_text(std::string_view command);
 // "invalid args `KEY` for command `NAME`: expected a string"
 std::string invalid_arg_text(std::string_view command, std::string_view key);
-
-// dispatch() with a declined call turned into unknown_command_text().
-ErrorOr<json::Value> call_command(std::string_view command, const json::Value& args, AppHandle& app);
 
 }  // namespace vantor::commands

@@ -6,9 +6,15 @@
 // Error texts are a fixed prefix followed by the system's description, e.g.
 // "Failed to write temp file: No space left on device (os error 28)".
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "vantor/commands/window.hpp"
 
 #include "vantor/error_or.hpp"
 #include "vantor/state/state_file.hpp"
@@ -39,27 +45,75 @@ std::string temp_file_path(std::string_view data_dir);
 // Error: "Failed to create directory: " + description.
 ErrorOr<void> ensure_dir(std::string_view path);
 
-// The state file's text, or the four characters "null" when its metadata
-// cannot be read (no file, no directory, a dangling link, ...).
-// Error: "Failed to read state file: " + description (also for non-UTF-8).
-ErrorOr<std::string> load_state();
-ErrorOr<std::string> load_state_from(std::string_view data_dir);
+// What the shell knows of the state file during one run, shared by the
+// commands (main thread) and the watcher thread. One per application, owned
+// by the shell.
+//
+//   - The own-write deadline: milliseconds since the epoch until which
+//     notices of the state file are presumed to be the shell's own save.
+//   - The text the shell itself put in place last (its own save's echo is
+//     recognised by content).
+//   - The text last handed to the page (load_state's answer, a delivered
+//     `state-file-changed`) or written: a save replaces the file only while
+//     it still holds exactly that, so another program's change that the page
+//     has not seen is never overwritten.
+class StateSession {
+ public:
+  StateSession() = default;
+  StateSession(const StateSession&) = delete;
+  StateSession& operator=(const StateSession&) = delete;
 
-// Write `state_json` byte for byte to state.json.tmp (under the state-file
-// lock shared with the tool server, fsynced), set SELF_WRITE_UNTIL to
-// now + 1000, then rename it over state.json. A state.json that is not valid
-// UTF-8 JSON and is not the text this process wrote last is first copied
-// aside to state.json.unreadable-<ms since epoch>.
+  int64_t own_write_until() const { return own_write_until_.load(std::memory_order_seq_cst); }
+  void set_own_write_until(int64_t ms) { own_write_until_.store(ms, std::memory_order_seq_cst); }
+
+  // True when `text` is exactly what this session last put in place as the
+  // state file at `state_file`.
+  bool is_last_written(std::string_view state_file, std::string_view text) const;
+
+  // The page now holds `text` as the content of `state_file`; nullopt: it
+  // was told there is no file.
+  void handed_out(std::string_view state_file, std::optional<std::string> text);
+
+ private:
+  friend ErrorOr<void> save_state(StateSession&, EventEmitter&, std::string_view, std::string);
+  using Text = std::shared_ptr<const std::string>;
+  enum class Known { Nothing, NoFile, Text };
+
+  std::atomic<int64_t> own_write_until_{0};
+  mutable std::mutex mu_;
+  std::string path_;
+  Known known_ = Known::Nothing;
+  Text known_text_;
+  // Whether the page could read known_text_ (null until asked once).
+  std::optional<bool> known_readable_;
+  Text written_text_;  // the shell's own last write at path_
+};
+
+inline constexpr std::string_view kStateChangedOutsideText = "State file changed outside: reloaded";
+
+// The state file's text, or the four characters "null" when its metadata
+// cannot be read (no file, no directory, a dangling link, ...). The answer is
+// noted in `session` as handed to the page.
+// Error: "Failed to read state file: " + description (also for non-UTF-8).
+ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir);
+
+// Under the state-file lock shared with the tool server: refuses with
+// kStateChangedOutsideText when state.json no longer holds the text the
+// session last handed to the page or wrote (and emits that text as
+// "state-file-changed" through `events`, at once); otherwise writes
+// `state_json` byte for byte to state.json.tmp (fsynced), sets the own-write
+// deadline to now + 1000 and renames it over state.json. A state.json that
+// the page could not have read and that is not the session's own last text
+// is first copied aside to state.json.unreadable-<ms since epoch>.
 // Errors: ensure_dir's text; "Failed to write temp file: " or
 // "Failed to rename temp file: " + description; also "Failed to lock state
 // file: " and "Failed to keep unreadable state file: " + description.
-ErrorOr<void> save_state(std::string_view state_json);
-ErrorOr<void> save_state_to(std::string_view data_dir, std::string_view state_json);
+ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
+                         std::string state_json);
 
-// True when `text` is exactly what this process last put in place as the
-// state file at `state_file` (the watcher uses it to recognise the echo of
-// its own save).
-bool is_last_written(std::string_view state_file, std::string_view text);
+// Whether the page's reader takes `text` as a document or as "no document"
+// (true), or fails on it and starts from its defaults (false).
+bool page_can_read(std::string_view text);
 
 // The export folder for a page-supplied `export_dir`: "" stays "" (current
 // directory), a leading "~" and the one character behind it (a whole UTF-8

@@ -9,8 +9,8 @@
 // modification of state.json count (a rename onto it included); removal and
 // everything else do not.
 //
-// Echo of the shell's own save: save_state sets SELF_WRITE_UNTIL to
-// now + 1000 ms before its rename. A notice handled before that moment is
+// Echo of the shell's own save: save_state sets the session's own-write
+// deadline to now + 1000 ms before its rename. A notice handled before that moment is
 // dropped only if the file, read after the settle delay, still holds exactly
 // the text the shell wrote; any other content (the tool server writing just
 // after a save of ours) is reported.
@@ -27,9 +27,7 @@
 
 namespace vantor::commands {
 
-// Milliseconds since the Unix epoch until which state-file notices are
-// presumed to be the shell's own save. Written only by save_state.
-extern std::atomic<int64_t> SELF_WRITE_UNTIL;
+class StateSession;
 
 inline constexpr std::string_view kStateFileChangedEvent = "state-file-changed";
 
@@ -42,8 +40,10 @@ class StateWatcher {
   // Creates `data_dir` when it is missing (a failure is ignored: the watch
   // then fails and says so on standard error) and starts the thread.
   // Fails only when the thread cannot be started: "failed to spawn thread".
-  // `emitter` must outlive the watcher.
-  static ErrorOr<std::unique_ptr<StateWatcher>> start(EventEmitter& emitter, std::string data_dir,
+  // `emitter` and `session` (the one the shell's saves use) must outlive
+  // the watcher.
+  static ErrorOr<std::unique_ptr<StateWatcher>> start(EventEmitter& emitter, const StateSession& session,
+                                                      std::string data_dir,
                                                       WatcherOptions options = {});
   ~StateWatcher();  // stop()
 
@@ -68,6 +68,6 @@ class StateWatcher {
 // The application's watcher: watches get_data_dir() for the life of the
 // process (the thread is never stopped). Call once from the setup step.
 // Error: "failed to spawn thread".
-ErrorOr<void> start_watcher(EventEmitter& emitter);
+ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session);
 
 }  // namespace vantor::commands

@@ -1,5 +1,5 @@
 #pragma once
-// What the commands need from the window framework: a window they can show,
+// What the commands need from the window layer: a window they can show,
 // focus, hide and ask about, an application handle that finds windows by
 // label, and event emission to the page. The GTK layer implements these; the
 // tests implement them with small in-memory windows.
@@ -14,13 +14,13 @@ namespace vantor::commands {
 // The label of the one application window.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
-// Texts the window commands answer with besides the framework's own.
+// Texts the window commands answer with besides the window layer's own.
 inline constexpr std::string_view kWindowNotFound = "Window not found";
 
 class Window {
  public:
   virtual ~Window() = default;
-  // Each call returns the framework's description of a failure unchanged.
+  // Each call returns the window layer's description of a failure unchanged.
   virtual ErrorOr<void> show() = 0;
   // Give the window the keyboard focus and bring it to the front.
   virtual ErrorOr<void> set_focus() = 0;
@@ -46,7 +46,7 @@ class AppHandle : public EventEmitter {
 };
 
 // Show the window `main` and give it the focus.
-// "Window not found" when it does not exist; otherwise the framework's text
+// "Window not found" when it does not exist; otherwise the window layer's text
 // of the first failing step (a shown window stays shown when focusing fails).
 ErrorOr<void> show_window(AppHandle& app);
 

@@ -1,40 +1,50 @@
 #pragma once
 // The native side of the page <-> shell bridge (docs/bridge.md), without any
-// toolkit: one message {"method", "params"} from a frame comes in, one
-// answer goes out through the reply.
+// toolkit: one call from a frame comes in, one answer goes out through the
+// reply.
 //
 //   - Only the application's own page (a frame on vantor://) is heard.
-//   - The shell's eight commands go to the command dispatcher, unchecked.
-//   - Every `service.operation` passes the grant table's admission (window
-//     `main`, the calling frame as origin, the service-wide scopes) and then
-//     runs its registered handler; a granted operation without a handler
+//   - One route table (commands/dispatch.hpp) names every method: the
+//     shell's eight commands run unchecked; every other route, and every
+//     `service.operation` without a route, passes the grant table's
+//     admission (window `main`, the calling frame as origin, the
+//     service-wide scopes) first; a granted operation without a route
 //     answers "NAME is not available here".
 //   - Anything else is "unknown command `NAME`".
+//
+// Calls arrive as messages {"method", "params"}, or, for the two commands
+// that carry the whole state text, as requests on the application's scheme
+// whose body is the text (state_request()).
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "vantor/commands/dispatch.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 
+namespace vantor::commands {
+class StateSession;
+}
+
 namespace vantor::app {
 
-// Called exactly once per call, on the thread that runs the loop.
-using BridgeReply = std::function<void(ErrorOr<json::Value>)>;
-// An operation: may answer at once or later (from the loop's thread).
-using OperationHandler = std::function<void(const json::Value& params, BridgeReply reply)>;
+using BridgeReply = commands::Reply;
+using OperationHandler = commands::Handler;
 
 class BridgeRouter {
  public:
-  BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
+  BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, commands::StateSession& session,
                std::string window_label = std::string(commands::kMainWindowLabel));
 
+  // A platform operation: runs once the grant table admits the call.
   void add_operation(std::string name, OperationHandler handler);
 
   // Development builds only: documents under this address (the local
@@ -45,13 +55,32 @@ class BridgeRouter {
   // the document that posted it.
   void handle(std::string_view frame_uri, std::string_view message, BridgeReply reply);
 
+  // One call by name, with its params already read.
+  void call(std::string_view frame_uri, const std::string& method, const json::Value& params, BridgeReply reply);
+
+  // A request on the application's scheme under kStatePathPrefix: GET
+  // .../load_state answers the state text itself as the body; POST
+  // .../save_state takes the body as `stateJson`. nullopt: no such route
+  // (the request is not found). `page_uri` is the address of the document
+  // in the view, `origin` the request's Origin header (may be empty).
+  struct StateAnswer {
+    int status = 200;  // 200, or 500 with the error text as the body
+    std::string content_type;
+    std::string body;
+  };
+  std::optional<StateAnswer> state_request(std::string_view page_uri, std::string_view origin,
+                                           std::string_view path, std::string_view method, std::string body);
+
  private:
+  bool own_page(std::string_view& uri) const;
+
   const config::GrantTable& grants_;
-  commands::AppHandle& app_;
   std::string window_label_;
   std::string dev_origin_;
-  std::map<std::string, OperationHandler, std::less<>> operations_;
+  commands::RouteTable routes_;
 };
+
+inline constexpr std::string_view kStatePathPrefix = "/__vantor/call/";
 
 // Subscriptions of the page (event.listen / event.unlisten). Ids count up
 // from 1 and are never reused.
@@ -68,8 +97,19 @@ class EventSubscriptions {
   std::set<std::pair<std::string, int64_t>, std::less<>> subs_;
 };
 
+// Called on the main loop right before an event reaches the page: a
+// "state-file-changed" text counts as seen by the page (the text its next
+// save may replace) only while the page listens for that event; a text it
+// dropped must not let its next save replace the change unseen.
+void note_delivery(const EventSubscriptions& subs, commands::StateSession& session, std::string_view state_file,
+                   std::string_view event, std::optional<std::string> state_text);
+
 // Registers event.listen and event.unlisten on the router.
 void add_event_operations(BridgeRouter& router, EventSubscriptions& subs);
+
+// Registers app.name and app.version: the product's name and its version
+// ("0.1.0").
+void add_app_info_operations(BridgeRouter& router, std::string name, std::string version);
 
 // The script that delivers one event to the page: calls
 // window.__vantorBridge.onEvent(name, payload) when the page has set it,

@@ -14,14 +14,22 @@ namespace vantor::platform {
 
 class NativeWindow;
 
+struct SchemeRequest {
+  std::string path;        // no query, no fragment
+  std::string method;      // "GET", "POST", ...
+  std::string body;        // the request's body, if it carried one
+  std::string page_uri;    // the address of the document in the view that asked
+  std::string origin;      // the request's Origin header; empty when it had none
+};
+
 struct SchemeResponse {
+  int status = 200;
   std::string content_type;
   std::string body;
 };
 
-// Given the request's path (no query, no fragment); an error means "not
-// found" and makes the page's request fail.
-using SchemeHandler = std::function<ErrorOr<SchemeResponse>(const std::string& path)>;
+// An error means "not found" and makes the page's request fail.
+using SchemeHandler = std::function<ErrorOr<SchemeResponse>(SchemeRequest& request)>;
 
 // The answer to one page message. Main thread only; the first answer wins,
 // later ones are ignored. Dropping it unanswered leaves the page's promise
@@ -31,6 +39,8 @@ class Reply {
   virtual ~Reply() = default;
   // `json` is the result as JSON text.
   virtual void resolve_json(const std::string& json) = 0;
+  // A string result, handed over as it is (no JSON literal to parse).
+  virtual void resolve_string(std::string text) = 0;
   virtual void reject(const std::string& message) = 0;
 };
 
@@ -74,8 +84,11 @@ class WebView {
   std::string uri() const;
   // Fire-and-forget evaluation in the page's main world. Main thread only.
   void evaluate(const std::string& script);
+  // Runs `body` as the body of an async function in the page's main world
+  // and calls `done` once when the promise it returns settles, when it
+  // throws, or after `timeout_ms`, whichever comes first. Main thread only.
+  void call_async(const std::string& body, int timeout_ms, std::function<void()> done);
 
-  void on_load_finished(std::function<void()> handler);
   void on_process_terminated(std::function<void(const std::string& reason)> handler);
 
  // Backend state, opaque here.

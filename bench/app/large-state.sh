@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The desktop application with large state files: idle memory and the time
+# from a new state file to the list painted.
+#
+#   bench/app/large-state.sh [APP] [RUNS]
+#
+# APP must be a test build (VANTOR_TEST_AUTOMATION=ON); default
+# $BUILD_DIR-e2e/bin/vantor, which scripts/test.d/40-app-e2e.sh builds. Any
+# build of any branch works: the documents come from
+# bench/fixtures/generate.mjs and the page is observed only from outside
+# (through WebKitWebDriver) and through its DOM.
+#
+# For each state file (none, "eighteen months", "stress"), RUNS times with a
+# fresh HOME:
+#   idle USS        vantor started directly, its first frame painted, then a time
+#                   of idling: the unique set size (Private_Clean +
+#                   Private_Dirty of /proc/PID/smaps_rollup) of vantor and
+#                   every process below it (the WebKit processes); the idle
+#                   time is VANTOR_BENCH_IDLE_S (default 20 s);
+#   change->painted started through WebKitWebDriver on a one-task file; the
+#                   state file is then replaced by the large one (write and
+#                   rename, as another writer does) and the page reports the
+#                   frame after the large document's list is in the page
+#                   (two animation frames after the DOM shows it). This is the
+#                   path of an outside change: watcher, bridge, parse, render.
+# Runs on its own virtual display with a compositor and a session bus.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$root/build}
+app=${1:-$build-e2e/bin/vantor}
+runs=${2:-3}
+[ -x "$app" ] || { echo "large-state.sh: $app is not built (configure with -DVANTOR_TEST_AUTOMATION=ON)" >&2; exit 1; }
+
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${VANTOR_BENCH_IN_BUS:-}" ]; then
+  exec env VANTOR_BENCH_IN_BUS=1 dbus-run-session -- "$0" "$app" "$runs"
+fi
+
+work=$(mktemp -d /tmp/vantor-large-state-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+today=$(date +%F)
+node "$root/bench/fixtures/generate.mjs" eighteen-months --today "$today" --out "$work/eighteen-months.json"
+node "$root/bench/fixtures/generate.mjs" stress --today "$today" --out "$work/stress.json"
+
+exec python3 - "$app" "$runs" "$work" "$root" <<'PY'
+import json, os, re, shutil, statistics, subprocess, sys, tempfile, time
+
+app, runs, work, root = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+import harness as h  # noqa: E402
+
+display = h.VirtualDisplay().start()
+# Long enough for a large file to be loaded and shown on a busy machine too.
+IDLE_S = float(os.environ.get("VANTOR_BENCH_IDLE_S", "20"))
+
+
+def descendants(pid):
+    children = {}
+    for e in os.listdir("/proc"):
+        if e.isdigit():
+            try:
+                stat = open(f"/proc/{e}/stat").read()
+                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+                children.setdefault(ppid, []).append(int(e))
+            except (OSError, ValueError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def uss_kib(pid):
+    try:
+        text = open(f"/proc/{pid}/smaps_rollup").read()
+    except OSError:
+        return 0
+    return sum(int(m) for m in re.findall(r"^Private_(?:Clean|Dirty):\s+(\d+) kB", text, re.M))
+
+
+def comm(pid):
+    try:
+        return open(f"/proc/{pid}/comm").read().strip()
+    except OSError:
+        return "?"
+
+
+def home_with(state_file):
+    home = tempfile.mkdtemp(prefix="home-", dir=work)
+    if state_file:
+        os.makedirs(os.path.join(home, ".vantor"))
+        shutil.copy(state_file, os.path.join(home, ".vantor", "state.json"))
+    return home
+
+
+def env_for(home):
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_RUNTIME_DIR", None)
+    return env
+
+
+def idle_uss(state_file):
+    home = home_with(state_file)
+    err = tempfile.TemporaryFile(mode="w+")
+    proc = subprocess.Popen([app], env=env_for(home), stdout=subprocess.DEVNULL, stderr=err)
+    try:
+        def painted():
+            err.seek(0)
+            return "first frame painted at" in err.read()
+        h.poll(painted, 60, 0.05, "the first painted frame")
+        time.sleep(IDLE_S)
+        per = {p: uss_kib(p) for p in descendants(proc.pid)}
+        return sum(per.values()) / 1024.0, {comm(p): v / 1024.0 for p, v in per.items() if v}
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+SEED = {
+    "tasks": {"00000000-0000-4000-8000-000000000001": {
+        "id": "00000000-0000-4000-8000-000000000001", "title": "seed", "status": "pending", "estimateMinutes": 0,
+        "segments": [], "breakSegments": [], "checklist": [], "notes": "", "url": "", "createdAt": 0,
+        "completedAt": None, "order": 0, "listId": "today"}},
+    "days": {}, "currentDate": time.strftime("%Y-%m-%d"), "activeListId": "today",
+}
+
+WATCH = """
+const want = arguments[0];
+window.__benchPainted = null;
+const seen = () => [...document.querySelectorAll('button')].some((b) => b.textContent.trim().startsWith(want));
+const mo = new MutationObserver(() => {
+  if (!seen()) return;
+  mo.disconnect();
+  requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchPainted = Date.now(); }));
+});
+mo.observe(document, {childList: true, subtree: true, characterData: true});
+return true;
+"""
+
+
+def change_to_painted(state_file, marker):
+    home = home_with(None)
+    os.makedirs(os.path.join(home, ".vantor"))
+    target = os.path.join(home, ".vantor", "state.json")
+    with open(target, "w") as f:
+        json.dump(SEED, f)
+    driver = h.Driver(app, env_for(home), work)
+    try:
+        h.poll(lambda: "seed" in (driver.body_text() or ""), 60, 0.1, "the seed task in the page")
+        time.sleep(2)  # the page's own first save of the seed file is over
+        driver.execute(WATCH, marker)
+        tmp = target + ".bench"
+        shutil.copy(state_file, tmp)
+        t0 = time.time() * 1000
+        os.rename(tmp, target)
+        painted = h.poll(lambda: driver.execute("return window.__benchPainted;"), 120, 0.02, "the large list painted")
+        return painted - t0
+    finally:
+        driver.close()
+
+
+files = [("empty", None, None),
+         ("eighteen months", os.path.join(work, "eighteen-months.json"), "Done (5700)"),
+         ("stress", os.path.join(work, "stress.json"), "Done (2800)")]
+rows = []
+try:
+    for name, path, marker in files:
+        mib = os.path.getsize(path) / 1048576 if path else 0
+        uss, detail = [], None
+        for _ in range(runs):
+            total, detail = idle_uss(path)
+            uss.append(total)
+        change = []
+        if path:
+            for _ in range(runs):
+                change.append(change_to_painted(path, marker))
+        med = statistics.median(uss)
+        line = f"{name:16} file {mib:5.1f} MiB  idle USS median {med:6.1f} MiB (last run: " + \
+            ", ".join(f"{k} {v:.1f}" for k, v in detail.items()) + ")"
+        if change:
+            line += f"  change->painted median {statistics.median(change):6.0f} ms (min {min(change):.0f})"
+        print(line, flush=True)
+        rows.append((name, mib, med))
+finally:
+    display.stop()
+
+empty = rows[0][2]
+for name, mib, med in rows[1:]:
+    print(f"{name}: USS {med - empty:+.1f} MiB over empty for a {mib:.1f} MiB file "
+          f"(target at most {3 * mib:.1f} MiB)")
+PY

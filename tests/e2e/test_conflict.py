@@ -1,0 +1,277 @@
+"""The page and agents writing the same state file: nothing either side did
+may be lost, neither while both work at once nor when the app quits right
+after an edit.
+
+The soak runs real vantor-mcp processes as agents that add and complete
+tasks in a loop while the page is edited through WebDriver (tasks added,
+renamed and completed), then counts every task, title and status.
+VANTOR_E2E_SOAK_SECONDS sets its length (120 by default)."""
+
+import os
+import random
+import threading
+import time
+
+import pytest
+
+import harness as h
+from conftest import FULL_SIZE
+
+pytestmark = pytest.mark.conflict
+
+SOAK_SECONDS = float(os.environ.get("VANTOR_E2E_SOAK_SECONDS", "120"))
+AGENTS = 2
+
+
+class Ledger:
+    """What each side did and saw acknowledged: title -> expected status,
+    and the titles that a rename replaced."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.expected = {}  # title -> (side, status)
+        self.renamed_away = set()
+        self.counts = {}
+
+    def note(self, side, what, title, status, old_title=None):
+        with self.lock:
+            self.expected[title] = (side, status)
+            if old_title is not None:
+                self.expected.pop(old_title, None)
+                self.renamed_away.add(old_title)
+            key = f"{side} {what}"
+            self.counts[key] = self.counts.get(key, 0) + 1
+
+    def complete(self, side, title):
+        with self.lock:
+            self.expected[title] = (side, "completed")
+            key = f"{side} complete"
+            self.counts[key] = self.counts.get(key, 0) + 1
+
+    def problems(self, tasks):
+        """What the document `tasks` (the state file's task map) lost or got wrong."""
+        by_title = {}
+        for t in tasks.values():
+            by_title.setdefault(t.get("title"), []).append(t)
+        lost, wrong, doubled, stale = [], [], [], []
+        with self.lock:
+            for title, (side, status) in self.expected.items():
+                found = by_title.get(title)
+                if not found:
+                    lost.append(f"{side}: {title}")
+                elif len(found) > 1:
+                    doubled.append(title)
+                elif found[0].get("status") != status:
+                    wrong.append(f"{side}: {title} is {found[0].get('status')}, not {status}")
+            stale = sorted(t for t in self.renamed_away if t in by_title)
+        out = []
+        for name, items in (("lost", lost), ("wrong status", wrong), ("twice", doubled), ("old title back", stale)):
+            if items:
+                out.append(f"{len(items)} {name}: {items[:8]}")
+        return out
+
+
+def agent_loop(agent, name, ledger, stop, errors, seed):
+    rng = random.Random(seed)
+    own_pending = []
+    i = 0
+    try:
+        while not stop.is_set():
+            i += 1
+            if own_pending and i % 3 == 0:
+                task_id, title = own_pending.pop(rng.randrange(len(own_pending)))
+                agent.call("complete_task", {"task_id": task_id})
+                ledger.complete("agent", title)
+            else:
+                title = f"{name} task {i}"
+                created = agent.call("add_task", {"title": title, "estimate_minutes": rng.choice([0, 5, 15])})
+                own_pending.append((created["created"]["id"], title))
+                ledger.note("agent", "add", title, "pending")
+            # An agent's pace: a few calls a second, not a tight loop.
+            stop.wait(rng.uniform(0.05, 0.4))
+    except Exception as e:  # reported by the test, not lost in the thread
+        errors.append(f"{name}: {e!r}")
+
+
+class PageEditor:
+    """Edits through the page as a user makes them. Each is noted once the
+    user's part is done (Enter pressed, Complete clicked): whether the page
+    kept it is for the count at the end to say."""
+
+    def __init__(self, app, ledger):
+        self.app, self.d, self.ledger = app, app.driver, ledger
+        self.pending = []  # (task id, title) added or renamed by the page and shown by it
+        self.n = 0
+
+    def row_id(self, title):
+        return self.d.execute(
+            "const r = [...document.querySelectorAll('[role=listitem][data-task-id]')]"
+            ".find(e => e.getAttribute('aria-label') === arguments[0]); return r ? r.dataset.taskId : null;", title)
+
+    def missed(self, what):
+        with self.ledger.lock:
+            self.ledger.counts[f"page {what}"] = self.ledger.counts.get(f"page {what}", 0) + 1
+
+    def dismiss_celebration(self):
+        self.d.execute("const c = document.querySelector('[data-testid=celebration]'); if (c) c.click();")
+
+    def add(self):
+        self.n += 1
+        title = f"page task {self.n}"
+        self.dismiss_celebration()
+        self.app.add_task(title)
+        self.ledger.note("page", "add", title, "pending")
+        try:
+            task_id = h.wait_until(lambda: self.row_id(title), 5, f"{title!r} in the page")
+        except AssertionError:
+            return self.missed("add not shown")
+        self.pending.append((task_id, title))
+
+    def rename(self, rng):
+        task_id, old = self.pending.pop(rng.randrange(len(self.pending)))
+        new = f"{old} renamed"
+        row = f'[data-task-id="{task_id}"]'
+        self.dismiss_celebration()
+        # The title opens its editor on the press itself.
+        opened = self.d.execute(
+            "const s = document.querySelector(arguments[0]); if (!s) return false;"
+            "s.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, cancelable: true, button: 0}));"
+            "return true;", f'{row} span[title="Click to edit"]')
+        try:
+            assert opened
+            editor = h.wait_until(lambda: self.d.find(f'{row} input[aria-label="Edit title"]'), 5, "the title editor")
+        except AssertionError:
+            return self.missed("task gone before its rename")
+        # The editor opens with its title selected: typing replaces it.
+        self.d.type(editor, new + "\ue007")
+        self.ledger.note("page", "rename", new, "pending", old_title=old)
+        self.pending.append((task_id, new))
+
+    def complete(self, rng):
+        task_id, title = self.pending.pop(rng.randrange(len(self.pending)))
+        self.dismiss_celebration()
+        started = self.d.execute("const b = document.querySelector(arguments[0]); if (!b) return false;"
+                                 "b.click(); return true;", f'[data-task-id="{task_id}"] button[title="Start task"]')
+        try:
+            assert started
+            done = h.wait_until(lambda: self.d.find('[aria-label="Current task"] button[title="Complete (Enter)"]'),
+                                5, "the running task's card")
+        except AssertionError:
+            return self.missed("task gone before its completion")
+        self.d.execute("arguments[0].click();", {h.ELEMENT: done})
+        self.ledger.complete("page", title)
+
+
+def page_is_quiet(driver, quiet_s=3.0):
+    """No save of the page started within the last `quiet_s` seconds, and every one answered."""
+    saves = driver.calls("save_state")
+    now = driver.execute("return Date.now();")
+    return all(c["done"] for c in saves) and (not saves or now - saves[-1]["t"] > quiet_s * 1000)
+
+
+def test_page_edits_and_agents_writing_at_once_lose_nothing(drive, home, agent, figures):
+    app = drive(home)
+    d = app.driver
+    h.wait_size(app.wid, FULL_SIZE)
+    d.record_calls()
+    ledger = Ledger()
+    editor = PageEditor(app, ledger)
+    # The page's first save makes the state file the tool servers work on.
+    editor.add()
+    h.wait_until(lambda: h.read_state(home), 15, "the page's first save")
+
+    stop = threading.Event()
+    errors = []
+    agents = [agent(home) for _ in range(AGENTS)]
+    threads = [threading.Thread(target=agent_loop, args=(a, f"agent{k}", ledger, stop, errors, k), daemon=True)
+               for k, a in enumerate(agents)]
+    for t in threads:
+        t.start()
+    rng = random.Random(7)
+    end = time.monotonic() + SOAK_SECONDS
+    try:
+        while time.monotonic() < end and not errors:
+            roll = rng.random()
+            if len(editor.pending) < 3 or roll < 0.45:
+                editor.add()
+            elif roll < 0.75:
+                editor.rename(rng)
+            else:
+                editor.complete(rng)
+            # Sometimes quick edits, sometimes long enough for the page to save in between.
+            time.sleep(rng.choice([0.2, 0.5, 1.0, 2.5, 3.0]))
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(30)
+    assert not errors, errors
+    figures.update({f"soak: {k}": v for k, v in sorted(ledger.counts.items())})
+
+    # Both sides have stopped: the file must settle with everything in it ...
+    last = []
+
+    def settled():
+        last[:] = ledger.problems((h.read_state(home) or {}).get("tasks") or {})
+        return not last
+
+    try:
+        h.wait_until(settled, 30, "the state file to hold every task, title and status", 0.25)
+    except AssertionError as e:
+        figures["soak: problems"] = "; ".join(p.split(":")[0] for p in last)
+        raise AssertionError(f"{e}: {'; '.join(last)}") from None
+    # ... and keep it once the page has made its last save.
+    h.wait_until(lambda: page_is_quiet(d), 30, "the page to stop saving", 0.25)
+    problems = ledger.problems(h.read_state(home)["tasks"])
+    assert not problems, problems
+    # The page shows the same: every task that should be pending is in its list. A long list
+    # renders only the rows near the view, so walk the middle area from top to bottom.
+    shown = set(d.execute_async(SHOWN_ROWS_SCRIPT))
+    with ledger.lock:
+        want = {t for t, (_, status) in ledger.expected.items() if status == "pending"}
+    assert want <= shown, f"{len(want - shown)} pending tasks missing in the page: {sorted(want - shown)[:8]}"
+
+
+# Scrolls the middle area through its whole height, a frame apart, and collects the labels of
+# every task row that was rendered on the way.
+SHOWN_ROWS_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const main = document.querySelector('main');
+const seen = new Set();
+const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+(async () => {
+  for (let y = 0; ; y += Math.max(100, Math.floor(main.clientHeight / 2))) {
+    main.scrollTop = y;
+    await frame();
+    for (const e of document.querySelectorAll('[role=listitem][data-task-id]')) seen.add(e.getAttribute('aria-label'));
+    if (y >= main.scrollHeight) break;
+  }
+  main.scrollTop = 0;
+  done([...seen]);
+})();
+"""
+
+
+@pytest.mark.parametrize("how", ["ctrl+q", "tray"])
+def test_an_edit_right_before_quit_is_in_the_state_file_after_the_restart(drive, home, how):
+    app = drive(home)
+    d = app.driver
+    d.record_calls()
+    app.add_task("saved long before")
+    h.wait_until(lambda: "saved long before" in h.tasks_by_title(home), 15, "the first save")
+    h.wait_until(lambda: page_is_quiet(d, 0), 5, "the first save to be answered")
+
+    owner = h.wait_until(lambda: h.tray_owner(app.pid), 20, "the tray menu")
+    title = f"typed just before {how}"
+    app.add_task(title)
+    app.wait_text(title, 5)
+    if how == "ctrl+q":
+        h.key_to_window(app.wid, "ctrl+q")
+    else:
+        h.tray_click(app.pid, "Quit", owner)
+    h.wait_until(lambda: h.ended_or_zombie(app.pid), 15, f"vantor to end after {how}")
+    tasks = h.tasks_by_title(home)
+    assert title in tasks, f"the edit made right before {how} is not in the state file: {sorted(tasks)}"
+    assert "saved long before" in tasks
+
+    again = drive(home)
+    again.wait_text(title, 15, "the edit in the restarted app")

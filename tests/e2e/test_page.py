@@ -1,0 +1,60 @@
+"""The page in the real window: where it comes from, what it may call, and
+tasks travelling between the page, the state file and an agent."""
+
+import os
+import time
+import uuid
+
+import harness as h
+
+
+def test_the_page_comes_from_the_embedded_table(app, build):
+    d = app.driver
+    app.field()
+    # Nothing may serve the development port, or the sources could not be told apart.
+    assert not h.port_is_listening(1420), "something listens on port 1420"
+    href = d.execute("return location.href;")
+    assert href.startswith("vantor://"), href
+    sources = d.execute(
+        "return [...document.querySelectorAll('script[src]')].map(s => s.src)"
+        ".concat([...document.styleSheets].map(s => s.href));")
+    assert sources and all(s.startswith("vantor://") for s in sources), sources
+    assert d.execute("return [...document.styleSheets].every(s => s.cssRules.length > 0);"), "empty style sheet"
+    with open(os.path.join(build.dist, "index.html"), encoding="utf-8") as f:
+        index_html = f.read()
+    fetched = d.execute_async(
+        "const done = arguments[0];"
+        "fetch('/index.html').then(async r => done([r.status, r.headers.get('content-type'), await r.text()]),"
+        " e => done(['error', String(e)]));")
+    assert fetched[0] == 200 and fetched[1] == "text/html" and fetched[2] == index_html, fetched[:2]
+    h.screenshot_root(os.path.join(build.shots, "full-empty.png"))
+
+
+def test_calls_outside_the_grant_table_are_refused(app):
+    d = app.driver
+    assert d.bridge_call("process.exit") == ["err", "process.exit is not a known operation"]
+    assert d.bridge_call("Load_state") == ["err", "unknown command `Load_state`"]
+
+
+def test_a_task_added_in_the_page_is_saved_and_an_agent_completes_it(app, build, mcp_call, figures):
+    d, home = app.driver, app.home
+    d.record_calls()
+    title = f"E2E task {uuid.uuid4().hex[:6]}"
+    app.add_task(title)
+    added_at = time.monotonic()
+    # The page saves about 2 s after its last change.
+    task = h.wait_until(lambda: h.tasks_by_title(home).get(title), 15, "the new task in state.json")
+    figures["task added -> state.json (s)"] = round(time.monotonic() - added_at, 3)
+    assert task["status"] == "pending", task
+    app.wait_text(title, 5)
+    h.screenshot_root(os.path.join(build.shots, "full-with-task.png"))
+
+    # The page's save has been answered: nothing of the page is pending, so
+    # the agent's change is the last one.
+    h.wait_until(lambda: (lambda c: c and c[-1]["done"])(d.calls("save_state")), 5, "the page's save to be answered")
+    mcp_call(home, "complete_task", {"task_id": task["id"]})
+    completed_at = time.monotonic()
+    app.wait_text("Done (1)", 15, "the completed task in the window")
+    figures["agent complete_task -> shown (s)"] = round(time.monotonic() - completed_at, 3)
+    assert h.tasks_by_title(home)[title]["status"] == "completed"
+    h.screenshot_root(os.path.join(build.shots, "full-completed.png"))

@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest';
+import { eighteenMonths } from '../../../bench/fixtures/generate.mjs';
+import { createAppStores } from './index';
+import { currentTaskOf, listViewOf } from './tasks';
+import type { TaskMap } from './types';
+
+// What the views read, from the kept derivation and from a fresh walk of a copy.
+function snapshot(tasks: TaskMap, listIds: string[]) {
+  return {
+    current: currentTaskOf(tasks)?.id ?? null,
+    lists: listIds.map((id) => {
+      const v = listViewOf(tasks, id);
+      return {
+        all: v.all.map((t) => t.id),
+        pending: v.pending.map((t) => t.id),
+        done: v.done.map((t) => t.id),
+        doneCount: v.doneCount,
+        closedFocusMs: v.closedFocusMs,
+        running: v.running.map((t) => t.id),
+      };
+    }),
+  };
+}
+
+describe('derived list views', () => {
+  it('carried over from change to change, they equal a fresh walk after every action', () => {
+    const doc = eighteenMonths({ today: '2026-12-15', tasks: 600 });
+    const stores = createAppStores();
+    stores.tasks.getState().hydrate(doc.tasks as never, doc.days as never, doc.currentDate, doc.lists as never, 'today');
+    const listIds = doc.lists.map((l) => l.id);
+    const s = () => stores.tasks.getState();
+    // A fixed pseudo-random walk over the actions that change tasks.
+    let seed = 7;
+    const rand = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const anyId = () => {
+      const ids = Object.keys(s().tasks);
+      return ids[rand(ids.length)];
+    };
+    const actions: [string, () => void][] = [
+      ['add', () => s().addTask(`new ${rand(1000)}`, rand(3) * 10)],
+      ['start', () => s().startTask(anyId())],
+      ['pause', () => s().pauseTask(anyId())],
+      ['resume', () => s().resumeTask(anyId())],
+      ['complete', () => s().completeTask(anyId())],
+      ['skip', () => s().skipTask(anyId())],
+      ['reopen', () => s().reopenTask(anyId())],
+      ['break', () => s().startBreak(anyId())],
+      ['end break', () => s().endBreak(anyId())],
+      ['title', () => s().updateTitle(anyId(), 'x')],
+      ['move', () => s().moveTaskToList(anyId(), listIds[rand(listIds.length)])],
+      ['duplicate', () => s().duplicateTask(anyId())],
+      ['delete', () => s().deleteTask(anyId())],
+      ['list', () => s().setActiveList(listIds[rand(listIds.length)])],
+      ['reorder', () => s().reorderTasks(s().getPendingTasks().map((t) => t.id).reverse())],
+    ];
+    for (let step = 0; step < 300; step++) {
+      const [name, act] = actions[rand(actions.length)];
+      const before = snapshot(s().tasks, listIds); // reads the kept views, so the next change carries them
+      act();
+      const tasks = s().tasks;
+      expect(snapshot(tasks, listIds), `step ${step}: ${name}`).toEqual(snapshot({ ...tasks }, listIds));
+      void before;
+    }
+  }, 120_000);
+});
