@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "feed.hpp"
-#include "fetch.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/fetch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "install.hpp"
+#include "vantor/updater/install.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "loop.hpp"
+#include "vantor/mcp/loop.hpp"
 
 namespace {
 

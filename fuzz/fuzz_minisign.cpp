@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "minisign.hpp"
+#include "vantor/updater/minisign.hpp"
 
 namespace {
 

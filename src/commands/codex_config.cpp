@@ -1,4 +1,4 @@
-#include "commands/codex_config.hpp"
+#include "vantor/commands/codex_config.hpp"
 
 #include <optional>
 #include <sstream>
@@ -6,8 +6,8 @@
 
 #include <toml++/toml.h>
 
-#include "commands/fs_util.hpp"
-#include "commands/persistence.hpp"
+#include "vantor/commands/fs_util.hpp"
+#include "vantor/commands/persistence.hpp"
 
 namespace vantor::commands::codex {
 

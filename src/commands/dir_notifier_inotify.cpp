@@ -6,8 +6,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "commands/dir_notifier.hpp"
-#include "commands/persistence.hpp"
+#include "dir_notifier.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/io/os.hpp"
 
 namespace vantor::commands::detail {
 
@@ -37,16 +38,12 @@ class InotifyNotifier final : public DirNotifier {
     for (;;) {
       if (stop_.load()) return false;
       struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
+      if (io::retry_eintr([&] { return ::poll(fds, 2, -1); }) < 0) return false;
       if (fds[1].revents != 0 || stop_.load()) return false;
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-      ssize_t len = ::read(fd_, buf, sizeof buf);
+      ssize_t len = io::retry_eintr([&] { return ::read(fd_, buf, sizeof buf); });
       if (len < 0) {
-        if (errno == EAGAIN || errno == EINTR) continue;
+        if (errno == EAGAIN) continue;
         return false;
       }
       for (ssize_t off = 0; off < len;) {
@@ -60,10 +57,7 @@ class InotifyNotifier final : public DirNotifier {
 
   void drain() override {
     char buf[16 * 1024];
-    for (;;) {
-      ssize_t k = ::read(fd_, buf, sizeof buf);
-      if (k > 0 || (k < 0 && errno == EINTR)) continue;
-      return;
+    while (io::retry_eintr([&] { return ::read(fd_, buf, sizeof buf); }) > 0) {
     }
   }
 
@@ -73,6 +67,7 @@ class InotifyNotifier final : public DirNotifier {
       if (stop_.load()) return false;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return true;
+      // An interrupted wait goes round again with the time that is left.
       struct pollfd pfd = {wake_fd_, POLLIN, 0};
       int n = ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
       if (n > 0) return false;

@@ -1,9 +1,9 @@
-#include "commands/dispatch.hpp"
+#include "vantor/commands/dispatch.hpp"
 
 #include <array>
 
-#include "commands/mcp_registration.hpp"
-#include "commands/persistence.hpp"
+#include "vantor/commands/mcp_registration.hpp"
+#include "vantor/commands/persistence.hpp"
 
 namespace vantor::commands {
 

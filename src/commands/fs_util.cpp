@@ -1,4 +1,4 @@
-#include "commands/fs_util.hpp"
+#include "vantor/commands/fs_util.hpp"
 
 #include <vector>
 

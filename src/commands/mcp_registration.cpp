@@ -1,4 +1,4 @@
-#include "commands/mcp_registration.hpp"
+#include "vantor/commands/mcp_registration.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <climits>
 #include <optional>
 
-#include "commands/codex_config.hpp"
-#include "commands/fs_util.hpp"
-#include "commands/persistence.hpp"
+#include "vantor/commands/codex_config.hpp"
+#include "vantor/commands/fs_util.hpp"
+#include "vantor/commands/persistence.hpp"
 
 namespace vantor::commands {
 
@@ -100,76 +100,59 @@ ErrorOr<std::string> find_mcp_executable(std::string_view exe_path) {
 
 ErrorOr<void> register_mcp(std::string_view agent) {
   // The agent id is checked before anything else, the executable after it.
-  auto path = agent_config_path(agent);
-  if (!path.ok()) return path.error();
-  auto exe = current_exe_path();
-  if (!exe.ok()) return exe.error();
-  return register_mcp(agent, home_dir(), *exe);
+  TRY(agent_config_path(agent));
+  auto exe = TRY(current_exe_path());
+  return register_mcp(agent, home_dir(), exe);
 }
 
 ErrorOr<void> register_mcp(std::string_view agent, std::string_view home, std::string_view exe_path) {
-  auto path = agent_config_path(agent, home);
-  if (!path.ok()) return path.error();
-  auto exe = find_mcp_executable(exe_path);
-  if (!exe.ok()) return exe.error();
+  auto path = TRY(agent_config_path(agent, home));
+  auto exe = TRY(find_mcp_executable(exe_path));
   // Codex reads its servers from config.toml; config.json stays for the
   // hosts that still read that one. Both are checked before either is written.
   std::optional<codex::Edit> toml;
-  if (agent == "codex") {
-    auto planned = codex::plan_register(home, *exe);
-    if (!planned.ok()) return planned.error();
-    toml = std::move(*planned);
-  }
-  auto doc = read_config(*path);
-  if (!doc.ok()) return doc.error();
-  if (!doc->is_object()) return fail("Config is not an object");
-  auto& root = doc->as_object();
+  if (agent == "codex") toml = TRY(codex::plan_register(home, exe));
+  auto doc = TRY(read_config(path));
+  if (!doc.is_object()) return fail("Config is not an object");
+  auto& root = doc.as_object();
   auto it = root.find("mcpServers");
   if (it == root.end()) it = root.emplace("mcpServers", json::Value(json::Object{})).first;
   if (!it->second.is_object()) return fail("mcpServers is not an object");
   it->second.as_object()["vantor"] = json::Value(json::Object{
-      {"command", json::Value(std::move(*exe))},
+      {"command", json::Value(std::move(exe))},
       {"args", json::Value(json::Array{})},
   });
-  if (toml && toml->write)
-    if (auto r = write_config_text(toml->path, toml->text); !r.ok()) return r;
-  return write_config(*path, *doc);
+  if (toml && toml->write) TRY(write_config_text(toml->path, toml->text));
+  return write_config(path, doc);
 }
 
 ErrorOr<void> unregister_mcp(std::string_view agent) { return unregister_mcp(agent, home_dir()); }
 
 ErrorOr<void> unregister_mcp(std::string_view agent, std::string_view home) {
-  auto path = agent_config_path(agent, home);
-  if (!path.ok()) return path.error();
+  auto path = TRY(agent_config_path(agent, home));
   std::optional<codex::Edit> toml;
-  if (agent == "codex") {
-    auto planned = codex::plan_unregister(home);
-    if (!planned.ok()) return planned.error();
-    toml = std::move(*planned);
-  }
-  const bool json_exists = io::exists(*path);
-  auto doc = json_exists ? read_config(*path) : ErrorOr<json::Value>(json::Value());
-  if (!doc.ok()) return doc.error();
-  if (toml && toml->write)
-    if (auto r = write_config_text(toml->path, toml->text); !r.ok()) return r;
+  if (agent == "codex") toml = TRY(codex::plan_unregister(home));
+  const bool json_exists = io::exists(path);
+  json::Value doc;
+  if (json_exists) doc = TRY(read_config(path));
+  if (toml && toml->write) TRY(write_config_text(toml->path, toml->text));
   if (!json_exists) return {};
-  if (doc->is_object()) {
-    auto& root = doc->as_object();
+  if (doc.is_object()) {
+    auto& root = doc.as_object();
     auto it = root.find("mcpServers");
     if (it != root.end() && it->second.is_object()) it->second.as_object().erase("vantor");
   }
-  return write_config(*path, *doc);
+  return write_config(path, doc);
 }
 
 ErrorOr<bool> is_mcp_registered(std::string_view agent) { return is_mcp_registered(agent, home_dir()); }
 
 ErrorOr<bool> is_mcp_registered(std::string_view agent, std::string_view home) {
-  auto path = agent_config_path(agent, home);
-  if (!path.ok()) return path.error();
+  auto path = TRY(agent_config_path(agent, home));
   // Only the file Codex reads tells whether Codex will start the server.
   if (agent == "codex") return codex::is_registered(home);
-  if (!io::exists(*path)) return false;
-  auto doc = read_config(*path);
+  if (!io::exists(path)) return false;
+  auto doc = read_config(path);
   if (!doc.ok()) return false;
   const json::Value* servers = doc->find("mcpServers");
   return servers && servers->is_object() && servers->find("vantor") != nullptr;

@@ -1,4 +1,4 @@
-#include "commands/persistence.hpp"
+#include "vantor/commands/persistence.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "commands/fs_util.hpp"
-#include "commands/watcher.hpp"
+#include "vantor/commands/fs_util.hpp"
+#include "vantor/commands/watcher.hpp"
 #include "vantor/io/file.hpp"
 #include "vantor/json/decoder.hpp"
 #include "vantor/json/value.hpp"

@@ -1,4 +1,4 @@
-#include "commands/watcher.hpp"
+#include "vantor/commands/watcher.hpp"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/dir_notifier.hpp"
-#include "commands/fs_util.hpp"
-#include "commands/persistence.hpp"
+#include "dir_notifier.hpp"
+#include "vantor/commands/fs_util.hpp"
+#include "vantor/commands/persistence.hpp"
 
 namespace vantor::commands {
 

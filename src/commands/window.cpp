@@ -1,4 +1,4 @@
-#include "commands/window.hpp"
+#include "vantor/commands/window.hpp"
 
 namespace vantor::commands {
 

@@ -18,22 +18,22 @@
 #include <thread>
 #include <vector>
 
-#include "commands/persistence.hpp"
-#include "commands/watcher.hpp"
-#include "commands/window.hpp"
-#include "gtk.tray.hpp"
-#include "autostart.hpp"
-#include "opener.hpp"
-#include "tray/controller.hpp"
-#include "updater/updater.hpp"
 #include "vantor/app/big_stack.hpp"
 #include "vantor/app/bridge.hpp"
 #include "vantor/app/embedded_assets.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/watcher.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/config/app_config.hpp"
 #include "vantor/platform/application.hpp"
+#include "vantor/platform/autostart.hpp"
+#include "vantor/platform/opener.hpp"
 #include "vantor/platform/process.hpp"
+#include "vantor/platform/tray.hpp"
 #include "vantor/platform/webview.hpp"
 #include "vantor/platform/window.hpp"
+#include "vantor/tray/controller.hpp"
+#include "vantor/updater/updater.hpp"
 
 namespace vantor::app {
 namespace {
@@ -149,7 +149,7 @@ class Shell final : public commands::AppHandle {
   std::unique_ptr<BridgeRouter> router;
   EventSubscriptions subscriptions;
   std::unique_ptr<tray::TrayController> tray_controller;
-  std::unique_ptr<platform::GtkTray> tray;
+  std::unique_ptr<platform::Tray> tray;
 };
 
 // Runs `work` on a thread of its own and answers from the main loop.

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <utility>
 
-#include "commands/persistence.hpp"
-#include "commands/watcher.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/watcher.hpp"
 
 namespace vantor::app {
 

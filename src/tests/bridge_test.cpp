@@ -12,9 +12,9 @@
 #include <optional>
 #include <sstream>
 
-#include "commands/persistence.hpp"
-#include "commands/window.hpp"
 #include "vantor/app/bridge.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tray/controller.hpp"
+#include "vantor/tray/controller.hpp"
 
 #include <utility>
 
@@ -39,8 +39,6 @@ void TrayController::on_menu_item(std::string_view id) {
   }
 }
 
-void TrayController::on_icon_event(IconEvent event) {
-  if (event == IconEvent::Click) show_main();
-}
+void TrayController::on_icon_click() { show_main(); }
 
 }  // namespace vantor::tray

@@ -1,7 +1,7 @@
-#include "feed.hpp"
+#include "vantor/updater/feed.hpp"
 
-#include "fetch.hpp"
-#include "semver.hpp"
+#include "vantor/updater/fetch.hpp"
+#include "vantor/updater/semver.hpp"
 
 namespace vantor::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "fetch.hpp"
+#include "vantor/updater/fetch.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "vantor/updater/install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "vantor/state/state_file.hpp"
+#include "vantor/error_or.hpp"
 
 namespace fs = std::filesystem;
 
@@ -135,7 +135,7 @@ void sync_dir(const fs::path& dir) { sync_path(dir, O_DIRECTORY); }
 ErrorOr<fs::path> make_temp_dir(const fs::path& parent, const std::string& prefix) {
   std::string tmpl = (parent / (prefix + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
-    return fail("cannot create a folder in " + parent.string() + ": " + state::os_error_text(errno));
+    return fail("cannot create a folder in " + parent.string() + ": " + os_error_text(errno));
   return fs::path(tmpl);
 }
 
@@ -323,7 +323,7 @@ ErrorOr<void> install_archive(std::string_view archive, const InstallOptions& op
   if (auto ok = check_archive(archive); !ok) return ok.error();
   FolderLock lock(dir);
   if (!lock.locked())
-    return fail("cannot lock the install folder " + dir.string() + ": " + state::os_error_text(lock.error()));
+    return fail("cannot lock the install folder " + dir.string() + ": " + os_error_text(lock.error()));
 
   auto made_staging = make_temp_dir(dir, ".vantor-update-");
   if (!made_staging) return made_staging.error();

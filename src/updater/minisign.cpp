@@ -1,4 +1,4 @@
-#include "minisign.hpp"
+#include "vantor/updater/minisign.hpp"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "minisign_sign.hpp"
+#include "vantor/updater/minisign_sign.hpp"
 
 #include <sodium.h>
 

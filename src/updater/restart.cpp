@@ -6,8 +6,7 @@
 #include <string>
 
 #include "report.hpp"
-#include "updater.hpp"
-#include "vantor/state/state_file.hpp"
+#include "vantor/updater/updater.hpp"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -58,7 +57,7 @@ ErrorOr<void> exec_installed() {
   (void)g_resolved_at_start;
   const auto& exe = startup_executable();
   if (exe.empty()) return fail("the program's own path is unknown");
-  if (::access(exe.c_str(), X_OK) != 0) return fail("cannot run " + exe.string() + ": " + state::os_error_text(errno));
+  if (::access(exe.c_str(), X_OK) != 0) return fail("cannot run " + exe.string() + ": " + os_error_text(errno));
 
   std::fflush(nullptr);  // buffered output would be lost with the image
   // The new image must not inherit our descriptors (sockets, the state
@@ -85,7 +84,7 @@ ErrorOr<void> exec_installed() {
   sigaction(SIGPIPE, &old_pipe, nullptr);
   sigaction(SIGCHLD, &old_chld, nullptr);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return fail("cannot run " + path + ": " + state::os_error_text(err));
+  return fail("cannot run " + path + ": " + os_error_text(err));
 }
 
 }  // namespace

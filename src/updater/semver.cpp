@@ -1,4 +1,4 @@
-#include "semver.hpp"
+#include "vantor/updater/semver.hpp"
 
 #include <charconv>
 

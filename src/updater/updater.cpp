@@ -1,10 +1,10 @@
-#include "updater.hpp"
+#include "vantor/updater/updater.hpp"
 
-#include "feed.hpp"
-#include "fetch.hpp"
-#include "install.hpp"
-#include "minisign.hpp"
 #include "report.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/fetch.hpp"
+#include "vantor/updater/install.hpp"
+#include "vantor/updater/minisign.hpp"
 
 namespace vantor::updater {
 namespace {

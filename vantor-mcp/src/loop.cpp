@@ -1,4 +1,4 @@
-#include "loop.hpp"
+#include "vantor/mcp/loop.hpp"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "tools.hpp"
 #include "vantor/io/file.hpp"
+#include "vantor/mcp/tools.hpp"
 
 namespace vantor::mcp {
 

@@ -1,5 +1,5 @@
 // vantor-mcp: the agent tool server on standard input and output.
-#include "loop.hpp"
+#include "vantor/mcp/loop.hpp"
 
 int main() {
   vantor::mcp::StdioTransport transport;

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "vantor/mcp/state.hpp"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "tools.hpp"
+#include "vantor/mcp/tools.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <optional>
+
+#include "vantor/io/os.hpp"
 
 namespace vantor::mcp {
 
@@ -259,16 +261,15 @@ std::string new_uuid() {
   unsigned char b[16];
   size_t got = 0;
   while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    ssize_t n = io::retry_eintr([&] { return getrandom(b + got, sizeof b - got, 0); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       // No getrandom (an old kernel or a filter): the device gives the same.
       int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
       if (fd >= 0) {
         while (got < sizeof b) {
-          ssize_t r = ::read(fd, b + got, sizeof b - got);
-          if (r > 0) got += static_cast<size_t>(r);
-          else if (r == 0 || errno != EINTR) break;
+          ssize_t r = io::retry_eintr([&] { return ::read(fd, b + got, sizeof b - got); });
+          if (r <= 0) break;
+          got += static_cast<size_t>(r);
         }
         ::close(fd);
       }

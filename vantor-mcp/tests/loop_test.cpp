@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "loop.hpp"
 #include "test_support.hpp"
+#include "vantor/mcp/loop.hpp"
 
 namespace vantor::mcp {
 namespace {

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "state.hpp"
 #include "test_support.hpp"
+#include "vantor/mcp/state.hpp"
 
 #ifndef VANTOR_MCP_BINARY
 #error "VANTOR_MCP_BINARY must name the built vantor-mcp"

@@ -3,7 +3,6 @@
 // directory, and small builders for state documents.
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "vantor/json/value.hpp"
+#include "vantor/testing/testing.hpp"
 
 namespace vantor::mcp::testing_support {
 
@@ -36,17 +36,10 @@ inline void spit(const std::string& path, const std::string& text) {
 class TempHome {
  public:
   explicit TempHome(bool set_env = true) {
-    std::string tmpl = (fs::temp_directory_path() / "vantor-mcp-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    if (set_env) setenv("HOME", home_.c_str(), 1);
+    if (set_env) setenv("HOME", home().c_str(), 1);
   }
-  ~TempHome() {
-    std::error_code ec;
-    fs::permissions(dir(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(home_, ec);
-  }
-  const std::string& home() const { return home_; }
-  std::string dir() const { return home_ + "/.vantor"; }
+  const std::string& home() const { return home_.path(); }
+  std::string dir() const { return home_ / ".vantor"; }
   std::string state_file() const { return dir() + "/state.json"; }
   void write_state(const char* text) const { write_state(std::string(text)); }
   void write_state(const std::string& text) const {
@@ -58,7 +51,7 @@ class TempHome {
   Value state_value() const { return json::parse(read_state()).value(); }
 
  private:
-  std::string home_;
+  test::TempDir home_;
 };
 
 inline Value segment(double start, Value end) { return Object{{"start", start}, {"end", std::move(end)}}; }

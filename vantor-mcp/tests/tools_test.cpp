@@ -1,5 +1,5 @@
 // The tools called directly, against real state files in a temporary HOME.
-#include "tools.hpp"
+#include "vantor/mcp/tools.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,8 +7,8 @@
 #include <cmath>
 #include <regex>
 
-#include "state.hpp"
 #include "test_support.hpp"
+#include "vantor/mcp/state.hpp"
 
 namespace vantor::mcp {
 namespace {

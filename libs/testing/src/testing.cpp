@@ -16,7 +16,9 @@ TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantor-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // The real path, so that paths the system reports back (a program's own
+  // image, a resolved link) compare equal to the ones built from it.
+  path_ = std::filesystem::canonical(tmpl).string();
 }
 
 TempDir::~TempDir() {

@@ -23,8 +23,8 @@
 #include <mutex>
 #include <string>
 
-#include "commands/persistence.hpp"
-#include "commands/watcher.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/watcher.hpp"
 #include "vantor/state/state_file.hpp"
 
 namespace {

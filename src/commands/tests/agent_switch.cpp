@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatch.hpp"
-#include "commands/persistence.hpp"
+#include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/persistence.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/codex_config.hpp"
-#include "commands/mcp_registration.hpp"
 #include "test_util.hpp"
+#include "vantor/commands/codex_config.hpp"
+#include "vantor/commands/mcp_registration.hpp"
 
 namespace vantor::commands {
 namespace {

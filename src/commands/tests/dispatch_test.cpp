@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/dispatch.hpp"
-#include "commands/persistence.hpp"
-#include "commands/window.hpp"
 #include "test_util.hpp"
+#include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/window.hpp"
 
 namespace vantor::commands {
 namespace {

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/persistence.hpp"
-#include "commands/watcher.hpp"
-#include "vantor/json/value.hpp"
 #include "test_util.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/watcher.hpp"
+#include "vantor/json/value.hpp"
 
 namespace vantor::commands {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/mcp_registration.hpp"
-#include "vantor/io/file.hpp"
 #include "test_util.hpp"
+#include "vantor/commands/mcp_registration.hpp"
+#include "vantor/io/file.hpp"
 
 namespace vantor::commands {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/window.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/testing/testing.hpp"
 
 namespace vantor::test {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/fs_util.hpp"
-#include "commands/persistence.hpp"
-#include "commands/watcher.hpp"
 #include "test_util.hpp"
+#include "vantor/commands/fs_util.hpp"
+#include "vantor/commands/persistence.hpp"
+#include "vantor/commands/watcher.hpp"
 
 namespace vantor::commands {
 namespace {
@@ -153,7 +153,6 @@ TEST_P(WatcherOwnWindow, AnOutsideChangeJustAfterOurSaveIsStillReported) {
 // read our own text, still inside the window.
 INSTANTIATE_TEST_SUITE_P(Delays, WatcherOwnWindow, ::testing::Values(0, 700));
 
-#ifdef VANTOR_MCP_EXE
 // The real tool server adding a task right after a save of the shell: the
 // page must hear of the new task.
 TEST_F(Watcher, TheToolServersChangeRightAfterOurSaveReachesThePage) {
@@ -183,7 +182,6 @@ TEST_F(Watcher, TheToolServersChangeRightAfterOurSaveReachesThePage) {
   })) << "the agent's task never reached the page";
   for (auto& p : payloads()) EXPECT_NE(p, doc) << "the page got its own save back";
 }
-#endif
 
 TEST_F(Watcher, RemovalIsNotReportedAndRecreationIs) {
   start();

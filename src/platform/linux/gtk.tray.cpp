@@ -1,4 +1,4 @@
-#include "gtk.tray.hpp"
+#include "vantor/platform/tray.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -48,7 +48,7 @@ ErrorOr<void> check_icon(std::span<const std::uint8_t> png) {
 
 }  // namespace
 
-struct GtkTray::Impl {
+struct Tray::Impl {
   tray::TrayController* controller = nullptr;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
@@ -75,7 +75,7 @@ struct GtkTray::Impl {
 namespace {
 
 struct ItemData {
-  GtkTray::Impl* impl;
+  Tray::Impl* impl;
   const std::string* id;
 };
 
@@ -90,32 +90,32 @@ void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(da
 // tells the application with AboutToShow and an "opened" event; either one
 // counts as a click on the icon. Panels that send both within a moment get
 // one click.
-void menu_opened(GtkTray::Impl* impl) {
+void menu_opened(Tray::Impl* impl) {
   gint64 now = g_get_monotonic_time();
   if (impl->last_open_us != 0 && now - impl->last_open_us < 500 * 1000) return;
   impl->last_open_us = now;
-  impl->controller->on_icon_event(tray::IconEvent::Click);
+  impl->controller->on_icon_click();
 }
 
 gboolean on_root_about_to_show(DbusmenuMenuitem*, gpointer data) {
-  menu_opened(static_cast<GtkTray::Impl*>(data));
+  menu_opened(static_cast<Tray::Impl*>(data));
   return FALSE;
 }
 
 void on_root_event(DbusmenuMenuitem*, gchar* name, GVariant*, guint, gpointer data) {
   if (name != nullptr && std::strcmp(name, DBUSMENU_MENUITEM_EVENT_OPENED) == 0)
-    menu_opened(static_cast<GtkTray::Impl*>(data));
+    menu_opened(static_cast<Tray::Impl*>(data));
 }
 
 }  // namespace
 
-GtkTray::GtkTray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-GtkTray::~GtkTray() = default;
+Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tray::~Tray() = default;
 
-const std::filesystem::path& GtkTray::icon_file() const { return impl_->icon_file; }
+const std::filesystem::path& Tray::icon_file() const { return impl_->icon_file; }
 
-ErrorOr<std::unique_ptr<GtkTray>> GtkTray::create(tray::TrayController& controller,
-                                                  const GtkTrayOptions& options) {
+ErrorOr<std::unique_ptr<Tray>> Tray::create(tray::TrayController& controller,
+                                            const TrayOptions& options) {
   if (gdk_display_get_default() == nullptr)
     return fail("tray icon cannot be built: no display (GTK is not initialised)");
 
@@ -186,7 +186,7 @@ ErrorOr<std::unique_ptr<GtkTray>> GtkTray::create(tray::TrayController& controll
   }
   app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
 
-  return std::unique_ptr<GtkTray>(new GtkTray(std::move(impl)));
+  return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
 }  // namespace vantor::platform

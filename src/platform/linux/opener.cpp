@@ -1,4 +1,4 @@
-#include "opener.hpp"
+#include "vantor/platform/opener.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "tray/controller.hpp"
+#include "vantor/tray/controller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,23 +154,16 @@ TEST(TrayMenu, QuitWithoutCallbackDoesNothing) {
   EXPECT_TRUE(log.entries.empty());
 }
 
-TEST(TrayIcon, OnlyAClickShowsAndFocuses) {
-  const std::pair<IconEvent, std::vector<std::string>> cases[] = {
-      {IconEvent::Click, {"show", "focus"}},
-      {IconEvent::DoubleClick, {}},
-      {IconEvent::Enter, {}},
-      {IconEvent::Move, {}},
-      {IconEvent::Leave, {}},
-  };
-  for (const auto& [event, expected] : cases) {
+TEST(TrayIcon, AClickShowsAndFocuses) {
+  {
     Fixture f;
-    f.tray.on_icon_event(event);
-    EXPECT_EQ(f.log.entries, expected) << static_cast<int>(event);
+    f.tray.on_icon_click();
+    EXPECT_EQ(f.log.entries, (std::vector<std::string>{"show", "focus"}));
     EXPECT_TRUE(f.quits.empty());
   }
   Fixture f;
   f.app.has_main = false;
-  f.tray.on_icon_event(IconEvent::Click);
+  f.tray.on_icon_click();
   EXPECT_TRUE(f.log.entries.empty());
 }
 

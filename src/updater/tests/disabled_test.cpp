@@ -4,18 +4,18 @@
 // changes nothing.
 #include <gtest/gtest.h>
 
-#include "feed.hpp"
-#include "minisign.hpp"
-#include "minisign_sign.hpp"
 #include "test_support.hpp"
-#include "updater.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/minisign.hpp"
+#include "vantor/updater/minisign_sign.hpp"
+#include "vantor/updater/updater.hpp"
 
 namespace vantor::updater {
 namespace {
 
 using testing::LoopbackServer;
 using testing::Member;
-using testing::TempDir;
+using vantor::test::TempDir;
 using testing::make_tar_gz;
 using testing::snapshot;
 using testing::write_file;
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 TEST(SelfUpdateOff, NothingIsFetchedOrInstalled) {
   EXPECT_FALSE(self_update_enabled());
   TempDir tmp;
-  const fs::path dir = tmp.path() / "app";
+  const fs::path dir = tmp / "app";
   write_file(dir / "vantor", "program 0.1.0", fs::perms(0755));
   const auto before = snapshot(dir);
 

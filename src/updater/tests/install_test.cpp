@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "vantor/updater/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace vantor::updater {
 namespace {
 
 using testing::Member;
-using testing::TempDir;
+using vantor::test::TempDir;
 using testing::make_tar_gz;
 using testing::read_file;
 using testing::snapshot;
@@ -52,7 +52,7 @@ class InstallTest : public ::testing::Test {
     write_file(dir() / "user-notes.txt", "not part of any release");
     before_ = snapshot(dir());
   }
-  fs::path dir() const { return tmp_.path() / "app"; }
+  fs::path dir() const { return tmp_ / "app"; }
   InstallOptions options() const {
     InstallOptions o;
     o.install_dir = dir();
@@ -118,8 +118,8 @@ TEST_P(RefusedArchives, InstallNothing) {
   EXPECT_NE(ok.message().find(GetParam().expect_error), std::string::npos) << ok.message();
   expect_untouched();
   // Nothing was written outside the folder either.
-  EXPECT_FALSE(fs::exists(tmp_.path() / "escaped"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_.path() / "escaped-link")));
+  EXPECT_FALSE(fs::exists(tmp_ / "escaped"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_ / "escaped-link")));
   (void)checked;
 }
 
@@ -214,9 +214,9 @@ TEST_F(InstallTest, NewTopLevelEntriesAreTakenBackOnRollback) {
 
 TEST_F(InstallTest, MissingInstallFolderFails) {
   InstallOptions o = options();
-  o.install_dir = tmp_.path() / "nowhere";
+  o.install_dir = tmp_ / "nowhere";
   EXPECT_FALSE(install_archive(make_tar_gz(kGoodRelease), o).ok());
-  EXPECT_FALSE(fs::exists(tmp_.path() / "nowhere"));
+  EXPECT_FALSE(fs::exists(tmp_ / "nowhere"));
 }
 
 TEST_F(InstallTest, UnpackedSizeLimit) {

@@ -1,18 +1,18 @@
-#include "minisign.hpp"
+#include "vantor/updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 
-#include "feed.hpp"
-#include "minisign_sign.hpp"
 #include "test_support.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/minisign_sign.hpp"
 
 namespace vantor::updater::minisign {
 namespace {
 
-using vantor::updater::testing::TempDir;
+using vantor::test::TempDir;
 using vantor::updater::testing::read_file;
 using vantor::updater::testing::write_file;
 
@@ -181,7 +181,7 @@ TEST(SecretKey, FileRoundTrip) {
 TEST(MinisignInterop, ReferenceToolAgrees) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
   TempDir dir;
-  auto p = [&](const char* name) { return (dir.path() / name).string(); };
+  auto p = [&](const char* name) { return dir / name; };
   auto kp = generate_key_pair();
   write_file(p("data.bin"), kMessage);
   write_file(p("our.pub"), public_key_file(kp.public_key));
@@ -214,7 +214,7 @@ namespace {
 TEST(SignTool, KeygenSignVerify) {
   TempDir dir;
   const std::string tool = VANTOR_SIGN_TOOL;
-  auto p = [&](const char* name) { return (dir.path() / name).string(); };
+  auto p = [&](const char* name) { return dir / name; };
   auto run = [](const std::string& cmd) { return std::system(cmd.c_str()); };
   ASSERT_EQ(run(tool + " keygen " + p("k.key") + " > " + p("keygen.out")), 0);
   EXPECT_EQ(static_cast<int>(std::filesystem::status(p("k.key")).permissions()) & 0777, 0600);

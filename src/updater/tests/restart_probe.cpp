@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "updater.hpp"
+#include "vantor/updater/updater.hpp"
 
 #ifndef PROBE_IMAGE
 #error "PROBE_IMAGE must name this build of the probe"

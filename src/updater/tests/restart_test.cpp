@@ -15,7 +15,7 @@ extern char** environ;
 namespace vantor::updater {
 namespace {
 
-using testing::TempDir;
+using vantor::test::TempDir;
 using testing::read_file;
 namespace fs = std::filesystem;
 
@@ -44,10 +44,10 @@ class RestartTest : public ::testing::Test {
     fs::copy_file(PROBE_OLD, exe());
     fs::permissions(exe(), fs::perms(0755));
   }
-  fs::path app_dir() const { return tmp_.path() / "app"; }
+  fs::path app_dir() const { return tmp_ / "app"; }
   fs::path exe() const { return app_dir() / "vantor"; }
-  fs::path log() const { return tmp_.path() / "log"; }
-  fs::path trigger() const { return tmp_.path() / "trigger"; }
+  fs::path log() const { return tmp_ / "log"; }
+  fs::path trigger() const { return tmp_ / "trigger"; }
 
   pid_t start() {
     std::vector<std::string> env_store;

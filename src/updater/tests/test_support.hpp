@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the updater tests: temporary folders, a loopback HTTP
-// server, tar.gz archives built with libarchive and folder snapshots.
+// Helpers shared by the updater tests: a loopback HTTP server, tar.gz
+// archives built with libarchive and folder snapshots.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,29 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "vantor/testing/testing.hpp"
+
 namespace vantor::updater::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantor-updater-test-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline void write_file(const fs::path& p, const std::string& content, fs::perms perms = fs::perms(0644)) {
   fs::create_directories(p.parent_path());

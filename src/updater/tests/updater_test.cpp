@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include "vantor/updater/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "feed.hpp"
-#include "fetch.hpp"
-#include "minisign.hpp"
-#include "minisign_sign.hpp"
 #include "test_support.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/fetch.hpp"
+#include "vantor/updater/minisign.hpp"
+#include "vantor/updater/minisign_sign.hpp"
 
 extern char** environ;
 
@@ -21,7 +21,7 @@ namespace {
 
 using testing::LoopbackServer;
 using testing::Member;
-using testing::TempDir;
+using vantor::test::TempDir;
 using testing::make_tar_gz;
 using testing::read_file;
 using testing::snapshot;
@@ -49,7 +49,7 @@ class UpdaterTest : public ::testing::Test {
     write_file(dir() / "vantor-mcp", "tool server 0.1.0", fs::perms(0755));
     before_ = snapshot(dir());
   }
-  fs::path dir() const { return tmp_.path() / "app"; }
+  fs::path dir() const { return tmp_ / "app"; }
 
   UpdaterConfig config() const {
     UpdaterConfig c;
@@ -254,8 +254,8 @@ class SignedButUnsafe : public UpdaterTest, public ::testing::WithParamInterface
 TEST_P(SignedButUnsafe, InstallsNothing) {
   publish_signed("0.2.0", GetParam().members);
   expect_install_refused(GetParam().why);
-  EXPECT_FALSE(fs::exists(tmp_.path() / "escaped"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_.path() / "out")));
+  EXPECT_FALSE(fs::exists(tmp_ / "escaped"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_ / "out")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,7 +340,7 @@ TEST(SignedRelease, MustBeNewerThanTheRunningVersion) {
 // names no version, is refused.
 TEST_F(UpdaterTest, ReferenceToolSignsABoundRelease) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
-  auto p = [&](const char* name) { return (tmp_.path() / name).string(); };
+  auto p = [&](const char* name) { return tmp_ / name; };
   ASSERT_EQ(std::system(("minisign -G -W -p " + p("rel.pub") + " -s " + p("rel.key") + " >/dev/null").c_str()), 0);
   auto c = config();
   c.pubkey_base64 = minisign::base64_encode(read_file(p("rel.pub")));
@@ -468,7 +468,7 @@ TEST_F(UpdaterTest, BrokenConfiguredKeyDownloadsNothing) {
 // fail on the certificate rather than read the answer.
 TEST_F(UpdaterTest, UntrustedCertificateIsRefused) {
   if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
-  const std::string cert = (tmp_.path() / "cert.pem").string(), pkey = (tmp_.path() / "key.pem").string();
+  const std::string cert = tmp_ / "cert.pem", pkey = tmp_ / "key.pem";
   std::string gen = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
                     "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
                     pkey + " -out " + cert + " >/dev/null 2>&1";

@@ -27,10 +27,10 @@
 #include <sstream>
 #include <string>
 
-#include "feed.hpp"
-#include "minisign.hpp"
-#include "minisign_sign.hpp"
-#include "semver.hpp"
+#include "vantor/updater/feed.hpp"
+#include "vantor/updater/minisign.hpp"
+#include "vantor/updater/minisign_sign.hpp"
+#include "vantor/updater/semver.hpp"
 
 using namespace vantor::updater::minisign;
 

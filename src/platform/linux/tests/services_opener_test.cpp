@@ -1,4 +1,4 @@
-#include "opener.hpp"
+#include "vantor/platform/opener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "gtk.tray.hpp"
+#include "vantor/platform/tray.hpp"
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -35,7 +35,7 @@ TEST(GtkTray, WithoutADisplayCreatingFailsWithAnError) {
   NoWindowApp app;
   int quits = 0;
   tray::TrayController controller(app, [&](int) { ++quits; });
-  auto t = GtkTray::create(controller);
+  auto t = Tray::create(controller);
   ASSERT_FALSE(t.ok());
   EXPECT_NE(t.message().find("no display"), std::string::npos) << t.message();
   EXPECT_EQ(quits, 0);
@@ -285,7 +285,7 @@ TEST(GtkTrayOnABus, MenuIsPublishedInOrderAndItsItemsRunTheHandlers) {
   char tmpl[] = "/tmp/vantor-tray-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path icon_dir = std::filesystem::path(tmpl) / "icons";
-  auto tray = GtkTray::create(controller, GtkTrayOptions{icon_dir});
+  auto tray = Tray::create(controller, TrayOptions{icon_dir});
   ASSERT_TRUE(tray.ok()) << tray.message();
 
   // The icon file the panel loads by name: the stored PNG, byte for byte.
@@ -400,7 +400,7 @@ TEST(GtkTrayOnABus, WithoutASessionBusTheTrayStillBuilds) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   RecordingApp app;
   tray::TrayController controller(app, [](int) {});
-  auto tray = GtkTray::create(controller, GtkTrayOptions{std::filesystem::path(tmpl) / "icons"});
+  auto tray = Tray::create(controller, TrayOptions{std::filesystem::path(tmpl) / "icons"});
   ASSERT_TRUE(tray.ok()) << tray.message();
   // Let the indicator try its connection and give up.
   for (int i = 0; i < 50; ++i) {

@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatch.hpp"
-#include "commands/window.hpp"
+#include "vantor/commands/dispatch.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"

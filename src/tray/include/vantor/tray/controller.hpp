@@ -1,7 +1,7 @@
 #pragma once
 // What the tray menu does, apart from any tray library: the four items, in
 // order, and the handlers that act on the window `main` and emit events to
-// the page. The GTK tray (src/platform/linux/gtk.tray.hpp) builds its menu
+// the page. The tray (vantor/platform/tray.hpp) builds its menu
 // from kMenuItems and forwards every activation here, on the main thread.
 
 #include <array>
@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "commands/window.hpp"
+#include "vantor/commands/window.hpp"
 
 namespace vantor::tray {
 
@@ -31,9 +31,6 @@ inline constexpr std::string_view kTooltip = "Vantor";
 inline constexpr std::string_view kShowSettingsEvent = "show-settings";
 inline constexpr std::string_view kShowWeeklySummaryEvent = "show-weekly-summary";
 
-// Notices from the tray icon itself (not from its menu).
-enum class IconEvent { Click, DoubleClick, Enter, Move, Leave };
-
 class TrayController {
  public:
   // `quit` is asked to end the application with the given status (0).
@@ -45,8 +42,8 @@ class TrayController {
   // Errors of showing, focusing and emitting are dropped without a message.
   void on_menu_item(std::string_view id);
 
-  // Any click, whatever the button: show and focus `main`. Other notices: nothing.
-  void on_icon_event(IconEvent event);
+  // A click on the icon itself, whatever the button: show and focus `main`.
+  void on_icon_click();
 
  private:
   // Show, then focus, the window `main`; false when there is no such window.

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "state.hpp"
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
+#include "vantor/mcp/state.hpp"
 
 namespace vantor::mcp {
 

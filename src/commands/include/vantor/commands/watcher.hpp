@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/window.hpp"
+#include "vantor/commands/window.hpp"
 #include "vantor/error_or.hpp"
 
 namespace vantor::commands {

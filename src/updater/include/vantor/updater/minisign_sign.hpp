@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "minisign.hpp"
 #include "vantor/error_or.hpp"
+#include "vantor/updater/minisign.hpp"
 
 namespace vantor::updater::minisign {
 

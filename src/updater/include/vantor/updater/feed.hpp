@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "updater.hpp"
 #include "vantor/error_or.hpp"
+#include "vantor/updater/updater.hpp"
 
 namespace vantor::updater {
 

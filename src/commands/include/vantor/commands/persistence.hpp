@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/window.hpp"
+#include "vantor/commands/window.hpp"
 
 #include "vantor/error_or.hpp"
 #include "vantor/state/state_file.hpp"
