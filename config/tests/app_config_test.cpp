@@ -237,7 +237,8 @@ TEST(AppConfig, DefaultIconIsTheDecoded32x32Png) {
 
 TEST(AppConfig, CarriesTheAssetTableItIsGiven) {
   static const std::uint8_t bytes[] = {1, 2, 3};
-  AssetTable assets{{{"/index.html", "text/html", {bytes, 3}, 391}}};
+  AssetTable assets{{{"/index.html", "text/html", {bytes, 3}, 391}},
+                    {{CspHashKind::Script, "'sha256-x'"}}};
   auto c = build_app_config(assets);
   ASSERT_TRUE(c.ok()) << c.message();
   const Asset* a = c->assets.find("/index.html");
@@ -245,6 +246,8 @@ TEST(AppConfig, CarriesTheAssetTableItIsGiven) {
   EXPECT_EQ(a->brotli.data(), bytes);
   EXPECT_EQ(a->original_size, 391u);
   EXPECT_EQ(c->assets.find("/index.htm"), nullptr);
+  ASSERT_EQ(c->assets.csp_hashes.size(), 1u);
+  EXPECT_EQ(c->assets.csp_hashes[0].value, "'sha256-x'");
 }
 
 TEST(AppConfig, EachFailingParseSurfacesAsAnError) {

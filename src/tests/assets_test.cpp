@@ -1,7 +1,9 @@
 // The embedded page table: every file of the page build is in it once,
-// decompresses to the same bytes and carries its content type.
+// decompresses to the same bytes and carries its content type; scripts have
+// their content-security hash.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,14 @@ std::string expected_type(const std::string& path) {
   return it == types.end() ? "" : it->second;
 }
 
+std::string csp_hash_of(const std::string& data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return std::string("'sha256-") + b64 + "'";
+}
+
 struct TableCase {
   const char* name;
   const AssetTable& (*table)();
@@ -78,6 +88,22 @@ TEST_P(AssetTableTest, HoldsEveryFileOnceAndServesItByteIdentical) {
     EXPECT_EQ(served->content_type, expected_type(path));
     EXPECT_EQ(std::string(a->content_type), served->content_type);
   }
+}
+
+TEST_P(AssetTableTest, KeepsTheContentSecurityHashOfEachScript) {
+  const AssetTable& table = GetParam().table();
+  std::vector<std::string> want;
+  for (auto& [path, file] : files_below(GetParam().dir))
+    if (fs::path(path).extension() == ".js") want.push_back(csp_hash_of(slurp(file)));
+  std::vector<std::string> got;
+  for (auto& h : table.csp_hashes) {
+    EXPECT_EQ(h.kind, vantor::config::CspHashKind::Script);
+    EXPECT_EQ(h.value.size(), 53u) << h.value;
+    got.emplace_back(h.value);
+  }
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, AssetTableTest,

@@ -8,7 +8,8 @@
 //   static const std::uint8_t k_index_html[] = {...};
 //   const vantor::config::AssetTable& embedded_assets() {
 //     static const vantor::config::AssetTable table{
-//         {{"/index.html", "text/html", {k_index_html, sizeof k_index_html}, 391}}}};
+//         {{"/index.html", "text/html", {k_index_html, sizeof k_index_html}, 391}},
+//         {{vantor::config::CspHashKind::Script, "'sha256-...'"}}};
 //     return table;
 //   }
 
@@ -27,8 +28,19 @@ struct Asset {
   std::size_t original_size = 0;         // bytes after decompression
 };
 
+enum class CspHashKind { Script, Style };
+
+// One content-security hash: "'sha256-" + Base64 SHA-256 digest + "'".
+// No content security policy is configured, so the list has no effect on
+// how the page is served; it is carried for completeness.
+struct CspHash {
+  CspHashKind kind = CspHashKind::Script;
+  std::string_view value;
+};
+
 struct AssetTable {
   std::vector<Asset> assets;
+  std::vector<CspHash> csp_hashes;
 
   // The asset with exactly this request path, or nullptr.
   const Asset* find(std::string_view path) const {
