@@ -389,17 +389,14 @@ Error unchanged_refusal(std::string_view path) {
 std::string config_path(std::string_view home) { return join_path(join_path(home, ".codex"), "config.toml"); }
 
 ErrorOr<bool> has_entry(std::string_view text, std::string_view path) {
-  auto doc = parse(text, path);
-  if (!doc.ok()) return doc.error();
-  const toml::table* servers = doc->root.get_as<toml::table>("mcp_servers");
+  auto doc = TRY(parse(text, path));
+  const toml::table* servers = doc.root.get_as<toml::table>("mcp_servers");
   return servers && servers->contains("vantor");
 }
 
 ErrorOr<std::string> with_entry(std::string_view text, std::string_view command, std::string_view path) {
-  auto doc = parse(text, path);
-  if (!doc.ok()) return doc.error();
-  auto servers = servers_of(doc->root, path);
-  if (!servers.ok()) return servers.error();
+  auto doc = TRY(parse(text, path));
+  TRY(servers_of(doc.root, path));
   auto cut = cut_entry(text, false);
   if (!cut) return unchanged_refusal(path);
   if (cut->servers_inline) return inline_refusal(path);
@@ -427,15 +424,14 @@ ErrorOr<std::string> with_entry(std::string_view text, std::string_view command,
   const bool entry_ok = entry && entry->size() == 2 && entry->get_as<std::string>("command") &&
                         entry->get_as<std::string>("command")->get() == command && entry->get_as<toml::array>("args") &&
                         entry->get_as<toml::array>("args")->empty();
-  if (!entry_ok || everything_but_the_entry(doc->root) != everything_but_the_entry(after->root))
+  if (!entry_ok || everything_but_the_entry(doc.root) != everything_but_the_entry(after->root))
     return unchanged_refusal(path);
   return out;
 }
 
 ErrorOr<std::string> without_entry(std::string_view text, std::string_view path) {
-  auto doc = parse(text, path);
-  if (!doc.ok()) return doc.error();
-  auto servers = servers_of(doc->root, path);
+  auto doc = TRY(parse(text, path));
+  auto servers = servers_of(doc.root, path);
   if (!servers.ok() || !*servers || !(*servers)->contains("vantor")) return std::string(text);
   auto cut = cut_entry(text, true);
   if (!cut) return unchanged_refusal(path);
@@ -443,7 +439,7 @@ ErrorOr<std::string> without_entry(std::string_view text, std::string_view path)
   auto after = parse(cut->text, path);
   if (!after.ok()) return unchanged_refusal(path);
   const toml::table* s = after->root.get_as<toml::table>("mcp_servers");
-  if ((s && s->contains("vantor")) || everything_but_the_entry(doc->root) != everything_but_the_entry(after->root))
+  if ((s && s->contains("vantor")) || everything_but_the_entry(doc.root) != everything_but_the_entry(after->root))
     return unchanged_refusal(path);
   return std::move(cut->text);
 }
@@ -462,25 +458,20 @@ ErrorOr<std::optional<std::string>> read_text(const std::string& path) {
 
 ErrorOr<Edit> plan_register(std::string_view home, std::string_view command) {
   Edit edit{config_path(home), {}, true};
-  auto text = read_text(edit.path);
-  if (!text.ok()) return text.error();
-  const std::string old = text->value_or(std::string());
-  auto next = with_entry(old, command, edit.path);
-  if (!next.ok()) return next.error();
-  edit.text = std::move(*next);
-  edit.write = !text->has_value() || edit.text != old;
+  const auto text = TRY(read_text(edit.path));
+  const std::string old = text.value_or(std::string());
+  edit.text = TRY(with_entry(old, command, edit.path));
+  edit.write = !text.has_value() || edit.text != old;
   return edit;
 }
 
 ErrorOr<Edit> plan_unregister(std::string_view home) {
   Edit edit{config_path(home), {}, false};
-  auto text = read_text(edit.path);
-  if (!text.ok()) return text.error();
-  if (!text->has_value()) return edit;  // no file, and none is created
-  auto next = without_entry(**text, edit.path);
-  if (!next.ok()) return next.error();
-  edit.write = *next != **text;
-  edit.text = std::move(*next);
+  const auto text = TRY(read_text(edit.path));
+  if (!text.has_value()) return edit;  // no file, and none is created
+  auto next = TRY(without_entry(*text, edit.path));
+  edit.write = next != *text;
+  edit.text = std::move(next);
   return edit;
 }
 

@@ -18,16 +18,14 @@ struct Command {
 };
 
 ErrorOr<json::Value> null_or(ErrorOr<void> r) {
-  if (!r.ok()) return r.error();
+  TRY(std::move(r));
   return json::Value(nullptr);
 }
 
 const Command kCommands[] = {
     {"load_state", {},
      [](const Args&, AppHandle&, StateSession& session) -> ErrorOr<json::Value> {
-       auto r = load_state(session, get_data_dir());
-       if (!r.ok()) return r.error();
-       return json::Value(std::move(*r));
+       return json::Value(TRY(load_state(session, get_data_dir())));
      }},
     {"save_state", {"stateJson"},
      [](const Args& a, AppHandle& app, StateSession& session) {
@@ -43,9 +41,7 @@ const Command kCommands[] = {
      [](const Args& a, AppHandle&, StateSession&) { return null_or(unregister_mcp(*a[0])); }},
     {"is_mcp_registered", {"agent"},
      [](const Args& a, AppHandle&, StateSession&) -> ErrorOr<json::Value> {
-       auto r = is_mcp_registered(*a[0]);
-       if (!r.ok()) return r.error();
-       return json::Value(*r);
+       return json::Value(TRY(is_mcp_registered(*a[0])));
      }},
 };
 

@@ -245,9 +245,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
 
   std::string kept;
   if (keep) {
-    auto k = keep_aside(data_dir, *current, st.st_mode);
-    if (!k.ok()) return k.error();
-    kept = std::move(*k);
+    kept = TRY(keep_aside(data_dir, *current, st.st_mode));
   }
   current.reset();
 

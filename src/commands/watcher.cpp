@@ -150,10 +150,9 @@ bool StateWatcher::finished() const { return impl_->finished.load(); }
 bool StateWatcher::watching() const { return impl_->watching.load(); }
 
 ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session) {
-  auto w = StateWatcher::start(emitter, session, get_data_dir());
-  if (!w.ok()) return w.error();
+  auto w = TRY(StateWatcher::start(emitter, session, get_data_dir()));
   // Lives as long as the process: nothing stops the application's watcher.
-  (void)std::move(w).value().release();
+  (void)w.release();
   return {};
 }
 

@@ -170,7 +170,7 @@ void Shell::install_operations() {
   BridgeRouter& r = *router;
   auto null = [] { return ErrorOr<json::Value>(json::Value(nullptr)); };
   auto done = [null](ErrorOr<void> result) -> ErrorOr<json::Value> {
-    if (!result.ok()) return result.error();
+    TRY(std::move(result));
     return null();
   };
 
@@ -187,9 +187,7 @@ void Shell::install_operations() {
   r.add_operation("updater.check", [this](const json::Value&, BridgeReply reply) {
     answer_off_thread(
         [this]() -> ErrorOr<json::Value> {
-          auto found = updater.check();
-          if (!found.ok()) return found.error();
-          return updater::to_bridge_json(*found);
+          return updater::to_bridge_json(TRY(updater.check()));
         },
         std::move(reply));
   });
@@ -384,9 +382,7 @@ ErrorOr<void> build_tray(Shell& shell) {
     return fail(std::string("tray icon could not be built (forced by VANTOR_TEST_FAIL_TRAY)"));
 #endif
   shell.tray_controller = std::make_unique<tray::TrayController>(shell, [&shell](int status) { shell.quit(status); });
-  auto tray = platform::setup_tray(*shell.tray_controller);
-  if (!tray.ok()) return tray.error();
-  shell.tray = std::move(*tray);
+  shell.tray = TRY(platform::setup_tray(*shell.tray_controller));
   return {};
 }
 
