@@ -4,7 +4,8 @@ import { SAVE_DELAY_MS } from '../stores/constants';
 import { readDocument, writeDocument, type ReadDocument, type SavedValues } from '../lib/document';
 import { mergeOutside, type DocumentValues } from '../lib/merge';
 
-function savedValues(stores: AppStores): SavedValues {
+/** The six saved values as the stores hold them now. */
+export function savedValues(stores: AppStores): SavedValues {
   const t = stores.tasks.getState();
   return {
     tasks: t.tasks,

@@ -3,6 +3,7 @@ import { eighteenMonths, stress } from '../../../bench/fixtures/generate.mjs';
 import { createAppStores, type AppStores } from '../stores';
 import { readDocument, writeDocument, type SavedValues } from './document';
 import { recordMapText } from './serialise';
+import { savedValues } from '../behaviours/persistence';
 
 const plain = (v: SavedValues) =>
   JSON.stringify({
@@ -13,18 +14,6 @@ const plain = (v: SavedValues) =>
     lists: v.lists,
     activeListId: v.activeListId,
   });
-
-function saved(stores: AppStores): SavedValues {
-  const t = stores.tasks.getState();
-  return {
-    tasks: t.tasks,
-    days: t.days,
-    settings: stores.settings.getState().settings,
-    currentDate: t.currentDate,
-    lists: t.lists,
-    activeListId: t.activeListId,
-  };
-}
 
 function loaded(text: string): AppStores {
   const stores = createAppStores();
@@ -42,7 +31,7 @@ describe('writeDocument on large generated documents', () => {
   ])('%s: the same bytes as JSON.stringify after load and after each kind of change', (_name, make, count) => {
     const text = JSON.stringify(make());
     const stores = loaded(text);
-    expect(writeDocument(saved(stores))).toBe(text);
+    expect(writeDocument(savedValues(stores))).toBe(text);
 
     const s = () => stores.tasks.getState();
     const ids = Object.keys(s().tasks);
@@ -66,7 +55,7 @@ describe('writeDocument on large generated documents', () => {
     ];
     for (const [name, step] of steps.slice(0, count)) {
       step();
-      expect(writeDocument(saved(stores)), name).toBe(plain(saved(stores)));
+      expect(writeDocument(savedValues(stores)), name).toBe(plain(savedValues(stores)));
     }
   }, 120_000);
 });
