@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "vantor/testing/durable_faults.hpp"
 #include "vantor/testing/faulty_os.hpp"
 #include "vantor/testing/testing.hpp"
 
@@ -16,20 +15,11 @@ namespace vantor::io {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DurableFault;
 using test::FaultyOs;
+using test::slurp;
+using test::spit;
 using test::TempDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
@@ -148,19 +138,7 @@ TEST(WriteDurably, RetriesEintrAndContinuesShortWrites) {
   EXPECT_GE(std::count(os.log.begin(), os.log.end(), "write"), 1000 / 7);
 }
 
-struct FailCase {
-  const char* name;
-  FaultyOs::Call call;
-  int err;
-  int skip_ok;  // calls of that kind that succeed before the failing one
-  std::string_view context;
-  const char* message;
-  bool old_file_kept;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
-
-class WriteDurablyFailure : public testing::TestWithParam<FailCase> {};
+class WriteDurablyFailure : public testing::TestWithParam<DurableFault> {};
 
 TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
   const auto& c = GetParam();
@@ -168,22 +146,8 @@ TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
     SCOPED_TRACE(keep_temp ? "fixed temp name" : "unique temp name");
     TempDir t;
     spit(t / "f", "old content");
-    class SkipOs : public FaultyOs {
-     public:
-      int skip = 0;
-      Call which{};
-      int fsync(int fd) override {
-        if (which == kFsync && skip-- > 0) return Os::fsync(fd);
-        return FaultyOs::fsync(fd);
-      }
-      int open(const char* p, int f, mode_t m) override {
-        if (which == kOpen && skip-- > 0) return Os::open(p, f, m);
-        return FaultyOs::open(p, f, m);
-      }
-    } os;
-    os.skip = c.skip_ok;
-    os.which = c.call;
-    os.faults = {{c.call, c.err, 1000}};
+    FaultyOs os;
+    os.faults = {c.fault()};
     DurableOptions opt;
     if (keep_temp) {
       opt.temp_name = "f.tmp";
@@ -199,57 +163,54 @@ TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, WriteDurablyFailure,
-    testing::Values(
-        FailCase{"open", FaultyOs::kOpen, EACCES, 0, kWriteTemp, "Permission denied (os error 13)", true},
-        FailCase{"full_disk", FaultyOs::kWrite, ENOSPC, 0, kWriteTemp, "No space left on device (os error 28)", true},
-        FailCase{"fsync", FaultyOs::kFsync, EIO, 0, kWriteTemp, "Input/output error (os error 5)", true},
-        FailCase{"rename", FaultyOs::kRename, EXDEV, 0, kRename, "Invalid cross-device link (os error 18)", true},
-        FailCase{"folder_sync", FaultyOs::kFsync, EIO, 1, kSyncDir, "Input/output error (os error 5)", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, WriteDurablyFailure, testing::ValuesIn(test::durable_faults()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteDurably, AFailedPieceStopsTheWrite) {
-  TempDir t;
-  spit(t / "f", "old");
-  FaultyOs os;
-  int calls = 0;
-  auto r = write_durably(t / "f", [&](Sink& s) {
-    EXPECT_TRUE(s.write("first"));
-    os.faults = {{FaultyOs::kWrite, ENOSPC, 1}};
-    EXPECT_FALSE(s.write("second"));
-    EXPECT_TRUE(s.failed());
-    EXPECT_FALSE(s.write("third"));  // dropped, not retried
-    ++calls;
-  }, {}, os);
-  ASSERT_TRUE(r.is_error());
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(r.message(), "No space left on device (os error 28)");
-  EXPECT_EQ(slurp(t / "f"), "old");
-  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "rename"), 0);
+  for (bool keep_temp : {false, true}) {
+    SCOPED_TRACE(keep_temp ? "fixed temp name" : "unique temp name");
+    TempDir t;
+    spit(t / "f", "old");
+    FaultyOs os;
+    DurableOptions opt;
+    if (keep_temp) {
+      opt.temp_name = "f.tmp";
+      opt.keep_temp_on_failure = true;
+    }
+    int calls = 0;
+    auto r = write_durably(t / "f", [&](Sink& s) {
+      EXPECT_TRUE(s.write("first"));
+      os.faults = {{FaultyOs::kWrite, ENOSPC, 1}};
+      EXPECT_FALSE(s.write("second"));
+      EXPECT_TRUE(s.failed());
+      EXPECT_FALSE(s.write("third"));  // dropped, not retried
+      ++calls;
+    }, opt, os);
+    ASSERT_TRUE(r.is_error());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.error().context, kWriteTemp);
+    EXPECT_EQ(r.message(), "No space left on device (os error 28)");
+    EXPECT_EQ(slurp(t / "f"), "old");
+    if (keep_temp)
+      EXPECT_EQ(slurp(t / "f.tmp"), "first") << "the kept temporary file holds what was written";
+    else
+      EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"});
+    EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "rename"), 0);
+  }
 }
 
 TEST(WriteDurably, FolderSyncBestEffortAndUnsupported) {
   TempDir t;
-  class FolderFsyncFails : public FaultyOs {
-   public:
-    int err = EINVAL;
-    int n = 0;
-    int fsync(int fd) override {
-      if (++n == 2) {
-        errno = err;
-        return -1;
-      }
-      return Os::fsync(fd);
-    }
-  } folder;
+  FaultyOs folder;
+  // The second fsync is the folder's, after the rename.
+  auto folder_sync_fails = [&](int err) { folder.faults = {{FaultyOs::kFsync, err, 1, 1}}; };
   // A file system that cannot sync folders: no failure.
+  folder_sync_fails(EINVAL);
   EXPECT_TRUE(write_durably(t / "f", "x", {}, folder).ok());
   // A real failure after the rename: reported, unless told not to care.
-  folder.n = 0;
-  folder.err = EIO;
+  folder_sync_fails(EIO);
   EXPECT_EQ(write_durably(t / "f", "y", {}, folder).error().context, kSyncDir);
-  folder.n = 0;
+  folder_sync_fails(EIO);
   DurableOptions best_effort;
   best_effort.folder_sync_best_effort = true;
   EXPECT_TRUE(write_durably(t / "f", "z", best_effort, folder).ok());

@@ -12,12 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vantor/testing/durable_faults.hpp"
 #include "vantor/testing/faulty_os.hpp"
 #include "vantor/testing/testing.hpp"
 
@@ -27,20 +26,11 @@ using namespace vantor::state;
 namespace {
 
 using vantor::ErrorOr;
+using vantor::test::DurableFault;
 using vantor::test::FaultyOs;
+using vantor::test::slurp;
+using vantor::test::spit;
 using vantor::test::TempDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // The whole save of either program: the folder, the lock, the replace.
 std::string sub(const TempDir& t, const std::string& p) { return t / p; }
@@ -125,60 +115,39 @@ TEST(ReplaceState, RetriesEintrAndShortWrites) {
   EXPECT_EQ(slurp(sub(t, "d/state.json")), text);
 }
 
-struct FailCase {
-  const char* name;
-  FaultyOs::Call call;
-  int err;
-  int skip_ok;  // successful calls of that kind before the failing one
-  std::string_view step;
-  const char* description;
-  bool old_file_kept;
-};
+// The steps of the save before the replace, then those of the replace, which
+// come after the lock file's open.
+std::vector<DurableFault> save_faults() {
+  std::vector<DurableFault> out = {
+      {"mkdir", FaultyOs::kMkdir, EACCES, 0, Step::CreateDir, "Permission denied (os error 13)", true},
+      {"lockopen", FaultyOs::kOpen, EROFS, 0, Step::Lock, "Read-only file system (os error 30)", true},
+      {"flock", FaultyOs::kFlock, ENOLCK, 0, Step::Lock, "No locks available (os error 37)", true},
+  };
+  for (auto c : vantor::test::durable_faults()) {
+    if (c.call == FaultyOs::kOpen) ++c.after;
+    out.push_back(c);
+  }
+  return out;
+}
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
-
-class ReplaceStateFailure : public testing::TestWithParam<FailCase> {};
+class ReplaceStateFailure : public testing::TestWithParam<DurableFault> {};
 
 TEST_P(ReplaceStateFailure, ReportsStepAndKeepsOldFile) {
   const auto& c = GetParam();
   TempDir t;
   spit(sub(t, "state.json"), "old");
-  class SkipOs : public FaultyOs {
-   public:
-    int skip = 0;
-    Call which{};
-    int fsync(int fd) override {
-      if (which == kFsync && skip-- > 0) return Os::fsync(fd);
-      return FaultyOs::fsync(fd);
-    }
-    int open(const char* p, int f, mode_t m) override {
-      if (which == kOpen && skip-- > 0) return Os::open(p, f, m);
-      return FaultyOs::open(p, f, m);
-    }
-  } os;
-  os.skip = c.skip_ok;
-  os.which = c.call;
-  os.faults = {{c.call, c.err, 1000}};
+  FaultyOs os;
+  os.faults = {c.fault()};
   auto err = save(t.path(), "new", {}, os);
   ASSERT_TRUE(err.is_error());
-  EXPECT_EQ(err.error().context, c.step);
+  EXPECT_EQ(err.error().context, c.context);
   EXPECT_EQ(err.error().code, c.err);
-  EXPECT_EQ(err.message(), c.description);
+  EXPECT_EQ(err.message(), c.message);
   EXPECT_EQ(slurp(sub(t, "state.json")), c.old_file_kept ? "old" : "new");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, ReplaceStateFailure,
-    testing::Values(
-        FailCase{"mkdir", FaultyOs::kMkdir, EACCES, 0, Step::CreateDir, "Permission denied (os error 13)", true},
-        FailCase{"lockopen", FaultyOs::kOpen, EROFS, 0, Step::Lock, "Read-only file system (os error 30)", true},
-        FailCase{"flock", FaultyOs::kFlock, ENOLCK, 0, Step::Lock, "No locks available (os error 37)", true},
-        FailCase{"tmpopen", FaultyOs::kOpen, EACCES, 1, Step::WriteTemp, "Permission denied (os error 13)", true},
-        FailCase{"write", FaultyOs::kWrite, ENOSPC, 0, Step::WriteTemp, "No space left on device (os error 28)", true},
-        FailCase{"fsync", FaultyOs::kFsync, EIO, 0, Step::WriteTemp, "Input/output error (os error 5)", true},
-        FailCase{"rename", FaultyOs::kRename, EXDEV, 0, Step::Rename, "Invalid cross-device link (os error 18)", true},
-        FailCase{"dirsync", FaultyOs::kFsync, EIO, 1, Step::SyncDir, "Input/output error (os error 5)", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, ReplaceStateFailure, testing::ValuesIn(save_faults()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplaceState, FailedRenameLeavesTempForNextSave) {
   TempDir t;
@@ -210,43 +179,10 @@ TEST(ReplaceStateStreamed, ManyPiecesMakeOneFile) {
   EXPECT_EQ(slurp(sub(t, "state.json")), want);
 }
 
-TEST(ReplaceStateStreamed, AFailedPieceStopsTheSave) {
-  TempDir t;
-  spit(sub(t, "state.json"), "old");
-  StateLock lock;
-  ASSERT_TRUE(StateLock::acquire(t.path(), lock).ok());
-  FaultyOs os;
-  int calls = 0;
-  auto err = replace_locked_streamed(lock, [&](TempWriter& w) {
-    EXPECT_TRUE(w.write("first"));
-    os.faults = {{FaultyOs::kWrite, ENOSPC, 1}};
-    EXPECT_FALSE(w.write("second"));
-    EXPECT_TRUE(w.failed());
-    EXPECT_FALSE(w.write("third"));  // dropped, not retried
-    ++calls;
-  }, {}, os);
-  ASSERT_TRUE(err.is_error());
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(err.error().context, Step::WriteTemp);
-  EXPECT_EQ(err.message(), "No space left on device (os error 28)");
-  EXPECT_EQ(slurp(sub(t, "state.json")), "old");
-  EXPECT_EQ(slurp(sub(t, "state.json.tmp")), "first");
-  EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "rename"), 0);
-}
-
 TEST(ReplaceState, DirectorySyncNotSupportedIsNoFailure) {
   TempDir t;
-  class NoDirSync : public FaultyOs {
-   public:
-    int n = 0;
-    int fsync(int fd) override {
-      if (++n == 2) {
-        errno = EINVAL;
-        return -1;
-      }
-      return Os::fsync(fd);
-    }
-  } os;
+  FaultyOs os;
+  os.faults = {{FaultyOs::kFsync, EINVAL, 1, 1}};  // the second fsync is the directory's
   EXPECT_TRUE(save(t.path(), "x", {}, os).ok());
   EXPECT_EQ(slurp(sub(t, "state.json")), "x");
 }
@@ -255,23 +191,12 @@ TEST(ReplaceState, UnreadableDirectoryAfterTheRenameIsNoFailure) {
   TempDir t;
   spit(sub(t, "state.json"), "old");
   // The third open is the directory's, after the rename.
-  class NoDirOpen : public FaultyOs {
-   public:
-    int n = 0;
-    int err = EACCES;
-    int open(const char* p, int f, mode_t m) override {
-      if (++n == 3) {
-        errno = err;
-        return -1;
-      }
-      return Os::open(p, f, m);
-    }
-  } os;
+  FaultyOs os;
+  os.faults = {{FaultyOs::kOpen, EACCES, 1, 2}};
   EXPECT_TRUE(save(t.path(), "new", {}, os).ok());
   EXPECT_EQ(slurp(sub(t, "state.json")), "new");
   // Any other failure to open it is still reported.
-  os.n = 0;
-  os.err = EMFILE;
+  os.faults = {{FaultyOs::kOpen, EMFILE, 1, 2}};
   auto err = save(t.path(), "newer", {}, os);
   ASSERT_TRUE(err.is_error());
   EXPECT_EQ(err.error().context, Step::SyncDir);

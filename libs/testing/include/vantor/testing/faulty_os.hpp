@@ -1,7 +1,7 @@
 #pragma once
 // An Os that records the calls of interest and can make one kind of call
-// fail, or be interrupted, a given number of times; everything else reaches
-// the real file system.
+// fail, or be interrupted, a given number of times, after letting a given
+// number of such calls through; everything else reaches the real file system.
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,8 @@ class FaultyOs : public io::Os {
   struct Fault {
     Call call;
     int err;
-    int times;  // how many calls fail before they succeed again
+    int times;      // how many calls fail before they succeed again
+    int after = 0;  // how many calls of that kind succeed before the first failure
   };
   std::vector<Fault> faults;
   std::vector<std::string> log;
@@ -69,6 +70,10 @@ class FaultyOs : public io::Os {
   bool inject(Call c) {
     for (auto& f : faults) {
       if (f.call == c && f.times > 0) {
+        if (f.after > 0) {
+          --f.after;
+          return false;
+        }
         --f.times;
         errno = f.err;
         log.push_back("fault");

@@ -24,6 +24,11 @@ class TempDir {
   std::string path_;
 };
 
+// A whole file's bytes ("" when it cannot be read), and a file made to hold
+// exactly `text`, through the standard streams rather than the code under test.
+std::string slurp(const std::string& path);
+void spit(const std::string& path, std::string_view text);
+
 // Runs `fn` in a forked child after `prepare` (also in the child) and
 // returns what `fn` returned, or "<child failed>".
 std::string in_child(const std::function<bool()>& prepare, const std::function<std::string()>& fn);
