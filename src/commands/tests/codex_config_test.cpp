@@ -169,20 +169,10 @@ TEST(CodexEdit, AParseFailureSaysWhereAndInWhichFile) {
   EXPECT_NE(r.message().find(" in /home/u/.codex/config.toml"), std::string::npos) << r.message();
 }
 
-class CodexRegistration : public ::testing::Test {
+class CodexRegistration : public test::AgentHome {
  protected:
-  test::TempDir tmp;
-  std::string home = tmp / "home";
-  std::string exe = tmp / "bin/vantor";
-  std::string mcp = tmp / "bin/vantor-mcp";
   std::string toml = home + "/.codex/config.toml";
   std::string json = home + "/.codex/config.json";
-
-  void SetUp() override {
-    test::make_dirs(home);
-    test::make_dirs(tmp / "bin");
-    write_file(mcp, "#!/bin/sh\n");
-  }
   std::string toml_entry() const { return "[mcp_servers.vantor]\ncommand = \"" + mcp + "\"\nargs = []\n"; }
   static ino_t inode(const std::string& path) {
     struct stat st {};
@@ -271,13 +261,7 @@ TEST_F(CodexRegistration, ATomlFileWithoutReadPermissionIsNeverReplaced) {
   test::make_dirs(home + "/.codex");
   write_file(toml, "model = \"o3\"\n");
   ::chmod(toml.c_str(), 0200);
-  auto r = test::as_unprivileged(tmp.path(), [&] {
-    auto reg = register_mcp("codex", home, exe);
-    auto unreg = unregister_mcp("codex", home);
-    auto query = is_mcp_registered("codex", home);
-    return (reg.ok() ? std::string("ok") : reg.message()) + "|" + (unreg.ok() ? std::string("ok") : unreg.message()) +
-           "|" + (!query.ok() ? query.message() : *query ? "true" : "false");
-  });
+  auto r = each_switch_unprivileged("codex");
   if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
   EXPECT_EQ(*r,
             "Failed to read config: Permission denied (os error 13)|"

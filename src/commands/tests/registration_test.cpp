@@ -17,21 +17,10 @@ namespace {
 using test::read_file;
 using test::write_file;
 
-class Registration : public ::testing::Test {
+class Registration : public test::AgentHome {
  protected:
-  test::TempDir tmp;
-  std::string home = tmp / "home";
-  // A shell executable in <tmp>/bin with vantor-mcp beside it.
-  std::string exe = tmp / "bin/vantor";
-  std::string mcp = tmp / "bin/vantor-mcp";
   std::string claude = home + "/.claude.json";
   std::string codex = home + "/.codex/config.json";
-
-  void SetUp() override {
-    test::make_dirs(home);
-    test::make_dirs(tmp / "bin");
-    write_file(mcp, "#!/bin/sh\n");
-  }
 
   std::string entry_only() const {
     return "{\n  \"mcpServers\": {\n    \"vantor\": {\n      \"args\": [],\n      \"command\": \"" + mcp +
@@ -318,13 +307,7 @@ TEST_F(Registration, AConfigWithoutReadPermissionIsNeverReplaced) {
   const std::string content = "{\"history\": [1, 2, 3]}";
   write_file(claude, content);
   ::chmod(claude.c_str(), 0200);
-  auto r = test::as_unprivileged(tmp.path(), [&] {
-    auto reg = register_mcp("claude", home, exe);
-    auto unreg = unregister_mcp("claude", home);
-    auto query = is_mcp_registered("claude", home);
-    return (reg.ok() ? std::string("ok") : reg.message()) + "|" + (unreg.ok() ? std::string("ok") : unreg.message()) +
-           "|" + (!query.ok() ? query.message() : *query ? "true" : "false");
-  });
+  auto r = each_switch_unprivileged("claude");
   if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
   EXPECT_EQ(*r,
             "Failed to read config: Permission denied (os error 13)|"

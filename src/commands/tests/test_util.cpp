@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "vantor/commands/mcp_registration.hpp"
+
 namespace vantor::test {
 
 void write_file(const std::string& path, std::string_view bytes) {
@@ -33,6 +35,22 @@ void write_file(const std::string& path, std::string_view bytes) {
     done += static_cast<size_t>(k);
   }
   ::close(fd);
+}
+
+void AgentHome::SetUp() {
+  make_dirs(home);
+  make_dirs(tmp / "bin");
+  write_file(mcp, "#!/bin/sh\n");
+}
+
+std::optional<std::string> AgentHome::each_switch_unprivileged(std::string_view agent) const {
+  return as_unprivileged(tmp.path(), [&] {
+    auto reg = commands::register_mcp(agent, home, exe);
+    auto unreg = commands::unregister_mcp(agent, home);
+    auto query = commands::is_mcp_registered(agent, home);
+    return (reg.ok() ? std::string("ok") : reg.message()) + "|" + (unreg.ok() ? std::string("ok") : unreg.message()) +
+           "|" + (!query.ok() ? query.message() : *query ? "true" : "false");
+  });
 }
 
 std::optional<std::string> read_file(const std::string& path) {

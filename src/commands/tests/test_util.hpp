@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "vantor/commands/window.hpp"
 #include "vantor/testing/testing.hpp"
 
@@ -27,6 +29,22 @@ bool is_directory(const std::string& path);  // stat
 mode_t mode_of(const std::string& path);     // permission bits
 void make_dirs(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted names
+
+// A home folder of its own for each test of the agent registrations, and a
+// shell executable's folder with vantor-mcp beside it, as in a bundle.
+class AgentHome : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string home = tmp / "home";
+  std::string exe = tmp / "bin/vantor";
+  std::string mcp = tmp / "bin/vantor-mcp";
+
+  void SetUp() override;
+  // Registers, unregisters and asks for `agent` as an unprivileged user; the
+  // three outcomes ("ok", "true"/"false" or the error text) joined by "|".
+  // nullopt when the user cannot be switched.
+  std::optional<std::string> each_switch_unprivileged(std::string_view agent) const;
+};
 
 // Sets (or unsets, with nullopt) HOME for the life of the guard.
 class HomeGuard {
