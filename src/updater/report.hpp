@@ -9,6 +9,13 @@
 
 namespace vantor::updater {
 
+// A failure with a fixed text. Copying a literal of known length into a
+// std::string, GCC keeps the text as separate 16-byte pieces, and lintian's
+// spelling check then reads a word cut at a piece's end ("itsel" of
+// "itself") in the packaged program. Behind a call that GCC may neither
+// inline nor specialise, the literal stays one whole string.
+[[gnu::noipa]] inline Error fail_with(const char* text) { return fail(text); }
+
 template <typename T>
 ErrorOr<T> reported(const char* what, ErrorOr<T> result) {
   if (!result.ok()) {

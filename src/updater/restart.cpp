@@ -56,7 +56,7 @@ namespace {
 ErrorOr<void> exec_installed() {
   (void)g_resolved_at_start;
   const auto& exe = startup_executable();
-  if (exe.empty()) return fail("the program's own path is unknown");
+  if (exe.empty()) return fail_with("the program's own path is unknown");
   if (::access(exe.c_str(), X_OK) != 0) return fail("cannot run " + exe.string() + ": " + os_error_text(errno));
 
   std::fflush(nullptr);  // buffered output would be lost with the image

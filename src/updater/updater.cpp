@@ -1,10 +1,12 @@
 #include "vantor/updater/updater.hpp"
 
 #include "report.hpp"
+#if VANTOR_SELF_UPDATE
 #include "vantor/updater/feed.hpp"
 #include "vantor/updater/fetch.hpp"
 #include "vantor/updater/install.hpp"
 #include "vantor/updater/minisign.hpp"
+#endif
 
 namespace vantor::updater {
 namespace {
@@ -26,6 +28,9 @@ std::string platform_key() {
 #endif
 }
 
+#if VANTOR_SELF_UPDATE
+// Only a self-updating build reaches the feed; a package's build links none
+// of this.
 FetchLimits limits_of(const UpdaterConfig& c, uint64_t max_bytes, long total_timeout_seconds) {
   FetchLimits limits;
   limits.max_bytes = max_bytes;
@@ -56,6 +61,7 @@ ErrorOr<void> install_update(const UpdaterConfig& c, const UpdateInfo& update) {
   options.executable_name = c.executable_name;
   return install_archive(*archive, options);
 }
+#endif
 
 }  // namespace
 
@@ -93,22 +99,28 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
 bool self_update_enabled() { return VANTOR_SELF_UPDATE != 0; }
 
 ErrorOr<std::optional<UpdateInfo>> Updater::check() {
-  // A build whose updates come from a package manager never asks anyone.
-  if (!self_update_enabled()) return std::optional<UpdateInfo>();
+#if VANTOR_SELF_UPDATE
   std::lock_guard lock(mutex_);
   auto found = find_update(config_);
   pending_ = found ? *found : std::nullopt;
   return reported("update check failed", std::move(found));
+#else
+  // A build whose updates come from a package manager never asks anyone.
+  return std::optional<UpdateInfo>();
+#endif
 }
 
 ErrorOr<void> Updater::download_and_install() {
   std::lock_guard lock(mutex_);
   auto run = [&]() -> ErrorOr<void> {
-    if (!self_update_enabled()) return fail("this build does not update itself");
-    if (!pending_) return fail("no update was found by the last check");
+#if VANTOR_SELF_UPDATE
+    if (!pending_) return fail_with("no update was found by the last check");
     if (auto ok = install_update(config_, *pending_); !ok) return ok;
     pending_.reset();
     return {};
+#else
+    return fail_with("this build does not update itself");
+#endif
   };
   return reported("update install failed", run());
 }

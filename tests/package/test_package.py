@@ -207,6 +207,25 @@ def check_mcp(deb, root, home):
         ["add_task", "complete_task", "get_active_task", "list_tasks", "update_task"]), repr(tools))
 
 
+# --- linked libraries ---------------------------------------------------------
+
+# The self-updater's libraries (and the Debian packages that ship them): the
+# package is built without self-update, so nothing in it may need them.
+UPDATER_LIBRARIES = ("libcurl", "libarchive", "libsodium")
+
+
+def check_linked_libraries(deb, root):
+    for name in ("vantor", "vantor-mcp"):
+        dynamic = subprocess.run(["readelf", "-d", os.path.join(root, "usr/bin", name)], check=True,
+                                 capture_output=True, text=True).stdout
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+        check(name + ": needs none of the self-updater's libraries", bool(needed) and not any(
+            n.startswith(UPDATER_LIBRARIES) for n in needed), ", ".join(needed))
+    depends = [d.strip() for d in re.split(r"[,|]", deb_field(deb, "Depends"))]
+    check("package: depends on none of the self-updater's libraries",
+          not any(d.startswith(UPDATER_LIBRARIES) for d in depends), ", ".join(depends))
+
+
 # --- the application ----------------------------------------------------------
 
 def start_display(log_dir):
@@ -353,6 +372,7 @@ def main():
         check_desktop_entry(args.root)
         check_icons(args.root)
         check_mcp(args.deb, args.root, home)
+        check_linked_libraries(args.deb, args.root)
         check_app(args.root, home, args.out)
     finally:
         shutil.rmtree(home, ignore_errors=True)

@@ -20,7 +20,9 @@
 //
 // A build configured with VANTOR_SELF_UPDATE=OFF (package-managed installs)
 // never updates itself: check() answers "no update" without any connection
-// and download_and_install() fails without touching anything.
+// and download_and_install() fails without touching anything. Such a build
+// links none of the feed, download, signature and archive code, nor
+// libcurl, libsodium and libarchive.
 
 #include <cstdint>
 #include <filesystem>
