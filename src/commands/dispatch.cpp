@@ -1,6 +1,7 @@
 #include "vantor/commands/dispatch.hpp"
 
 #include <array>
+#include <optional>
 
 #include "vantor/commands/mcp_registration.hpp"
 #include "vantor/commands/persistence.hpp"
@@ -9,7 +10,13 @@ namespace vantor::commands {
 
 namespace {
 
-using Args = std::array<const std::string*, 3>;
+// The string arguments by key, in the command's order, and the whole
+// argument object for the optional members.
+struct Args {
+  std::array<const std::string*, 3> strings{};
+  const json::Value* params = nullptr;
+  const std::string* operator[](size_t i) const { return strings[i]; }
+};
 
 struct Command {
   std::string_view name;
@@ -22,14 +29,27 @@ ErrorOr<json::Value> null_or(ErrorOr<void> r) {
   return json::Value(nullptr);
 }
 
+// save_state's optional `seen`: the last `state-file-changed` delivery the
+// page had taken in when it built its text. Absent or null: the page does
+// not say (an older page), and the save is judged by the file's text alone.
+ErrorOr<std::optional<uint64_t>> seen_param(const json::Value& args) {
+  const json::Value* v = args.is_object() ? args.find("seen") : nullptr;
+  if (!v || v->is_null()) return std::optional<uint64_t>();
+  if (v->kind() == json::Value::Kind::UInt) return std::optional<uint64_t>(v->as_uint());
+  if (v->kind() == json::Value::Kind::Int && v->as_int() >= 0)
+    return std::optional<uint64_t>(static_cast<uint64_t>(v->as_int()));
+  return fail(seen_arg_text());
+}
+
 const Command kCommands[] = {
     {"load_state", {},
      [](const Args&, AppHandle&, StateSession& session) -> ErrorOr<json::Value> {
        return json::Value(TRY(load_state(session, get_data_dir())));
      }},
     {"save_state", {"stateJson"},
-     [](const Args& a, AppHandle& app, StateSession& session) {
-       return null_or(save_state(session, app, get_data_dir(), *a[0]));
+     [](const Args& a, AppHandle& app, StateSession& session) -> ErrorOr<json::Value> {
+       auto seen = TRY(seen_param(*a.params));
+       return null_or(save_state(session, app, get_data_dir(), *a[0], seen));
      }},
     {"export_markdown", {"filename", "content", "exportDir"},
      [](const Args& a, AppHandle&, StateSession&) { return null_or(export_markdown(*a[0], *a[1], *a[2])); }},
@@ -47,11 +67,12 @@ const Command kCommands[] = {
 
 // Reads the command's arguments by key, in order, and runs it.
 ErrorOr<json::Value> run_command(const Command& c, const json::Value& args, AppHandle& app, StateSession& session) {
-  Args values{};
+  Args values;
+  values.params = &args;
   for (size_t i = 0; i < c.keys.size() && !c.keys[i].empty(); ++i) {
     const json::Value* v = args.is_object() ? args.find(c.keys[i]) : nullptr;
     if (!v || !v->is_string()) return fail(invalid_arg_text(c.name, c.keys[i]));
-    values[i] = &v->as_string();
+    values.strings[i] = &v->as_string();
   }
   return c.run(values, app, session);
 }
@@ -83,6 +104,10 @@ std::string unknown_command_text(std::string_view command) {
 std::string invalid_arg_text(std::string_view command, std::string_view key) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
          "`: expected a string";
+}
+
+std::string seen_arg_text() {
+  return "invalid args `seen` for command `save_state`: expected a whole number of at least 0";
 }
 
 }  // namespace vantor::commands

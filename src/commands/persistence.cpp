@@ -64,7 +64,7 @@ bool StateSession::is_last_written(std::string_view state_file, std::string_view
   return written_text_ && *written_text_ == text && detail::same_path(path_, state_file);
 }
 
-void StateSession::handed_out(std::string_view state_file, std::optional<std::string> text) {
+void StateSession::handed_out(std::string_view state_file, std::optional<std::string> text, uint64_t delivery) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!detail::same_path(path_, state_file)) {
     path_ = std::string(state_file);
@@ -74,9 +74,16 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
     known_ = Known::NoFile;
     known_text_.reset();
     known_readable_.reset();
+    known_delivery_ = delivery;
     return;
   }
-  if (known_ == Known::Text && known_text_ && *known_text_ == *text) return;  // the same text again
+  if (known_ == Known::Text && known_text_ && *known_text_ == *text) {
+    // The same text again: taking in its first delivery is enough, unless
+    // a load started the numbering afresh.
+    if (delivery == 0) known_delivery_ = 0;
+    return;
+  }
+  known_delivery_ = delivery;
   known_ = Known::Text;
   known_readable_.reset();
   if (written_text_ && *written_text_ == *text) {
@@ -199,7 +206,7 @@ static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::s
 }
 
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir_view,
-                         std::string state_json) {
+                         std::string state_json, std::optional<uint64_t> seen) {
   const std::string data_dir(data_dir_view);
   if (auto r = ensure_dir(data_dir); !r.ok()) return r;
   const std::string path = state_file_path(data_dir);
@@ -222,7 +229,10 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   std::unique_lock<std::mutex> guard(session.mu_);
   const bool same_file = detail::same_path(session.path_, path);
   const Known known = same_file ? session.known_ : Known::Nothing;
-  const bool unchanged = known == Known::Text && current && *session.known_text_ == *current;
+  // A page that built its text before taking in the last delivery lacks
+  // what that delivery brought, whatever the file holds now.
+  const bool behind = same_file && seen && *seen < session.known_delivery_;
+  const bool unchanged = !behind && known == Known::Text && current && *session.known_text_ == *current;
 
   if (known != Known::Nothing && current && !unchanged && io::is_valid_utf8(*current)) {
     // Another program changed the file after the page last saw it: its

@@ -94,15 +94,13 @@ class Shell final : public commands::AppHandle {
   }
 
   // Callable from any thread: the delivery is queued on the main loop.
+  // The script is written on the main loop, where each state text gets its
+  // delivery number in the order the page will run them.
   ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
-    std::string script = event_script(event, payload);
-    std::optional<std::string> state_text;
-    if (event == commands::kStateFileChangedEvent && payload.is_string()) state_text = payload.as_string();
-    platform::Application::post([this, event = std::string(event), script = std::move(script),
-                                 state_text = std::move(state_text)]() mutable {
+    platform::Application::post([this, event = std::string(event), payload = payload]() mutable {
       if (!webview) return;
-      note_delivery(subscriptions, session, commands::state_file_path(commands::get_data_dir()), event,
-                    std::move(state_text));
+      std::string script = delivery_script(subscriptions, session, commands::state_file_path(commands::get_data_dir()),
+                                           event, std::move(payload));
       webview->evaluate(script);
       script.clear();
       script.shrink_to_fit();
@@ -311,7 +309,7 @@ void Shell::create_window() {
 
   webview->register_scheme(std::string(config::kAppScheme), [this](platform::SchemeRequest& request) {
     if (auto state = router->state_request(request.page_uri, request.origin, request.path, request.method,
-                                           std::move(request.body))) {
+                                           std::move(request.body), request.query)) {
       platform::SchemeResponse response{state->status, std::move(state->content_type), std::move(state->body)};
       // The reply's text is copied into WebKit's buffers; ours goes at once.
       platform::Application::post([] { hand_back_memory(); });

@@ -56,17 +56,49 @@ void BridgeRouter::call(std::string_view frame_uri, const std::string& method, c
   route->run(params, std::move(reply));
 }
 
+namespace {
+
+// The value of `key` in a query "a=1&b=2", as written (the page sends only
+// digits); the last one when the key repeats.
+std::optional<std::string_view> query_member(std::string_view query, std::string_view key) {
+  std::optional<std::string_view> found;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == key) found = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+  }
+  return found;
+}
+
+// `seen` as the message route would carry it: digits become the number;
+// anything else stays text, which the command refuses with its own words.
+json::Value seen_value(std::string_view text) {
+  uint64_t n = 0;
+  bool digits = !text.empty() && text.size() <= 19;
+  for (char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    else n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return digits ? json::Value(n) : json::Value(text);
+}
+
+}  // namespace
+
 std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string_view page_uri,
                                                                      std::string_view origin,
                                                                      std::string_view path,
                                                                      std::string_view method,
-                                                                     std::string body) {
+                                                                     std::string body,
+                                                                     std::string_view query) {
   if (path.substr(0, kStatePathPrefix.size()) != kStatePathPrefix) return std::nullopt;
   const std::string name(path.substr(kStatePathPrefix.size()));
   json::Value params{json::Object{}};
   if (name == "load_state" && method == "GET") {
   } else if (name == "save_state" && method == "POST") {
     params = json::Value(json::Object{{"stateJson", json::Value(std::move(body))}});
+    if (auto seen = query_member(query, "seen")) params.as_object().emplace("seen", seen_value(*seen));
   } else {
     return std::nullopt;
   }
@@ -124,10 +156,13 @@ bool EventSubscriptions::has_listener(std::string_view event) const {
   return it != subs_.end() && it->first == event;
 }
 
-void note_delivery(const EventSubscriptions& subs, commands::StateSession& session, std::string_view state_file,
-                   std::string_view event, std::optional<std::string> state_text) {
-  if (event != commands::kStateFileChangedEvent || !state_text || !subs.has_listener(event)) return;
-  session.handed_out(state_file, std::move(state_text));
+std::string delivery_script(const EventSubscriptions& subs, commands::StateSession& session,
+                            std::string_view state_file, std::string_view event, json::Value payload) {
+  if (event != commands::kStateFileChangedEvent || !payload.is_string()) return event_script(event, payload);
+  const uint64_t delivery = session.next_delivery();
+  std::string script = event_script(event, payload, delivery);
+  if (subs.has_listener(event)) session.handed_out(state_file, std::move(payload.as_string()), delivery);
+  return script;
 }
 
 namespace {
@@ -169,10 +204,11 @@ void add_app_info_operations(BridgeRouter& router, std::string name, std::string
   });
 }
 
-std::string event_script(std::string_view event, const json::Value& payload) {
+std::string event_script(std::string_view event, const json::Value& payload, std::optional<uint64_t> delivery) {
   std::string name = json::quote(event);
+  std::string tail = delivery ? "," + std::to_string(*delivery) + ");" : std::string(");");
   return "window.__vantorBridge&&window.__vantorBridge.onEvent&&window.__vantorBridge.onEvent(" + name + "," +
-         json::write_compact(payload) + ");";
+         json::write_compact(payload) + tail;
 }
 
 std::string client_script(std::string_view handler_name) {
@@ -203,12 +239,23 @@ std::string client_script(std::string_view handler_name) {
   // own scheme, not as a message value; the calls keep their order.
   var ownScheme = typeof location !== 'undefined' && location.protocol === 'vantor:' && typeof fetch === 'function';
   var stateQueue = Promise.resolve();
+  // save_state's `seen` (the last outside change the page had taken in)
+  // travels in the query; one the shell would refuse goes as a message.
+  function seenOf(params) {
+    var seen = params.seen;
+    if (seen === undefined || seen === null) return '';
+    return Number.isSafeInteger(seen) && seen >= 0 ? '?seen=' + seen : null;
+  }
   function viaRequest(method, params) {
     var init = { method: 'GET', cache: 'no-store' };
-    if (method === 'save_state') init = { method: 'POST', cache: 'no-store', body: params.stateJson,
-                                          headers: { 'Content-Type': 'text/plain;charset=utf-8' } };
+    var url = statePrefix + method;
+    if (method === 'save_state') {
+      init = { method: 'POST', cache: 'no-store', body: params.stateJson,
+               headers: { 'Content-Type': 'text/plain;charset=utf-8' } };
+      url += seenOf(params);
+    }
     var run = function () {
-      return fetch(statePrefix + method, init).then(function (r) {
+      return fetch(url, init).then(function (r) {
         return r.text().then(function (t) {
           if (!r.ok) throw new Error(t);
           return method === 'load_state' ? t : JSON.parse(t);
@@ -222,7 +269,7 @@ std::string client_script(std::string_view handler_name) {
   var bridge = {
     call: function (method, params) {
       if (ownScheme && (method === 'load_state' ||
-          (method === 'save_state' && params && typeof params.stateJson === 'string')))
+          (method === 'save_state' && params && typeof params.stateJson === 'string' && seenOf(params) !== null)))
         return viaRequest(method, params);
       return post(method, params);
     },

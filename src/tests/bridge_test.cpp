@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -340,15 +341,82 @@ TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
   ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
 
   write("{\"n\":\"agent\"}");
-  vantor::app::note_delivery(subs, session, state, "state-file-changed", std::string("{\"n\":\"agent\"}"));
+  const json::Value agent("{\"n\":\"agent\"}");
+  (void)vantor::app::delivery_script(subs, session, state, "state-file-changed", agent);
   EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "nobody listened";
 
   const int64_t id = subs.listen("state-file-changed");
-  vantor::app::note_delivery(subs, session, state, "show-settings", std::string("{\"n\":\"agent\"}"));
+  (void)vantor::app::delivery_script(subs, session, state, "show-settings", agent);
   EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "another event";
-  vantor::app::note_delivery(subs, session, state, "state-file-changed", std::string("{\"n\":\"agent\"}"));
+  (void)vantor::app::delivery_script(subs, session, state, "state-file-changed", agent);
   EXPECT_TRUE(save("{\"n\":1}").ok());
   subs.unlisten("state-file-changed", id);
+}
+
+// Each state text reaches the page with its own number; other events carry none.
+TEST_F(BridgeTest, EveryStateTextIsDeliveredWithTheNextNumber) {
+  vantor::app::EventSubscriptions subs;
+  const std::string state = (home / ".vantor" / "state.json").string();
+  const std::string head = "window.__vantorBridge&&window.__vantorBridge.onEvent&&window.__vantorBridge.onEvent(";
+  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "state-file-changed", json::Value("a")),
+            head + "\"state-file-changed\",\"a\",1);");
+  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "show-settings", json::Value(nullptr)),
+            head + "\"show-settings\",null);");
+  subs.listen("state-file-changed");
+  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "state-file-changed", json::Value("b")),
+            head + "\"state-file-changed\",\"b\",2);");
+}
+
+// The page names the last outside text it had taken in when it built its
+// save; both routes carry that `seen` the same way, and the shell refuses a
+// save built before the page took in the text it was sent last.
+TEST_F(BridgeTest, ASaveNamesTheLastDeliveryTakenInOnBothRoutes) {
+  vantor::app::EventSubscriptions subs;
+  subs.listen("state-file-changed");
+  const fs::path data = home / ".vantor";
+  const std::string state = (data / "state.json").string();
+  const std::string page = "vantor://localhost/index.html";
+  auto file = [&] {
+    std::ifstream in(state, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  using Save = std::function<std::string(const std::string& text, const std::string& seen)>;
+  // `seen` as the page's JSON would write it; "" leaves the member out.
+  const std::pair<const char*, Save> routes[] = {
+      {"message", [&](const std::string& text, const std::string& seen) {
+         std::string params = "{\"stateJson\":" + json::quote(text) + (seen.empty() ? "" : ",\"seen\":" + seen) + "}";
+         return error_of(call(R"({"method":"save_state","params":)" + params + "}"));
+       }},
+      {"request", [&](const std::string& text, const std::string& seen) {
+         auto r = router->state_request(page, "", "/__vantor/call/save_state", "POST", text,
+                                        seen.empty() ? "" : "seen=" + seen);
+         if (!r) return std::string("<not found>");
+         return r->status == 200 ? std::string("<resolved>") : r->body;
+       }},
+  };
+  for (const auto& [route, save] : routes) {
+    SCOPED_TRACE(route);
+    fs::create_directories(data);
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":0}";
+    ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":\"agent\"}";
+    std::string script = vantor::app::delivery_script(subs, session, state, "state-file-changed",
+                                                      json::Value("{\"n\":\"agent\"}"));
+    const std::string n = script.substr(script.rfind(',') + 1, script.size() - script.rfind(',') - 3);
+    const std::string before = std::to_string(std::stoull(n) - 1);
+
+    EXPECT_EQ(save("{\"n\":1}", before), "State file changed outside: reloaded");
+    EXPECT_EQ(file(), "{\"n\":\"agent\"}");
+    const std::string invalid = "invalid args `seen` for command `save_state`: expected a whole number of at least 0";
+    // A query holds text: what is not digits reaches the command as text.
+    for (const char* bad : {"-1", "1.5", "\"3\"", "true", "1e3"}) EXPECT_EQ(save("{\"n\":1}", bad), invalid) << bad;
+    EXPECT_EQ(file(), "{\"n\":\"agent\"}");
+    EXPECT_EQ(save("{\"n\":1}", n), "<resolved>");
+    EXPECT_EQ(file(), "{\"n\":1}");
+    // Without the member: judged by the text alone, as before.
+    EXPECT_EQ(save("{\"n\":2}", ""), "<resolved>");
+    EXPECT_EQ(file(), "{\"n\":2}");
+  }
 }
 
 TEST(SizeParam, AcceptsLogicalPixelsOnly) {
@@ -399,6 +467,13 @@ TEST(BridgeScripts, EventPayloadsArriveUnchangedWhateverTheyHold) {
       vantor::app::event_script("state-file-changed", json::Value(tricky)) + "\n";
   std::string want = json::write_compact(json::Value(json::Array{json::Value("state-file-changed"), json::Value(tricky)}));
   EXPECT_EQ(run_node(program), want);
+  // The delivery number, when there is one, is the third argument.
+  EXPECT_EQ(run_node("globalThis.window = globalThis;\n"
+                     "window.__vantorBridge = { onEvent: (...a) => console.log(JSON.stringify(a)) };\n" +
+                     vantor::app::event_script("state-file-changed", json::Value(tricky), 12)),
+            json::write_compact(json::Value(
+                json::Array{json::Value("state-file-changed"), json::Value(tricky), json::Value(12)})) +
+                "\n");
   // Before the page has set onEvent the delivery is dropped quietly.
   EXPECT_EQ(run_node("globalThis.window = globalThis; window.__vantorBridge = {onEvent: null};\n" +
                      vantor::app::event_script("show-settings", json::Value(nullptr)) + "\nconsole.log('ok');"),
@@ -471,6 +546,26 @@ TEST(BridgeScripts, OnTheOwnSchemeTheStateTextGoesAsARequestBodyInOrder) {
             R"(["/__vantor/call/save_state","POST","refused"],["answered","refused"]],)"
             R"("loaded":"second","a":null,"e1":"State file changed outside: reloaded",)"
             R"("e2":"invalid args `stateJson` for command `save_state`: expected a string","sent":["save_state"]})"
+            "\n");
+}
+
+TEST(BridgeScripts, ASavesSeenTravelsInTheQueryAndOneTheShellWouldRefuseAsAMessage) {
+  std::string program =
+      "globalThis.window = globalThis;\n"
+      "globalThis.location = { protocol: 'vantor:' };\n"
+      "const urls = [], sent = [];\n"
+      "globalThis.fetch = (url) => { urls.push(url); return Promise.resolve({ ok: true, text: () => Promise.resolve('null') }); };\n"
+      "window.webkit = { messageHandlers: { vantor: { postMessage(m) { sent.push(m.params.seen);\n"
+      "  return Promise.resolve(null); } } } };\n" +
+      vantor::app::client_script("vantor") +
+      "\n(async () => {\n"
+      "  const b = window.__vantorBridge;\n"
+      "  for (const seen of [undefined, null, 0, 17, -1, 1.5, '3']) await b.call('save_state', { stateJson: '{}', seen });\n"
+      "  console.log(JSON.stringify({ urls, sent }));\n"
+      "})();\n";
+  EXPECT_EQ(run_node(program),
+            R"({"urls":["/__vantor/call/save_state","/__vantor/call/save_state",)"
+            R"("/__vantor/call/save_state?seen=0","/__vantor/call/save_state?seen=17"],"sent":[-1,1.5,"3"]})"
             "\n");
 }
 

@@ -275,3 +275,58 @@ def test_an_edit_right_before_quit_is_in_the_state_file_after_the_restart(drive,
 
     again = drive(home)
     again.wait_text(title, 15, "the edit in the restarted app")
+
+
+# Holds the page's state-file-changed deliveries where the shell's script hands them over, so
+# that the page runs them only when the test lets it: until then the page works on the document
+# it had, as it does while an event is on its way.
+HOLD_STATE_EVENTS = """
+const b = window.__vantorBridge, inner = b.onEvent;
+window.__heldEvents = [];
+b.onEvent = (...a) => { if (a[0] === 'state-file-changed') window.__heldEvents.push(a); else inner(...a); };
+window.__releaseEvents = () => { b.onEvent = inner; for (const a of window.__heldEvents.splice(0)) inner(...a); };
+"""
+
+
+def test_a_save_built_before_the_page_took_in_an_agents_change_does_not_replace_it(drive, home, agent):
+    h.seed_state(home)
+    app = drive(home)
+    d = app.driver
+    d.record_calls()
+    app.add_task("saved before")
+    h.wait_until(lambda: "saved before" in h.tasks_by_title(home), 15, "the page's first save")
+    h.wait_until(lambda: page_is_quiet(d, 0), 5, "that save to be answered")
+    # Past the own-write window of that save, so that the agent's change is reported.
+    time.sleep(1.5)
+
+    d.execute(HOLD_STATE_EVENTS)
+    agent(home).call("add_task", {"title": "from the agent"})
+    h.wait_until(lambda: d.execute("return window.__heldEvents.length;") > 0, 10,
+                 "the shell to send the agent's change to the page")
+    # The page's edit and its save are made before the page has run that event.
+    app.add_task("typed meanwhile")
+    app.wait_text("typed meanwhile", 5)
+    saves_before = len(d.calls("save_state"))
+    d.execute_async("const done = arguments[arguments.length - 1]; window.__vantorBridge.flush().then(done, done);")
+
+    def answered():
+        calls = d.calls("save_state")[saves_before:]
+        return calls[0] if calls and calls[0]["done"] else None
+
+    save = h.wait_until(answered, 10, "the page's save to be answered")
+    assert save["err"] == "State file changed outside: reloaded", \
+        f"the save without the agent's change was not refused: {save}"
+    assert "from the agent" in h.tasks_by_title(home), "the agent's change was replaced"
+
+    # Once the page runs the events, it merges its edit over the agent's document and saves both.
+    d.execute("window.__releaseEvents();")
+    app.wait_text("from the agent", 5)
+
+    def both_kept():
+        tasks = h.tasks_by_title(home)
+        return all(t in tasks for t in ("saved before", "from the agent", "typed meanwhile"))
+
+    h.wait_until(both_kept, 15, "the state file to hold both sides' tasks", 0.1)
+    h.wait_until(lambda: page_is_quiet(d), 15, "the page to stop saving", 0.25)
+    assert both_kept(), sorted(h.tasks_by_title(home))
+    assert "typed meanwhile" in d.body_text()

@@ -466,6 +466,10 @@ class OutsideChange : public Persistence {
   test::RecordingEmitter events;
 
   ErrorOr<void> save(std::string text) { return commands::save_state(session, events, data, std::move(text)); }
+  // A save that names the last delivery the page had taken in.
+  ErrorOr<void> save_seen(std::string text, uint64_t seen) {
+    return commands::save_state(session, events, data, std::move(text), seen);
+  }
   ErrorOr<std::string> load() { return commands::load_state(session, data); }
   // Another program replaces the file as the tool server does.
   void outside_save(const std::string& text) {
@@ -512,6 +516,84 @@ TEST_F(OutsideChange, ASaveOverAChangeThePageHasNotSeenIsRefusedAndTheChangeDeli
   EXPECT_EQ(read_file(state), merged);
   // And the session now knows its own text: the next save needs nothing.
   ASSERT_TRUE(save(merged + " ").ok());
+  EXPECT_EQ(events.count(), 1u);
+}
+
+// The watcher has sent the agent's text to the page, but the page's save was
+// built before the event's script ran there: its document lacks the change
+// although the file still holds exactly the text the page was sent.
+TEST_F(OutsideChange, ASaveBuiltBeforeThePageTookInTheLastDeliveryIsRefused) {
+  const std::string loaded = "{\"tasks\":{}}";
+  const std::string agent = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"}}}";
+  const std::string page = "{\"tasks\":{\"p1\":{\"id\":\"p1\"}}}";
+  struct Case {
+    const char* name;
+    // What the save names, given the number of the agent's text's delivery.
+    std::function<std::optional<uint64_t>(uint64_t)> seen;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"the delivery before it", [](uint64_t n) { return n - 1; }, false},
+      {"none since the load", [](uint64_t) { return 0; }, false},
+      {"that delivery", [](uint64_t n) { return n; }, true},
+      {"a later one", [](uint64_t n) { return n + 3; }, true},
+      {"nothing: an older page, judged by the text alone", [](uint64_t) { return std::nullopt; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateSession run;
+    test::RecordingEmitter sent;
+    test::make_dirs(data);
+    write_file(state, loaded);
+    ASSERT_EQ(*commands::load_state(run, data), loaded);
+    (void)run.next_delivery();  // deliveries of an earlier page: numbers go on
+    outside_save(agent);
+    const uint64_t n = run.next_delivery();
+    run.handed_out(state, agent, n);
+
+    auto r = commands::save_state(run, sent, data, page, c.seen(n));
+    if (c.written) {
+      ASSERT_TRUE(r.ok()) << r.message();
+      EXPECT_EQ(read_file(state), page);
+      EXPECT_EQ(sent.count(), 0u);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), "State file changed outside: reloaded");
+    EXPECT_EQ(read_file(state), agent) << "the outside change was replaced";
+    auto delivered = sent.snapshot();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].event, "state-file-changed");
+    EXPECT_EQ(delivered[0].payload, json::Value(agent));
+    // The refusal's event goes out with the next number; the page's merged
+    // save, built once it has taken in the agent's text, is written.
+    const uint64_t again = run.next_delivery();
+    run.handed_out(state, agent, again);
+    const std::string merged = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"},\"p1\":{}}}";
+    EXPECT_FALSE(commands::save_state(run, sent, data, merged, n - 1).ok()) << "still behind";
+    ASSERT_TRUE(commands::save_state(run, sent, data, merged, n).ok()) << "the same text sent again";
+    EXPECT_EQ(read_file(state), merged);
+    EXPECT_TRUE(kept_copies().empty());
+  }
+}
+
+TEST_F(OutsideChange, ALoadStartsTheNumberingAfreshAndUnheardDeliveriesRaiseNoBar) {
+  test::make_dirs(data);
+  write_file(state, "{\"n\":0}");
+  ASSERT_TRUE(load().ok());
+  outside_save("{\"n\":\"agent\"}");
+  session.handed_out(state, "{\"n\":\"agent\"}", session.next_delivery());
+  session.handed_out(state, "{\"n\":\"agent\"}", session.next_delivery());
+  EXPECT_FALSE(save_seen("{\"n\":1}", 0).ok());
+  // The page reloads: its load hands out the same text, and the page's
+  // numbering starts from nothing again.
+  ASSERT_EQ(*load(), "{\"n\":\"agent\"}");
+  ASSERT_TRUE(save_seen("{\"n\":1}", 0).ok());
+  // A delivery the page did not listen for is numbered but hands nothing
+  // out: a save that names an older number is judged by the text alone.
+  (void)session.next_delivery();
+  ASSERT_TRUE(save_seen("{\"n\":2}", 0).ok());
+  EXPECT_EQ(read_file(state), "{\"n\":2}");
   EXPECT_EQ(events.count(), 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "gtk.internal.hpp"
@@ -99,6 +100,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   SchemeRequest in;
   const char* path = webkit_uri_scheme_request_get_path(request);
   in.path = path ? path : "/";
+  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) {
+    std::string_view u(uri);
+    u = u.substr(0, u.find('#'));
+    if (size_t q = u.find('?'); q != std::string_view::npos) in.query = std::string(u.substr(q + 1));
+  }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   in.method = method ? method : "GET";
   if (in.method != "GET" && in.method != "HEAD") in.body = read_body(request);

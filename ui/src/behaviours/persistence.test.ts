@@ -473,6 +473,107 @@ describe('unsaved page changes and outside documents', () => {
   });
 });
 
+describe('which outside change a save was built on', () => {
+  type Doc = typeof stored & { tasks: Record<string, Record<string, unknown>> };
+  const seens = () => host.callsOf('save_state').map((c) => c.args.seen);
+  const withAgentTask = () => {
+    const doc = structuredClone(stored) as Doc;
+    doc.tasks.b = { ...stored.tasks.a, id: 'b', title: 'agent', order: 1 };
+    doc.days['2026-03-10'].taskIds.push('b');
+    return doc;
+  };
+
+  async function running() {
+    fileText = JSON.stringify(stored);
+    const stops = [persist(s), startExternalStateChanges(s)];
+    await vi.advanceTimersByTimeAsync(2_000); // the write-back after the load
+    host.calls.length = 0;
+    return () => stops.forEach((f) => f());
+  }
+
+  it('a save built before the page took in a change the shell had sent is refused, merged and made again', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stop = await running();
+    // The shell's rule: every outside text it sends gets the next number;
+    // a save naming an older number than the last one sent is refused,
+    // and the file's text is sent again.
+    let file = fileText;
+    let sent = 0;
+    const inTransit: [string, number][] = [];
+    const send = (text: string) => inTransit.push([text, ++sent]);
+    host.handlers.save_state = (args) => {
+      if ((args.seen as number) < sent) {
+        send(file);
+        throw new Error('State file changed outside: reloaded');
+      }
+      file = args.stateJson as string;
+      return null;
+    };
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(1_000);
+    file = JSON.stringify(withAgentTask());
+    send(file); // on its way to the page when the save timer fires
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(seens()).toEqual([0]);
+    expect(err).toHaveBeenCalledWith('Failed to save state:', 'State file changed outside: reloaded');
+    expect(JSON.parse(file).tasks.b.title).toBe('agent');
+    for (const [text, n] of inTransit.splice(0)) host.emit('state-file-changed', text, n);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(seens()).toEqual([0, 2]);
+    const titles = Object.values(JSON.parse(file).tasks as Record<string, { title: string }>).map((t) => t.title);
+    expect(titles).toEqual(['A', 'agent', 'mine']);
+    stop();
+  });
+
+  it.each<[string, unknown, number | undefined, number]>([
+    ['a document', JSON.stringify(withAgentTask()), 5, 5],
+    ['a text the page cannot read (the shell keeps a copy before replacing it)', 'not json', 5, 5],
+    ['a document from a shell that gives no number', JSON.stringify(withAgentTask()), undefined, 3],
+  ])('after %s, the next save names the delivery taken in last', async (_n, payload, delivery, want) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stop = await running();
+    host.emit('state-file-changed', JSON.stringify(stored), 3);
+    host.emit('state-file-changed', payload, delivery);
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(seens()).toEqual([want]);
+    stop();
+  });
+
+  it('the number is taken only once the whole document is in the stores', async () => {
+    const stop = await running();
+    const doc = withAgentTask();
+    doc.settings.theme = 'dark';
+    // A save made while the tasks are in and the settings not yet (here
+    // through the flush before quit) still names the older delivery.
+    const unsub = s.tasks.subscribe((t) => {
+      if (t.tasks.b) {
+        unsub();
+        void host.flush();
+      }
+    });
+    host.emit('state-file-changed', JSON.stringify(doc), 4);
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    const sent = host.callsOf('save_state').map((c) => [JSON.parse(c.args.stateJson as string).settings.theme, c.args.seen]);
+    expect(sent[0]).toEqual(['system', 0]);
+    expect(sent.at(-1)).toEqual(['dark', 4]);
+    stop();
+  });
+
+  it('a load starts the numbering afresh: changes taken in before its answer count for nothing', async () => {
+    let answer!: (text: string) => void;
+    host.handlers.load_state = () => new Promise<string>((r) => (answer = r));
+    const stops = [persist(s), startExternalStateChanges(s)];
+    await flush();
+    host.emit('state-file-changed', JSON.stringify(withAgentTask()), 9);
+    answer(JSON.stringify(stored));
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(seens()).toEqual([0]);
+    stops.forEach((f) => f());
+  });
+});
+
 describe('flush before quit', () => {
   async function started() {
     const stop = persist(s);

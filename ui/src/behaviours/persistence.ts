@@ -39,6 +39,12 @@ export function hydrateStores(stores: AppStores, doc: ReadDocument): void {
  */
 interface FileView {
   seen: DocumentValues;
+  /**
+   * The shell's number of the last outside change taken in since the load
+   * (0: none). Each save names it, so that the shell can refuse a save
+   * built before the page took in an outside change it has already sent.
+   */
+  delivery: number;
 }
 
 // The running persistence of each set of stores (one per page).
@@ -77,13 +83,13 @@ export function startStatePersistence(stores: AppStores): () => void {
   let pending: ReturnType<typeof setTimeout> | undefined;
   let inFlight: Promise<void> | null = null;
   let last = savedValues(stores);
-  const view: FileView = { seen: last };
+  const view: FileView = { seen: last, delivery: 0 };
   views.set(stores, view);
 
   const save = (): Promise<void> => {
     pending = undefined;
     const sent = last;
-    const done = invoke('save_state', { stateJson: writeDocument(sent) }).then(
+    const done = invoke('save_state', { stateJson: writeDocument(sent), seen: view.delivery }).then(
       () => {
         view.seen = sent;
       },
@@ -122,6 +128,8 @@ export function startStatePersistence(stores: AppStores): () => void {
   invoke<unknown>('load_state').then(
     (text) => {
       if (stopped) return;
+      // The shell numbers outside changes afresh from its answer on.
+      view.delivery = 0;
       let doc: ReadDocument | null = null;
       try {
         if (text != null && typeof text !== 'string') throw new Error('load_state did not answer with text');
@@ -163,7 +171,13 @@ export function startExternalStateChanges(stores: AppStores): () => void {
   let stopped = false;
   let unlisten: (() => void) | null = null;
 
-  const onChanged = (payload: unknown) => {
+  const onChanged = (payload: unknown, delivery?: number) => {
+    const view = views.get(stores);
+    // Saves built from here on carry the delivery: set only once the text
+    // is in the stores (or judged unreadable).
+    const takenIn = () => {
+      if (view && typeof delivery === 'number') view.delivery = delivery;
+    };
     let doc: ReadDocument | null;
     try {
       if (typeof payload !== 'string') throw new Error('the event carried no text');
@@ -171,9 +185,11 @@ export function startExternalStateChanges(stores: AppStores): () => void {
       if (!doc) throw new Error('the state file holds no document');
     } catch (e) {
       console.error('Failed to parse external state change:', errorText(e));
+      // The page keeps its document, and its next save replaces the text
+      // (the shell keeps a copy of a text that the page could not read).
+      takenIn();
       return;
     }
-    const view = views.get(stores);
     if (view) {
       // The page's changes not yet saved go over the outside document; the
       // hydrate is a change, so they reach the file with the next save.
@@ -183,6 +199,7 @@ export function startExternalStateChanges(stores: AppStores): () => void {
     } else {
       hydrateStores(stores, doc);
     }
+    takenIn();
   };
 
   listen('state-file-changed', onChanged).then(

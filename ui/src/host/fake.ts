@@ -14,7 +14,8 @@ export interface FakeHost extends Host {
   /** Answers for commands; a handler that throws rejects the call with its text. */
   handlers: Record<string, FakeHandler>;
   callsOf(command: string): FakeCall[];
-  emit(event: string, payload: unknown): void;
+  /** Delivers an event as the shell does, with its delivery number when given. */
+  emit(event: string, payload: unknown, delivery?: number): void;
   listenerCount(event: string): number;
   /** What the shell does before it quits: awaits the page's flush handler. */
   flush(): Promise<void>;
@@ -39,14 +40,17 @@ export function createFakeHost(handlers: Record<string, FakeHandler> = {}): Fake
     async listen(event, handler) {
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));
-      const entry: EventHandler = (p) => handler(p);
+      const entry: EventHandler = (...args) => handler(...args);
       set.add(entry);
       return () => {
         listeners.get(event)?.delete(entry);
       };
     },
-    emit(event, payload) {
-      for (const h of [...(listeners.get(event) ?? [])]) h(payload);
+    emit(event, payload, delivery) {
+      for (const h of [...(listeners.get(event) ?? [])]) {
+        if (delivery === undefined) h(payload);
+        else h(payload, delivery);
+      }
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     flush: () => flushPending(),

@@ -69,6 +69,18 @@ describe('bridge host', () => {
     ]);
   });
 
+  it('hands each handler the delivery number the shell gives; anything else is none', async () => {
+    const { bridge } = makeBridge(() => 1);
+    const host = createBridgeHost(() => bridge);
+    const got: unknown[][] = [];
+    await host.listen('state-file-changed', (...args) => got.push(args));
+    const deliver = bridge.onEvent as (event: string, payload: unknown, delivery?: unknown) => void;
+    deliver('state-file-changed', 'a', 4);
+    deliver('state-file-changed', 'b');
+    deliver('state-file-changed', 'c', '5');
+    expect(got).toEqual([['a', 4], ['b'], ['c']]);
+  });
+
   it('a throwing handler does not stop the others', async () => {
     const { bridge } = makeBridge(() => 1);
     const host = createBridgeHost(() => bridge);

@@ -5,7 +5,11 @@
 // calls then reject with a clear text. Tests install an in-memory host
 // through `setHostForTests` (see ./fake.ts).
 
-export type EventHandler = (payload: unknown) => void;
+/**
+ * `delivery`: the shell's number for this delivery of the event, when it
+ * gives one (each `state-file-changed` has one; see save_state's `seen`).
+ */
+export type EventHandler = (payload: unknown, delivery?: number) => void;
 export type Unlisten = () => void;
 
 /** What the page needs from the shell: one call and one event channel. */
@@ -20,7 +24,7 @@ export type FlushHandler = () => Promise<void>;
 /** The object the shell injects at document start. */
 export interface VantorBridge {
   call(method: string, params: Record<string, unknown>): Promise<unknown>;
-  onEvent: ((event: string, payload: unknown) => void) | null;
+  onEvent: ((event: string, payload: unknown, delivery?: number) => void) | null;
   /** Set by the page; awaited by `flush`. */
   onFlush?: FlushHandler | null;
   /** Called by the shell before it quits or restarts (it waits about 1 s). */
@@ -55,12 +59,14 @@ export function createBridgeHost(getBridge: () => VantorBridge | undefined = cur
   const handlers = new Map<string, Set<EventHandler>>();
   let installedOn: VantorBridge | null = null;
 
-  const dispatch = (event: string, payload: unknown) => {
+  const dispatch = (event: string, payload: unknown, delivery?: number) => {
     const set = handlers.get(event);
     if (!set) return; // events nobody listens to are dropped
+    const numbered = typeof delivery === 'number';
     for (const h of [...set]) {
       try {
-        h(payload);
+        if (numbered) h(payload, delivery);
+        else h(payload);
       } catch (e) {
         console.error(`Event handler for ${event} failed:`, e);
       }
@@ -90,7 +96,7 @@ export function createBridgeHost(getBridge: () => VantorBridge | undefined = cur
       if (!set) handlers.set(event, (set = new Set()));
       // A fresh wrapper per subscription so the same function can be
       // subscribed twice and unsubscribed once.
-      const entry: EventHandler = (p) => handler(p);
+      const entry: EventHandler = (...args) => handler(...args);
       set.add(entry);
       let id: unknown;
       try {

@@ -8,7 +8,8 @@
 // Command names are compared exactly, case included. Every argument of a
 // command is a required JSON string read by key; a missing, null or
 // non-string one is refused before the command runs. Other members of the
-// argument object are ignored. Commands run synchronously on the caller's
+// argument object are ignored, except save_state's optional `seen` (a whole
+// number; see save_state in persistence.hpp). Commands run synchronously on the caller's
 // thread (the main loop's) and answer before they return.
 
 #include <functional>
@@ -55,5 +56,8 @@ class RouteTable {
 std::string unknown_command_text(std::string_view command);
 // "invalid args `KEY` for command `NAME`: expected a string"
 std::string invalid_arg_text(std::string_view command, std::string_view key);
+// save_state's optional `seen`, when it is present but not null and not a
+// whole number >= 0.
+std::string seen_arg_text();
 
 }  // namespace vantor::commands

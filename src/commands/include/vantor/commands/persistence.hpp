@@ -57,6 +57,9 @@ ErrorOr<void> ensure_dir(std::string_view path);
 //     `state-file-changed`) or written: a save replaces the file only while
 //     it still holds exactly that, so another program's change that the page
 //     has not seen is never overwritten.
+//   - Which delivery handed that text out: an event reaches the page some
+//     time after the shell sends it, so a save the page built before taking
+//     it in names an older delivery and must not replace the text either.
 class StateSession {
  public:
   StateSession() = default;
@@ -71,11 +74,18 @@ class StateSession {
   bool is_last_written(std::string_view state_file, std::string_view text) const;
 
   // The page now holds `text` as the content of `state_file`; nullopt: it
-  // was told there is no file.
-  void handed_out(std::string_view state_file, std::optional<std::string> text);
+  // was told there is no file. `delivery` is the number of the
+  // `state-file-changed` that carries it, 0 for load_state's answer (a load
+  // starts the page's numbering afresh).
+  void handed_out(std::string_view state_file, std::optional<std::string> text, uint64_t delivery = 0);
+
+  // The number for the next `state-file-changed` sent to the page: 1, 2, ...,
+  // never reused while the shell runs.
+  uint64_t next_delivery() { return deliveries_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
  private:
-  friend ErrorOr<void> save_state(StateSession&, EventEmitter&, std::string_view, std::string);
+  friend ErrorOr<void> save_state(StateSession&, EventEmitter&, std::string_view, std::string,
+                                  std::optional<uint64_t>);
   using Text = std::shared_ptr<const std::string>;
   enum class Known { Nothing, NoFile, Text };
 
@@ -87,6 +97,9 @@ class StateSession {
   // Whether the page could read known_text_ (null until asked once).
   std::optional<bool> known_readable_;
   Text written_text_;  // the shell's own last write at path_
+  // The delivery that handed out known_text_ (0: load_state's answer or none).
+  uint64_t known_delivery_ = 0;
+  std::atomic<uint64_t> deliveries_{0};
 };
 
 inline constexpr std::string_view kStateChangedOutsideText = "State file changed outside: reloaded";
@@ -99,8 +112,11 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
 
 // Under the state-file lock shared with the tool server: refuses with
 // kStateChangedOutsideText when state.json no longer holds the text the
-// session last handed to the page or wrote (and emits that text as
-// "state-file-changed" through `events`, at once); otherwise writes
+// session last handed to the page or wrote, or when `seen` (the last
+// delivery the page had taken in when it built `state_json`; nullopt: the
+// page does not say) is older than the delivery that handed that text out
+// (and emits the file's text as "state-file-changed" through `events`, at
+// once); otherwise writes
 // `state_json` byte for byte to state.json.tmp (fsynced), sets the own-write
 // deadline to now + 1000 and renames it over state.json. A state.json that
 // the page could not have read and that is not the session's own last text
@@ -109,7 +125,7 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
 // "Failed to rename temp file: " + description; also "Failed to lock state
 // file: " and "Failed to keep unreadable state file: " + description.
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
-                         std::string state_json);
+                         std::string state_json, std::optional<uint64_t> seen = std::nullopt);
 
 // Whether the page's reader takes `text` as a document or as "no document"
 // (true), or fails on it and starts from its defaults (false).

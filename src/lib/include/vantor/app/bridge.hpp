@@ -60,7 +60,8 @@ class BridgeRouter {
 
   // A request on the application's scheme under kStatePathPrefix: GET
   // .../load_state answers the state text itself as the body; POST
-  // .../save_state takes the body as `stateJson`. nullopt: no such route
+  // .../save_state takes the body as `stateJson` and `seen` from the query
+  // (`query`: the text after "?", e.g. "seen=3"). nullopt: no such route
   // (the request is not found). `page_uri` is the address of the document
   // in the view, `origin` the request's Origin header (may be empty).
   struct StateAnswer {
@@ -69,7 +70,8 @@ class BridgeRouter {
     std::string body;
   };
   std::optional<StateAnswer> state_request(std::string_view page_uri, std::string_view origin,
-                                           std::string_view path, std::string_view method, std::string body);
+                                           std::string_view path, std::string_view method, std::string body,
+                                           std::string_view query = {});
 
  private:
   bool own_page(std::string_view& uri) const;
@@ -97,12 +99,14 @@ class EventSubscriptions {
   std::set<std::pair<std::string, int64_t>, std::less<>> subs_;
 };
 
-// Called on the main loop right before an event reaches the page: a
-// "state-file-changed" text counts as seen by the page (the text its next
-// save may replace) only while the page listens for that event; a text it
-// dropped must not let its next save replace the change unseen.
-void note_delivery(const EventSubscriptions& subs, commands::StateSession& session, std::string_view state_file,
-                   std::string_view event, std::optional<std::string> state_text);
+// Called on the main loop right before an event reaches the page; answers
+// the script that delivers it. A "state-file-changed" text goes with the
+// next delivery number, which the page names in the saves it builds once it
+// has taken the text in. The text counts as seen by the page (the text its
+// next save may replace) only while the page listens for that event; a text
+// it dropped must not let its next save replace the change unseen.
+std::string delivery_script(const EventSubscriptions& subs, commands::StateSession& session,
+                            std::string_view state_file, std::string_view event, json::Value payload);
 
 // Registers event.listen and event.unlisten on the router.
 void add_event_operations(BridgeRouter& router, EventSubscriptions& subs);
@@ -113,8 +117,10 @@ void add_app_info_operations(BridgeRouter& router, std::string name, std::string
 
 // The script that delivers one event to the page: calls
 // window.__vantorBridge.onEvent(name, payload) when the page has set it,
-// with both written as JSON literals.
-std::string event_script(std::string_view event, const json::Value& payload);
+// with both written as JSON literals, and with the delivery number as a
+// third argument when there is one.
+std::string event_script(std::string_view event, const json::Value& payload,
+                         std::optional<uint64_t> delivery = std::nullopt);
 
 // The client injected at document start in the top frame: defines
 // window.__vantorBridge over the message handler `handler_name`.

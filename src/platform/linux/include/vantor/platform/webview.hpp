@@ -16,6 +16,7 @@ class NativeWindow;
 
 struct SchemeRequest {
   std::string path;        // no query, no fragment
+  std::string query;       // the text between "?" and "#", e.g. "seen=3"
   std::string method;      // "GET", "POST", ...
   std::string body;        // the request's body, if it carried one
   std::string page_uri;    // the address of the document in the view that asked
