@@ -622,6 +622,54 @@ describe('flush before quit', () => {
     stop();
   });
 
+  it('a save refused for an outside change is merged and made again before the flush ends', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fileText = JSON.stringify(stored);
+    const stops = [persist(s), startExternalStateChanges(s)];
+    await vi.advanceTimersByTimeAsync(2_000);
+    host.calls.length = 0;
+    const agentDoc = structuredClone(stored) as typeof stored & { tasks: Record<string, unknown> };
+    agentDoc.tasks.b = { ...stored.tasks.a, id: 'b', title: 'agent', order: 1 };
+    let file = JSON.stringify(agentDoc);
+    let sent = 0;
+    host.handlers.save_state = (args) => {
+      if ((args.seen as number) < 1) {
+        // As the shell does: the refusal, and the file sent to the page.
+        setTimeout(() => host.emit('state-file-changed', file, ++sent), 50);
+        throw new Error('State file changed outside: reloaded');
+      }
+      file = args.stateJson as string;
+      return null;
+    };
+    s.tasks.getState().addTask('typed before quit');
+    let done = false;
+    const flushed = host.flush().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(100);
+    await flushed;
+    expect(done).toBe(true);
+    expect(host.callsOf('save_state').map((c) => c.args.seen)).toEqual([0, 1]);
+    const titles = Object.values(JSON.parse(file).tasks as Record<string, { title: string }>).map((t) => t.title);
+    expect(titles.sort()).toEqual(['A', 'agent', 'typed before quit']);
+    stops.forEach((f) => f());
+  });
+
+  it('a refused save whose outside document never comes ends the flush after a short wait', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stop = await started();
+    host.handlers.save_state = () => {
+      throw new Error('State file changed outside: reloaded');
+    };
+    s.tasks.getState().addTask('x');
+    let done = false;
+    const flushed = host.flush().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(200);
+    await flushed;
+    expect(saves()).toHaveLength(1);
+    stop();
+  });
+
   it('resolves after a failed save too; a stopped page saves nothing more', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const stop = await started();

@@ -1,6 +1,6 @@
 import { errorText, invoke, listen, setFlushHandler } from '../host';
 import type { AppStores } from '../stores';
-import { SAVE_DELAY_MS } from '../stores/constants';
+import { OUTSIDE_MERGE_WAIT_MS, SAVE_DELAY_MS, STATE_CHANGED_OUTSIDE_TEXT } from '../stores/constants';
 import { readDocument, writeDocument, type ReadDocument, type SavedValues } from '../lib/document';
 import { mergeOutside, type DocumentValues } from '../lib/merge';
 
@@ -86,14 +86,21 @@ export function startStatePersistence(stores: AppStores): () => void {
   const view: FileView = { seen: last, delivery: 0 };
   views.set(stores, view);
 
+  // Set when the last save was refused because another program had changed
+  // the file; the shell sends that file with its refusal.
+  let refusedForOutside = false;
+  let onNextChange: (() => void) | null = null;
+
   const save = (): Promise<void> => {
     pending = undefined;
     const sent = last;
     const done = invoke('save_state', { stateJson: writeDocument(sent), seen: view.delivery }).then(
       () => {
+        refusedForOutside = false;
         view.seen = sent;
       },
       (e) => {
+        refusedForOutside = errorText(e) === STATE_CHANGED_OUTSIDE_TEXT;
         console.error('Failed to save state:', e);
       },
     );
@@ -104,12 +111,32 @@ export function startStatePersistence(stores: AppStores): () => void {
     return tracked;
   };
   // Saves a pending change at once; otherwise waits for a save under way.
-  const flush = (): Promise<void> => {
+  const saveNow = (): Promise<void> => {
     if (pending !== undefined) {
       clearTimeout(pending);
       return save();
     }
     return inFlight ?? Promise.resolve();
+  };
+  // Before a quit the timer's save of the merge would come too late, and the
+  // page's last change would be lost: wait (briefly) for the outside document
+  // to be merged in, then save at once.
+  const flush = async (): Promise<void> => {
+    await saveNow();
+    if (!refusedForOutside || stopped) return;
+    await new Promise<void>((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        onNextChange = null;
+        resolve();
+      };
+      const timer = setTimeout(done, OUTSIDE_MERGE_WAIT_MS);
+      onNextChange = done;
+    });
+    if (pending !== undefined && !stopped) {
+      clearTimeout(pending);
+      await save();
+    }
   };
   flushers.add(flush);
   setFlushHandler(flushPendingSaves);
@@ -121,6 +148,9 @@ export function startStatePersistence(stores: AppStores): () => void {
     if (!loadAttempted || stopped) return;
     clearTimeout(pending);
     pending = setTimeout(() => void save(), SAVE_DELAY_MS);
+    // Called synchronously inside the merge: the flush continues only after
+    // the whole document (and its delivery number) has been taken in.
+    onNextChange?.();
   };
   const unTasks = stores.tasks.subscribe(onChange);
   const unSettings = stores.settings.subscribe(onChange);

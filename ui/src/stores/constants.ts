@@ -2,6 +2,10 @@ import type { AppSettings, TaskList } from './types';
 
 export const ROLLOVER_CHECK_MS = 60_000;
 export const SAVE_DELAY_MS = 2_000;
+/** The shell's refusal of a save made over another program's change. */
+export const STATE_CHANGED_OUTSIDE_TEXT = 'State file changed outside: reloaded';
+/** How long a flush before quit waits for that change to be merged in (the shell waits 1 s in all). */
+export const OUTSIDE_MERGE_WAIT_MS = 500;
 export const TICK_MS = 1_000;
 export const BREAK_CHECK_MS = 5_000;
 export const CHECK_IN_CHECK_MS = 10_000;
