@@ -42,48 +42,18 @@ node "$root/bench/fixtures/generate.mjs" eighteen-months --today "$today" --out 
 node "$root/bench/fixtures/generate.mjs" stress --today "$today" --out "$work/stress.json"
 
 exec python3 - "$app" "$runs" "$work" "$root" <<'PY'
-import json, os, re, shutil, statistics, subprocess, sys, tempfile, time
+import json, os, shutil, statistics, subprocess, sys, tempfile, time
 
 app, runs, work, root = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(root, "bench", "app"))
 import harness as h  # noqa: E402
+from procs import comm, descendants, uss_kib  # noqa: E402
 
 display = h.VirtualDisplay().start()
 # Long enough for a large file to be loaded and shown on a busy machine too.
 IDLE_S = float(os.environ.get("VANTOR_BENCH_IDLE_S", "20"))
-
-
-def descendants(pid):
-    children = {}
-    for e in os.listdir("/proc"):
-        if e.isdigit():
-            try:
-                stat = open(f"/proc/{e}/stat").read()
-                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-                children.setdefault(ppid, []).append(int(e))
-            except (OSError, ValueError):
-                pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
-def uss_kib(pid):
-    try:
-        text = open(f"/proc/{pid}/smaps_rollup").read()
-    except OSError:
-        return 0
-    return sum(int(m) for m in re.findall(r"^Private_(?:Clean|Dirty):\s+(\d+) kB", text, re.M))
-
-
-def comm(pid):
-    try:
-        return open(f"/proc/{pid}/comm").read().strip()
-    except OSError:
-        return "?"
 
 
 def home_with(state_file):

@@ -24,10 +24,13 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${VANTOR_BENCH_IN_BUS:-}" ]; 
   exec env VANTOR_BENCH_IN_BUS=1 dbus-run-session -- "$0" "$app" "$runs"
 fi
 
-exec python3 - "$app" "$runs" <<'PY'
+exec python3 - "$app" "$runs" "$root" <<'PY'
 import os, re, statistics, subprocess, sys, tempfile, time
 
-app, runs = sys.argv[1], int(sys.argv[2])
+app, runs, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(root, "bench", "app"))
+from procs import comm, descendants, pss_kib  # noqa: E402
 
 r, w = os.pipe()
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -42,39 +45,6 @@ while not display.endswith(b"\n"):
 os.environ["DISPLAY"] = ":" + display.decode().strip()
 comp = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 time.sleep(0.3)
-
-
-def descendants(pid):
-    children = {}
-    for e in os.listdir("/proc"):
-        if e.isdigit():
-            try:
-                stat = open(f"/proc/{e}/stat").read()
-                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-                children.setdefault(ppid, []).append(int(e))
-            except (OSError, ValueError):
-                pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
-def pss_kib(pid):
-    try:
-        m = re.search(r"^Pss:\s+(\d+) kB", open(f"/proc/{pid}/smaps_rollup").read(), re.M)
-        return int(m.group(1)) if m else 0
-    except OSError:
-        return 0
-
-
-def comm(pid):
-    try:
-        return open(f"/proc/{pid}/comm").read().strip()
-    except OSError:
-        return "?"
 
 
 shown, painted, memory = [], [], []

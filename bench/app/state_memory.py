@@ -22,8 +22,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness as h  # noqa: E402
+from procs import uss_kib  # noqa: E402
 
 
 def document(n, seed=7):
@@ -59,12 +61,7 @@ def document(n, seed=7):
 
 
 def uss_mib(pid):
-    total = 0
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            if line.startswith(("Private_Clean:", "Private_Dirty:")):
-                total += int(line.split()[1])
-    return total / 1024
+    return uss_kib(pid) / 1024
 
 
 def main():

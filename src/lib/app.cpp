@@ -274,6 +274,41 @@ constexpr const char* kFirstFrameScript = R"JS((function () {
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wait); else wait();
 })();)JS";
+
+// With VANTOR_TEST_PAINT_WATCH naming a CSS selector, test builds also
+// report the frame after the first element matching it is in the page
+// (two animation frames after the DOM shows it), with the times of the
+// page's load_state request beside it, all in the page's own clock: when
+// it was made, when the answer's head came, when the page had its text.
+// WebKit keeps no Resource Timing of the own scheme, so fetch is watched.
+std::string paint_watch_script(const std::string& selector) {
+  return "(function (selector, loadPath) {\n" R"JS(
+  var r = { selector: selector };
+  var realFetch = window.fetch;
+  window.fetch = function (input) {
+    var url = typeof input === 'string' ? input : (input && input.url) || '';
+    if (r.loadStart !== undefined || String(url).indexOf(loadPath) < 0) return realFetch.apply(this, arguments);
+    r.loadStart = performance.now();
+    return realFetch.apply(this, arguments).then(function (response) {
+      r.loadResponse = performance.now();
+      var text = response.text.bind(response);
+      response.text = function () {
+        return text().then(function (t) { r.loadAnswered = performance.now(); return t; });
+      };
+      return response;
+    });
+  };
+  var mo = new MutationObserver(function () {
+    if (!document.querySelector(selector)) return;
+    mo.disconnect();
+    requestAnimationFrame(function () { requestAnimationFrame(function () {
+      r.painted = performance.now();
+      try { window.webkit.messageHandlers.vantorTiming.postMessage(r); } catch (e) {}
+    }); });
+  });
+  mo.observe(document, { childList: true, subtree: true });
+})()JS" + json::quote(selector) + ", " + json::quote(std::string(kStatePathPrefix) + "load_state") + ");\n";
+}
 #endif
 
 void Shell::create_window() {
@@ -357,8 +392,13 @@ void Shell::create_window() {
   });
 #if defined(VANTOR_TEST_AUTOMATION)
   webview->add_init_script(kFirstFrameScript);
+  if (const char* watch = std::getenv("VANTOR_TEST_PAINT_WATCH"); watch && *watch)
+    webview->add_init_script(paint_watch_script(watch));
   webview->on_message("vantorTiming", [](const std::string&, const std::string& body, std::shared_ptr<platform::Reply> answer) {
-    std::fprintf(stderr, "vantor: first frame painted at %s\n", body.c_str());
+    if (!body.empty() && body[0] == '{')
+      std::fprintf(stderr, "vantor: watched element painted %s\n", body.c_str());
+    else
+      std::fprintf(stderr, "vantor: first frame painted at %s\n", body.c_str());
     std::fflush(stderr);
     answer->resolve_json("null");
   });

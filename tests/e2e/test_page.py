@@ -30,6 +30,23 @@ def test_the_page_comes_from_the_embedded_table(app, build):
     h.screenshot_root(os.path.join(build.shots, "full-empty.png"))
 
 
+def test_a_large_state_text_reaches_the_page_whole(drive, home):
+    # The answer travels in many pieces; characters of two, three and four
+    # bytes fall across their edges at every offset. A JSON text that is no
+    # document keeps the page from writing the file back meanwhile.
+    text = '"' + "a\u00e9\u20ac\U0001f600" * 40_000 + 'z"'
+    os.makedirs(os.path.join(home, ".vantor"))
+    with open(h.state_path(home), "w", encoding="utf-8") as f:
+        f.write(text)
+    d = drive(home).driver
+    assert d.bridge_call("load_state") == ["ok", text]
+    got = d.execute_async(
+        "const done = arguments[0];"
+        "fetch('/__vantor/call/load_state').then(async r => done([r.status, await r.text()]),"
+        " e => done(['error', String(e)]));")
+    assert got == [200, text]
+
+
 def test_calls_outside_the_grant_table_are_refused(app):
     d = app.driver
     assert d.bridge_call("process.exit") == ["err", "process.exit is not a known operation"]

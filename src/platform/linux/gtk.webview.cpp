@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -81,6 +83,84 @@ struct WebView::Impl {
 
 namespace {
 
+// A response body read in pieces that each fit into one inline IPC message.
+// WebKit reads a scheme response 8 KiB at a time and sends every piece to
+// the web process as one message; a message over 4 KiB goes through a
+// freshly mapped shared-memory segment instead of the socket, whose setting
+// up and tearing down costs far more than the copy (a 15 MB state text
+// took seconds in pieces of 8 KiB). Pollable, so that WebKit's asynchronous
+// reads complete on the main loop without a worker thread.
+constexpr gsize kBodyPiece = 3968;
+
+struct BodyStream {
+  GInputStream parent;
+  GBytes* bytes;
+  gsize offset;
+};
+struct BodyStreamClass {
+  GInputStreamClass parent_class;
+};
+
+GType body_stream_get_type();
+void body_stream_pollable_init(GPollableInputStreamInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(BodyStream, body_stream, G_TYPE_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, body_stream_pollable_init))
+
+gssize body_stream_take(BodyStream* self, void* buffer, gsize count) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(self->bytes, &size));
+  gsize n = std::min({count, kBodyPiece, size - self->offset});
+  if (n > 0) std::memcpy(buffer, data + self->offset, n);
+  self->offset += n;
+  return static_cast<gssize>(n);
+}
+
+gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+  return body_stream_take(reinterpret_cast<BodyStream*>(stream), buffer, count);
+}
+
+gssize body_stream_read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError**) {
+  return body_stream_take(reinterpret_cast<BodyStream*>(stream), buffer, count);
+}
+
+gboolean body_stream_can_poll(GPollableInputStream*) { return TRUE; }
+gboolean body_stream_is_readable(GPollableInputStream*) { return TRUE; }
+
+GSource* body_stream_create_source(GPollableInputStream* stream, GCancellable* cancellable) {
+  GSource* ready = g_timeout_source_new(0);
+  GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
+  g_source_unref(ready);
+  return source;
+}
+
+void body_stream_pollable_init(GPollableInputStreamInterface* iface) {
+  iface->can_poll = body_stream_can_poll;
+  iface->is_readable = body_stream_is_readable;
+  iface->create_source = body_stream_create_source;
+  iface->read_nonblocking = body_stream_read_nonblocking;
+}
+
+void body_stream_finalize(GObject* object) {
+  g_bytes_unref(reinterpret_cast<BodyStream*>(object)->bytes);
+  G_OBJECT_CLASS(body_stream_parent_class)->finalize(object);
+}
+
+void body_stream_class_init(BodyStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = body_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = body_stream_read;
+}
+
+void body_stream_init(BodyStream* self) {
+  self->bytes = nullptr;
+  self->offset = 0;
+}
+
+GInputStream* body_stream_new(GBytes* bytes) {
+  auto* self = static_cast<BodyStream*>(g_object_new(body_stream_get_type(), nullptr));
+  self->bytes = g_bytes_ref(bytes);
+  return G_INPUT_STREAM(self);
+}
+
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -128,7 +208,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* body = new std::string(std::move(result->body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = body_stream_new(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(result->status), result->status == 200 ? "OK" : nullptr);
   webkit_uri_scheme_response_set_content_type(response, result->content_type.c_str());

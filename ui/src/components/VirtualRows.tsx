@@ -39,7 +39,14 @@ export function VirtualRows<T>({
   const bottom = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
   const [measured, bump] = useReducer((n: number) => n + 1, 0);
-  const [range, setRange] = useState<readonly [number, number]>(() => [0, Math.min(items.length, 30)]);
+  // Before anything is measured: as many rows as one window height holds at
+  // the estimate, which covers the visible part wherever the list starts.
+  // The overscan follows once the rows are measured; every row rendered
+  // before the first paint delays it.
+  const [range, setRange] = useState<readonly [number, number]>(() => [
+    0,
+    Math.min(items.length, Math.ceil(window.innerHeight / estimate) + 1),
+  ]);
 
   // Offsets of every row: offsets[i] is the top of row i, offsets[n] the total.
   const offsets = useMemo(() => {

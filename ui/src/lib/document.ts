@@ -40,14 +40,24 @@ export function readDocument(text: string, options: ReadOptions = {}): ReadDocum
 
   const rawTasks = doc.tasks ?? {};
   if (!isPlainObject(rawTasks)) throw new Error('`tasks` is not an object');
-  const tasks = Object.fromEntries(
-    Object.entries(rawTasks).map(([id, t]) => {
-      if (t === null) throw new Error(`task \`${id}\` is null`);
-      if (!isPlainObject(t)) throw new Error(`task \`${id}\` is not an object`);
-      const task = t as unknown as Task;
-      if (task.listId == null || task.listId === '') return [id, { ...task, listId: TODAY_LIST_ID }];
-      return [id, task];
-    }),
+  // Tasks are taken as read; only a document with tasks outside any list
+  // (which the page places in "today") is copied.
+  let needsList = false;
+  for (const id of Object.keys(rawTasks)) {
+    const t = rawTasks[id];
+    if (t === null) throw new Error(`task \`${id}\` is null`);
+    if (!isPlainObject(t)) throw new Error(`task \`${id}\` is not an object`);
+    if (t.listId == null || t.listId === '') needsList = true;
+  }
+  const tasks = (
+    needsList
+      ? Object.fromEntries(
+          Object.entries(rawTasks).map(([id, t]) => {
+            const task = t as Task;
+            return task.listId == null || task.listId === '' ? [id, { ...task, listId: TODAY_LIST_ID }] : [id, task];
+          }),
+        )
+      : rawTasks
   ) as TaskMap;
 
   const rawDays = doc.days ?? {};

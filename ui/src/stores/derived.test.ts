@@ -23,7 +23,17 @@ function snapshot(tasks: TaskMap, listIds: string[]) {
 }
 
 describe('derived list views', () => {
-  it('carried over from change to change, they equal a fresh walk after every action', () => {
+  // What the page reads between two changes decides what is carried over:
+  // every part of every view (the progress line shown), or only the pending
+  // tasks (the empty list's counts), whose focus is then walked afresh.
+  const readAll = (tasks: TaskMap, listIds: string[]) => void snapshot(tasks, listIds);
+  const readPending = (tasks: TaskMap, listIds: string[]) => {
+    for (const id of listIds) void listViewOf(tasks, id).pending;
+  };
+  it.each([
+    ['every view read whole', readAll],
+    ['only pending tasks read', readPending],
+  ])('carried over from change to change (%s), they equal a fresh walk after every action', (_name, read) => {
     const doc = eighteenMonths({ today: '2026-12-15', tasks: 600 });
     const stores = createAppStores();
     stores.tasks.getState().hydrate(doc.tasks as never, doc.days as never, doc.currentDate, doc.lists as never, 'today');
@@ -58,11 +68,20 @@ describe('derived list views', () => {
     ];
     for (let step = 0; step < 300; step++) {
       const [name, act] = actions[rand(actions.length)];
-      const before = snapshot(s().tasks, listIds); // reads the kept views, so the next change carries them
+      read(s().tasks, listIds); // reads the kept views, so the next change carries them
       act();
       const tasks = s().tasks;
-      expect(snapshot(tasks, listIds), `step ${step}: ${name}`).toEqual(snapshot({ ...tasks }, listIds));
-      void before;
+      // Every few steps only, so that changes also follow views whose focus was not read.
+      if (read === readAll || step % 5 === 4) {
+        expect(snapshot(tasks, listIds), `step ${step}: ${name}`).toEqual(snapshot({ ...tasks }, listIds));
+      }
     }
   }, 120_000);
+
+  it('finds the current task as the first running one in key order, integer-like keys first', () => {
+    const task = (id: string, status: string) => ({ id, status, listId: 'today', order: 0, segments: [] });
+    const tasks = { b: task('b', 'paused'), 7: task('7', 'active'), a: task('a', 'active') } as unknown as TaskMap;
+    expect(currentTaskOf(tasks)?.id).toBe('7');
+    expect(currentTaskOf({ x: task('x', 'pending'), y: task('y', 'completed') } as unknown as TaskMap)).toBeUndefined();
+  });
 });

@@ -165,31 +165,51 @@ function derivedOf(tasks: TaskMap): Derived {
   if (!d) {
     const byList = new Map<unknown, Task[]>();
     const onBreak: Task[] = [];
+    // The same walk finds the current task: values come in the key order
+    // that activeTaskOf follows.
+    let active: Task | undefined;
     for (const t of Object.values(tasks)) {
       const group = byList.get(t.listId);
       if (group) group.push(t);
       else byList.set(t.listId, [t]);
       if (hasOpenBreak(t)) onBreak.push(t);
+      if (active === undefined && (t.status === 'active' || t.status === 'paused')) active = t;
     }
-    d = { byList, views: new Map(), active: null, onBreak };
+    d = { byList, views: new Map(), active: { task: active }, onBreak };
     derivedCache.set(tasks, d);
   }
   return d;
 }
 
-/** The derived view of one list; the same object while `tasks` stays the same. */
 const isFinished = (t: Task) => t.status === 'completed' || t.status === 'skipped';
 const hasOpenSegment = (list: TimeSegment[]) => list.some((seg) => seg.end == null);
+
+/** What a list's progress line needs: closed focus time and the running tasks. */
+interface Focus {
+  readonly closedFocusMs: number;
+  readonly running: readonly Task[];
+}
+
+// The focus of each view whose focus was read, so a view carried over can
+// start from it without keeping the view before it.
+const focusOfView = new WeakMap<ListView, Focus>();
 
 function makeView(
   all: readonly Task[],
   pending: readonly Task[],
   finished: () => readonly Task[],
   doneCount: number,
-  closedFocusMs: number,
-  running: readonly Task[],
+  focus: () => Focus,
 ): ListView {
   let done: readonly Task[] | null = null;
+  let known: Focus | null = null;
+  const readFocus = () => {
+    if (!known) {
+      known = focus();
+      focusOfView.set(view, known);
+    }
+    return known;
+  };
   const view: ListView = {
     all,
     pending,
@@ -199,8 +219,14 @@ function makeView(
       return done;
     },
     doneCount,
-    closedFocusMs,
-    running,
+    // Walking every segment of the list waits until the progress line reads it:
+    // a view read only for its pending tasks (the empty list's counts) skips it.
+    get closedFocusMs() {
+      return readFocus().closedFocusMs;
+    },
+    get running() {
+      return readFocus().running;
+    },
   };
   doneSource.set(view, finished);
   return view;
@@ -213,27 +239,37 @@ const doneSource = new WeakMap<ListView, () => readonly Task[]>();
 const sortDone = (list: Task[]) => list.sort((a, b) => (b.completedAt ?? 0) - (a.completedAt ?? 0));
 const sortPending = (list: Task[]) => list.sort((a, b) => a.order - b.order);
 
-function freshView(all: readonly Task[]): ListView {
-  const pending = sortPending(all.filter((t) => t.status === 'pending'));
-  const finished = all.filter(isFinished);
+/** The focus of a list's tasks in one walk over their segments. */
+function focusOf(all: readonly Task[]): Focus {
   let closedFocusMs = 0;
   const running: Task[] = [];
   for (const t of all) {
     const list = t.segments;
     if (!Array.isArray(list)) continue;
-    if (hasOpenSegment(list)) running.push(t);
-    else closedFocusMs += sumSegmentsMs(list);
+    // The same sum as sumSegmentsMs of a task whose segments are all closed.
+    let sum = 0;
+    let open = false;
+    for (const seg of list) {
+      if (seg.end == null) {
+        open = true;
+        break;
+      }
+      sum += seg.end - seg.start;
+    }
+    if (open) running.push(t);
+    else closedFocusMs += sum;
   }
-  return makeView(all, pending, () => sortDone(finished), finished.length, closedFocusMs, running);
+  return { closedFocusMs, running };
 }
 
-/**
- * The view of a list after some of its tasks were replaced or appended,
- * from the view before: the focus time moves by the changed tasks alone, and
- * the pending and completed lists are kept when no changed task was or is in
- * them (or, for a new pending task ordered last, extended).
- */
-function carriedView(prev: ListView, all: readonly Task[], changes: readonly (readonly [Task | undefined, Task])[]): ListView {
+function freshView(all: readonly Task[]): ListView {
+  const pending = sortPending(all.filter((t) => t.status === 'pending'));
+  const finished = all.filter(isFinished);
+  return makeView(all, pending, () => sortDone(finished), finished.length, () => focusOf(all));
+}
+
+/** The focus after some tasks of the list were replaced or appended: it moves by the changed tasks alone. */
+function carriedFocus(prev: Focus, all: readonly Task[], changes: readonly (readonly [Task | undefined, Task])[]): Focus {
   let closedFocusMs = prev.closedFocusMs;
   const gone = new Set<Task>();
   const added: Task[] = [];
@@ -253,6 +289,19 @@ function carriedView(prev: ListView, all: readonly Task[], changes: readonly (re
     const at = new Map(all.map((t, i) => [t, i] as const));
     (running as Task[]).sort((a, b) => at.get(a)! - at.get(b)!);
   }
+  return { closedFocusMs, running };
+}
+
+/**
+ * The view of a list after some of its tasks were replaced or appended,
+ * from the view before: the focus time moves by the changed tasks alone
+ * (when the focus of the view before was read), and the pending and
+ * completed lists are kept when no changed task was or is in them (or, for
+ * a new pending task ordered last, extended).
+ */
+function carriedView(prev: ListView, all: readonly Task[], changes: readonly (readonly [Task | undefined, Task])[]): ListView {
+  const before = focusOfView.get(prev);
+  const focus = before ? () => carriedFocus(before, all, changes) : () => focusOf(all);
 
   let pending = prev.pending;
   const touchesPending = changes.some(([b, a]) => b?.status === 'pending' || a.status === 'pending');
@@ -266,9 +315,9 @@ function carriedView(prev: ListView, all: readonly Task[], changes: readonly (re
   }
 
   const touchesDone = changes.some(([b, a]) => (b !== undefined && isFinished(b)) || isFinished(a));
-  if (!touchesDone) return makeView(all, pending, doneSource.get(prev)!, prev.doneCount, closedFocusMs, running);
+  if (!touchesDone) return makeView(all, pending, doneSource.get(prev)!, prev.doneCount, focus);
   const finished = all.filter(isFinished);
-  return makeView(all, pending, () => sortDone(finished), finished.length, closedFocusMs, running);
+  return makeView(all, pending, () => sortDone(finished), finished.length, focus);
 }
 
 /** The derived view of one list; the same object while `tasks` stays the same. */
