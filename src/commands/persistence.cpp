@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "vantor/commands/fs_util.hpp"
 #include "vantor/commands/watcher.hpp"
@@ -59,6 +61,29 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
   return text;
 }
 
+namespace {
+
+std::shared_future<bool> decided(bool readable) {
+  std::promise<bool> answer;
+  answer.set_value(readable);
+  return answer.get_future().share();
+}
+
+// The walk over a large text takes milliseconds: it runs beside whatever the
+// page does with the text, and the save that needs its answer finds it ready.
+std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text) {
+  std::packaged_task<bool()> walk([text = std::move(text)] { return page_can_read(*text); });
+  std::shared_future<bool> answer = walk.get_future().share();
+  try {
+    std::thread(std::move(walk)).detach();
+  } catch (const std::system_error&) {
+    return {};  // no thread to spare: the save decides when it needs to
+  }
+  return answer;
+}
+
+}  // namespace
+
 bool StateSession::is_last_written(std::string_view state_file, std::string_view text) const {
   std::lock_guard<std::mutex> lock(mu_);
   return written_text_ && *written_text_ == text && detail::same_path(path_, state_file);
@@ -73,18 +98,18 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   if (!text) {
     known_ = Known::NoFile;
     known_text_.reset();
-    known_readable_.reset();
+    known_readable_ = {};
     return;
   }
   if (known_ == Known::Text && known_text_ && *known_text_ == *text) return;  // the same text again
   known_ = Known::Text;
-  known_readable_.reset();
   if (written_text_ && *written_text_ == *text) {
     // The page got back what the shell wrote: share the one copy.
     known_text_ = written_text_;
-    known_readable_ = true;
+    known_readable_ = decided(true);
   } else {
     known_text_ = std::make_shared<const std::string>(std::move(*text));
+    known_readable_ = readability_of(known_text_);
   }
 }
 
@@ -210,19 +235,37 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   if (auto locked = state::StateLock::acquire(data_dir, lock); locked.is_error())
     return with_prefix(locked.release_error());
 
-  // What is there now, compared byte for byte with what the page holds.
+  // What is there now, compared byte for byte with what the page holds. A
+  // file that still holds exactly that is compared where it lies, not
+  // copied: `current` then stays empty and `found` is the page's text.
+  using Known = StateSession::Known;
   struct stat st;
   std::optional<std::string> current;
+  StateSession::Text found;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    auto bytes = io::read_file(path);
-    if (bytes.ok()) current = bytes.release_value();
+    StateSession::Text held;
+    {
+      std::lock_guard<std::mutex> g(session.mu_);
+      if (session.known_ == Known::Text && detail::same_path(session.path_, path)) held = session.known_text_;
+    }
+    ErrorOr<bool> same = held ? io::file_holds(path, *held) : ErrorOr<bool>(false);
+    if (same.ok() && *same) {
+      found = std::move(held);
+    } else if (auto bytes = io::read_file(path); bytes.ok()) {
+      current = bytes.release_value();
+    }
   }
 
-  using Known = StateSession::Known;
   std::unique_lock<std::mutex> guard(session.mu_);
   const bool same_file = detail::same_path(session.path_, path);
   const Known known = same_file ? session.known_ : Known::Nothing;
-  const bool unchanged = known == Known::Text && current && *session.known_text_ == *current;
+  if (found && (known != Known::Text || found != session.known_text_)) {
+    // The page was handed another text meanwhile: the file holds the one before.
+    current = *found;
+    found.reset();
+  }
+  const bool unchanged = known == Known::Text && (found || (current && *session.known_text_ == *current));
+  const std::string* old = found ? found.get() : current ? &*current : nullptr;
 
   if (known != Known::Nothing && current && !unchanged && io::is_valid_utf8(*current)) {
     // Another program changed the file after the page last saw it: its
@@ -233,21 +276,23 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   }
 
   bool keep = false;
-  if (current && !current->empty()) {
+  if (old && !old->empty()) {
     if (unchanged) {
-      if (!session.known_readable_) session.known_readable_ = page_can_read(*current);
-      keep = !*session.known_readable_;
-    } else if (!(same_file && session.written_text_ && *session.written_text_ == *current)) {
-      keep = !io::is_valid_utf8(*current) || !page_can_read(*current);
+      if (!session.known_readable_.valid()) session.known_readable_ = decided(page_can_read(*old));
+      keep = !session.known_readable_.get();
+    } else if (!(same_file && session.written_text_ && *session.written_text_ == *old)) {
+      keep = !io::is_valid_utf8(*old) || !page_can_read(*old);
     }
   }
   guard.unlock();
 
   std::string kept;
   if (keep) {
-    kept = TRY(keep_aside(data_dir, *current, st.st_mode));
+    kept = TRY(keep_aside(data_dir, *old, st.st_mode));
   }
+  old = nullptr;
   current.reset();
+  found.reset();
 
   auto text = std::make_shared<const std::string>(std::move(state_json));
   auto mark_own_write = [&] {
@@ -264,7 +309,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     session.written_text_ = text;
     session.known_ = Known::Text;
     session.known_text_ = text;
-    session.known_readable_ = true;
+    session.known_readable_ = decided(true);
   }
   if (saved.ok()) return {};
   // state.json stayed as it was (and so did the record of what it holds);

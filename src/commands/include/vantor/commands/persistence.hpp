@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,8 +85,10 @@ class StateSession {
   std::string path_;
   Known known_ = Known::Nothing;
   Text known_text_;
-  // Whether the page could read known_text_ (null until asked once).
-  std::optional<bool> known_readable_;
+  // Whether the page could read known_text_: decided on a thread of its own
+  // as the text is handed out, so neither the hand-out nor the next save
+  // waits for the walk (invalid: not decided yet).
+  std::shared_future<bool> known_readable_;
   Text written_text_;  // the shell's own last write at path_
 };
 
