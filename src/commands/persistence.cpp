@@ -61,13 +61,14 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
   return text;
 }
 
-namespace {
-
-std::shared_future<bool> decided(bool readable) {
-  std::promise<bool> answer;
-  answer.set_value(readable);
-  return answer.get_future().share();
+StateSession::Answer& StateSession::Answer::operator=(bool value) {
+  std::promise<bool> now;
+  now.set_value(value);
+  value_ = now.get_future().share();
+  return *this;
 }
+
+namespace {
 
 // The walk over a large text takes milliseconds: it runs beside whatever the
 // page does with the text, and the save that needs its answer finds it ready.
@@ -98,15 +99,16 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   if (!text) {
     known_ = Known::NoFile;
     known_text_.reset();
-    known_readable_ = {};
+    known_readable_.reset();
     return;
   }
   if (known_ == Known::Text && known_text_ && *known_text_ == *text) return;  // the same text again
   known_ = Known::Text;
+  known_readable_.reset();
   if (written_text_ && *written_text_ == *text) {
     // The page got back what the shell wrote: share the one copy.
     known_text_ = written_text_;
-    known_readable_ = decided(true);
+    known_readable_ = true;
   } else {
     known_text_ = std::make_shared<const std::string>(std::move(*text));
     known_readable_ = readability_of(known_text_);
@@ -236,11 +238,11 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     return with_prefix(locked.release_error());
 
   // What is there now, compared byte for byte with what the page holds. A
-  // file that still holds exactly that is compared where it lies, not
-  // copied: `current` then stays empty and `found` is the page's text.
+  // file that still holds exactly that is compared where it lies and not
+  // copied: `found` is then the page's text, else `copied` holds its bytes.
   using Known = StateSession::Known;
   struct stat st;
-  std::optional<std::string> current;
+  std::optional<std::string> copied;
   StateSession::Text found;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     StateSession::Text held;
@@ -252,7 +254,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     if (same.ok() && *same) {
       found = std::move(held);
     } else if (auto bytes = io::read_file(path); bytes.ok()) {
-      current = bytes.release_value();
+      copied = bytes.release_value();
     }
   }
 
@@ -261,37 +263,37 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   const Known known = same_file ? session.known_ : Known::Nothing;
   if (found && (known != Known::Text || found != session.known_text_)) {
     // The page was handed another text meanwhile: the file holds the one before.
-    current = *found;
+    copied = *found;
     found.reset();
   }
-  const bool unchanged = known == Known::Text && (found || (current && *session.known_text_ == *current));
-  const std::string* old = found ? found.get() : current ? &*current : nullptr;
+  const std::string* current = found ? found.get() : copied ? &*copied : nullptr;
+  const bool unchanged = known == Known::Text && (found || (copied && *session.known_text_ == *copied));
 
   if (known != Known::Nothing && current && !unchanged && io::is_valid_utf8(*current)) {
     // Another program changed the file after the page last saw it: its
     // change reaches the page now, and the page saves again over it.
     guard.unlock();
-    (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*current)));
+    (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*copied)));
     return fail(std::string(kStateChangedOutsideText));
   }
 
   bool keep = false;
-  if (old && !old->empty()) {
+  if (current && !current->empty()) {
     if (unchanged) {
-      if (!session.known_readable_.valid()) session.known_readable_ = decided(page_can_read(*old));
-      keep = !session.known_readable_.get();
-    } else if (!(same_file && session.written_text_ && *session.written_text_ == *old)) {
-      keep = !io::is_valid_utf8(*old) || !page_can_read(*old);
+      if (!session.known_readable_) session.known_readable_ = page_can_read(*current);
+      keep = !*session.known_readable_;
+    } else if (!(same_file && session.written_text_ && *session.written_text_ == *current)) {
+      keep = !io::is_valid_utf8(*current) || !page_can_read(*current);
     }
   }
   guard.unlock();
 
   std::string kept;
   if (keep) {
-    kept = TRY(keep_aside(data_dir, *old, st.st_mode));
+    kept = TRY(keep_aside(data_dir, *current, st.st_mode));
   }
-  old = nullptr;
-  current.reset();
+  current = nullptr;
+  copied.reset();
   found.reset();
 
   auto text = std::make_shared<const std::string>(std::move(state_json));
@@ -309,7 +311,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     session.written_text_ = text;
     session.known_ = Known::Text;
     session.known_text_ = text;
-    session.known_readable_ = decided(true);
+    session.known_readable_ = true;
   }
   if (saved.ok()) return {};
   // state.json stayed as it was (and so did the record of what it holds);
