@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "vantor/commands/fs_util.hpp"
 #include "vantor/commands/watcher.hpp"
@@ -59,6 +61,30 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
   return text;
 }
 
+StateSession::Answer& StateSession::Answer::operator=(bool value) {
+  std::promise<bool> now;
+  now.set_value(value);
+  value_ = now.get_future().share();
+  return *this;
+}
+
+namespace {
+
+// The walk over a large text takes milliseconds: it runs beside whatever the
+// page does with the text, and the save that needs its answer finds it ready.
+std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text) {
+  std::packaged_task<bool()> walk([text = std::move(text)] { return page_can_read(*text); });
+  std::shared_future<bool> answer = walk.get_future().share();
+  try {
+    std::thread(std::move(walk)).detach();
+  } catch (const std::system_error&) {
+    return {};  // no thread to spare: the save decides when it needs to
+  }
+  return answer;
+}
+
+}  // namespace
+
 bool StateSession::is_last_written(std::string_view state_file, std::string_view text) const {
   std::lock_guard<std::mutex> lock(mu_);
   return written_text_ && *written_text_ == text && detail::same_path(path_, state_file);
@@ -92,6 +118,7 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
     known_readable_ = true;
   } else {
     known_text_ = std::make_shared<const std::string>(std::move(*text));
+    known_readable_ = readability_of(known_text_);
   }
 }
 
@@ -217,28 +244,49 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   if (auto locked = state::StateLock::acquire(data_dir, lock); locked.is_error())
     return with_prefix(locked.release_error());
 
-  // What is there now, compared byte for byte with what the page holds.
+  // What is there now, compared byte for byte with what the page holds. A
+  // file that still holds exactly that is compared where it lies and not
+  // copied: `found` is then the page's text, else `copied` holds its bytes.
+  using Known = StateSession::Known;
   struct stat st;
-  std::optional<std::string> current;
+  std::optional<std::string> copied;
+  StateSession::Text found;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    auto bytes = io::read_file(path);
-    if (bytes.ok()) current = bytes.release_value();
+    StateSession::Text held;
+    {
+      std::lock_guard<std::mutex> g(session.mu_);
+      if (session.known_ == Known::Text && detail::same_path(session.path_, path)) held = session.known_text_;
+    }
+    ErrorOr<bool> same = held ? io::file_holds(path, *held) : ErrorOr<bool>(false);
+    if (same.ok() && *same) {
+      found = std::move(held);
+    } else if (auto bytes = io::read_file(path); bytes.ok()) {
+      copied = bytes.release_value();
+    }
   }
 
-  using Known = StateSession::Known;
   std::unique_lock<std::mutex> guard(session.mu_);
   const bool same_file = detail::same_path(session.path_, path);
   const Known known = same_file ? session.known_ : Known::Nothing;
+  if (found && (known != Known::Text || found != session.known_text_)) {
+    // The page was handed another text meanwhile: the file holds the one before.
+    copied = *found;
+    found.reset();
+  }
+  const std::string* current = found ? found.get() : copied ? &*copied : nullptr;
   // A page that built its text before taking in the last delivery lacks
   // what that delivery brought, whatever the file holds now.
   const bool behind = same_file && seen && *seen < session.known_delivery_;
-  const bool unchanged = !behind && known == Known::Text && current && *session.known_text_ == *current;
+  const bool unchanged =
+      !behind && known == Known::Text && (found || (copied && *session.known_text_ == *copied));
 
   if (known != Known::Nothing && current && !unchanged && io::is_valid_utf8(*current)) {
     // Another program changed the file after the page last saw it: its
     // change reaches the page now, and the page saves again over it.
     guard.unlock();
-    (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*current)));
+    // (When the page is behind, the file may still be the very text it was
+    // handed last: then it is sent again from the session's copy.)
+    (void)events.emit(kStateFileChangedEvent, json::Value(copied ? std::move(*copied) : std::string(*current)));
     return fail(std::string(kStateChangedOutsideText));
   }
 
@@ -257,7 +305,9 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   if (keep) {
     kept = TRY(keep_aside(data_dir, *current, st.st_mode));
   }
-  current.reset();
+  current = nullptr;
+  copied.reset();
+  found.reset();
 
   auto text = std::make_shared<const std::string>(std::move(state_json));
   auto mark_own_write = [&] {

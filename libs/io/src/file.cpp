@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace vantor::io {
 
@@ -154,6 +155,25 @@ ErrorOr<std::string> read_text(const std::string& path, Os& os) {
   std::string text = TRY(read_file(path, os));
   if (!is_valid_utf8(text)) return Error::from_string(std::string(kInvalidUtf8Text), kRead);
   return text;
+}
+
+ErrorOr<bool> file_holds(const std::string& path, std::string_view bytes, Os& os) {
+  Fd fd = TRY(open(path, O_RDONLY, 0, kRead, os));
+  // Below the allocator's threshold for a mapping of its own, so the buffer
+  // comes from (and goes back to) the heap instead of fresh pages each time.
+  constexpr size_t kPiece = 64 * 1024;
+  std::unique_ptr<char[]> buf(new char[kPiece]);
+  size_t done = 0;
+  for (;;) {
+    // One byte more than is left, so a longer file shows in the same read.
+    const size_t want = std::min(kPiece, bytes.size() - done + 1);
+    ssize_t n = retry_eintr([&] { return os.read(fd.get(), buf.get(), want); });
+    if (n < 0) return Error::from_syscall(kRead, errno);
+    if (n == 0) return done == bytes.size();
+    const size_t got = static_cast<size_t>(n);
+    if (got > bytes.size() - done || std::memcmp(buf.get(), bytes.data() + done, got) != 0) return false;
+    done += got;
+  }
 }
 
 ErrorOr<void> write_in_place(const std::string& path, std::string_view bytes, Os& os) {

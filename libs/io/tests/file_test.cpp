@@ -92,6 +92,61 @@ TEST(ReadText, RetriesInterruptedReads) {
   EXPECT_EQ(*r, "hello");
 }
 
+TEST(FileHolds, ExactlyTheBytesNoMoreNoLess) {
+  TempDir t;
+  // Several read pieces long, with the difference placed past the first.
+  std::string big(200000, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  std::string last_differs = big;
+  last_differs.back() = '!';
+  std::string middle_differs = big;
+  middle_differs[150000] ^= 1;
+  struct Case {
+    const char* why;
+    std::string file, bytes;
+    bool same;
+  } cases[] = {
+      {"both empty", "", "", true},
+      {"empty file, some bytes", "", "x", false},
+      {"some file, no bytes", "x", "", false},
+      {"small and equal", "{\"a\": 1}", "{\"a\": 1}", true},
+      {"large and equal", big, big, true},
+      {"the file is one byte longer", big + " ", big, false},
+      {"the file is one byte shorter", big.substr(0, big.size() - 1), big, false},
+      {"the last byte differs", last_differs, big, false},
+      {"a byte in the middle differs", middle_differs, big, false},
+      {"the file holds the bytes twice", big + big, big, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    spit(t / "f", c.file);
+    auto r = file_holds(t / "f", c.bytes);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(*r, c.same);
+    // Short and interrupted reads decide the same.
+    FaultyOs os;
+    os.max_read = 4093;
+    os.faults = {{FaultyOs::kRead, EINTR, 2}};
+    auto slow = file_holds(t / "f", c.bytes, os);
+    ASSERT_TRUE(slow.ok()) << slow.message();
+    EXPECT_EQ(*slow, c.same);
+  }
+}
+
+TEST(FileHolds, ReportsWhatCannotBeRead) {
+  TempDir t;
+  auto missing = file_holds(t / "missing", "");
+  ASSERT_TRUE(missing.is_error());
+  EXPECT_EQ(missing.error().context, kRead);
+  EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
+  fs::create_directory(t / "dir");
+  EXPECT_EQ(file_holds(t / "dir", "").message(), "Is a directory (os error 21)");
+  spit(t / "f", "abc");
+  FaultyOs os;
+  os.faults = {{FaultyOs::kRead, EIO, 1}};
+  EXPECT_EQ(file_holds(t / "f", "abc", os).message(), "Input/output error (os error 5)");
+}
+
 TEST(WriteInPlace, CreatesTruncatesAndReports) {
   TempDir t;
   spit(t / "f", "a much longer old content");

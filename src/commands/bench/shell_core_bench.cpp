@@ -1,11 +1,15 @@
 // Costs of the shell's state-file path, on the real file system:
 //   ./vantor_shell_core_bench [--benchmark_filter=...]
-// Save: the usual save (the file still holds our last text: one read and
-// compare before the write), the first save after a load (the same compare,
-// and once the check that the page could read what it was given), a save
-// over a document the tool server wrote in a run that had seen nothing
-// (read and check), and the I/O floor of the same bytes: write, fsync,
-// rename, fsync of the folder, with nothing else.
+// Save: the usual save (the file still holds our last text: one compare
+// before the write), the first save after a load (the same compare; whether
+// the page could read what it was given is decided beside it from the
+// hand-out on, and a save this soon after it may still wait for that), a
+// save over another writer's document once it was delivered to the page
+// (the same), a save over a document the tool server wrote in a run that
+// had seen nothing (read and check), and the I/O floor of the same bytes:
+// write, fsync, rename, fsync of the folder, with nothing else. The other
+// writer saves as the tool server does (temporary file, fsync, rename), so
+// no write-back of its file is still running when the timed save starts.
 // Report: from another writer's rename to the watcher's emission (the
 // settle delay of 500 ms is part of it; the rest is the watcher's own cost).
 
@@ -19,9 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "vantor/commands/persistence.hpp"
 #include "vantor/commands/watcher.hpp"
@@ -54,9 +58,12 @@ std::string document(int n) {
   return s;
 }
 
-void write_plain(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+// Another program's save, the tool server's way.
+void outside_save(const std::string& dir, const std::string& text) {
+  state::StateLock lock;
+  if (state::StateLock::acquire(dir, lock).is_error() || state::replace_locked(lock, text).is_error()) std::abort();
 }
+
 
 class NoEvents : public commands::EventEmitter {
  public:
@@ -84,7 +91,7 @@ void BM_SaveOverOthersJson(benchmark::State& st) {
   std::string other = doc + " ";
   for (auto _ : st) {
     st.PauseTiming();
-    write_plain(dir + "/state.json", other);  // someone else wrote valid JSON
+    outside_save(dir, other);  // someone else wrote valid JSON
     commands::StateSession fresh;
     NoEvents events;
     st.ResumeTiming();
@@ -101,12 +108,34 @@ void BM_FirstSaveAfterLoad(benchmark::State& st) {
   std::string page_doc = doc + "\n";  // the page writes its own form back
   for (auto _ : st) {
     st.PauseTiming();
-    write_plain(dir + "/state.json", doc);
+    outside_save(dir, doc);
     commands::StateSession session;
     NoEvents events;
     (void)commands::load_state(session, dir);
     st.ResumeTiming();
     auto r = commands::save_state(session, events, dir, page_doc);
+    if (!r.ok()) st.SkipWithError(r.message().c_str());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
+  std::filesystem::remove_all(dir);
+}
+
+void BM_SaveOverShownOthersJson(benchmark::State& st) {
+  std::string dir = make_dir();
+  std::string doc = document(static_cast<int>(st.range(0)));
+  commands::StateSession session;
+  NoEvents events;
+  (void)commands::save_state(session, events, dir, doc);
+  int round = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    // The tool server changes the document and the watcher's report of it
+    // reaches the page; the page then saves its own form of it.
+    std::string other = doc + std::string(static_cast<size_t>(++round % 2 + 1), ' ');
+    outside_save(dir, other);
+    session.handed_out(dir + "/state.json", other);
+    st.ResumeTiming();
+    auto r = commands::save_state(session, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -186,6 +215,7 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
 BENCHMARK(BM_SaveOverOwnText)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveOverOthersJson)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstSaveAfterLoad)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveOverShownOthersJson)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IoFloor)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OutsideChangeToReport)->Arg(100)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
 

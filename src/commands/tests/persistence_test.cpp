@@ -658,6 +658,129 @@ TEST_F(OutsideChange, TheTextHandedOutIsStillKeptAsideWhenThePageCouldNotReadIt)
   EXPECT_EQ(events.count(), 0u);
 }
 
+// A document larger than the pieces in which the file is compared, so that
+// a difference can lie past the first of them.
+std::string large_document(const std::string& last_title) {
+  std::string s = "{\"tasks\":{";
+  for (int i = 0; i < 10000; ++i) s += "\"t" + std::to_string(i) + "\":{\"id\":\"t" + std::to_string(i) + "\"},";
+  return s + "\"last\":{\"title\":\"" + last_title + "\"}}}";
+}
+
+TEST_F(OutsideChange, AChangeAnywhereInTheFileAfterTheHandOutIsRefused) {
+  const std::string handed = large_document("abc");
+  ASSERT_GT(handed.size(), 200000u);
+  struct Case {
+    const char* why;
+    std::string outside;
+  } cases[] = {
+      {"the last byte but two differs, same length", large_document("abd")},
+      {"one byte longer", large_document("abcd")},
+      {"one byte shorter", large_document("ab")},
+      {"the first half only", handed.substr(0, handed.size() / 2)},
+      {"white space added at the end", handed + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove_all(data);
+    test::make_dirs(data);
+    StateSession run;
+    test::RecordingEmitter seen;
+    write_file(state, handed);
+    ASSERT_EQ(*commands::load_state(run, data), handed);
+    outside_save(c.outside);
+    auto r = commands::save_state(run, seen, data, "{\"tasks\":{}}");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), "State file changed outside: reloaded");
+    EXPECT_EQ(read_file(state), c.outside);
+    ASSERT_EQ(seen.count(), 1u);
+    EXPECT_EQ(seen.snapshot()[0].payload.as_string(), c.outside);
+  }
+}
+
+TEST_F(OutsideChange, TheSameBytesWrittenAgainOutsideAreNoChange) {
+  test::make_dirs(data);
+  const std::string text = large_document("same");
+  write_file(state, text);
+  ASSERT_TRUE(load().ok());
+  outside_save(text);  // a new file, the same content
+  ASSERT_TRUE(save("{\"tasks\":{}}").ok());
+  EXPECT_EQ(read_file(state), "{\"tasks\":{}}");
+  EXPECT_EQ(events.count(), 0u);
+  EXPECT_TRUE(kept_copies().empty());
+}
+
+// Whether the page could read a text is decided when the text is handed out
+// (by a load or a delivered change); the save that follows, at once or
+// later, still keeps what the page could not read.
+TEST_F(OutsideChange, ReadabilityDecidedAtTheHandOutStillKeepsWhatThePageCouldNotRead) {
+  const std::string large_unreadable = "{\"tasks\": [" + large_document("x") + "]}";
+  struct Case {
+    const char* why;
+    std::string text;
+    bool delivered;  // else loaded
+    bool at_once;    // else after a pause
+    bool kept;
+  } cases[] = {
+      {"loaded, unreadable, saved at once", large_unreadable, false, true, true},
+      {"loaded, unreadable, saved later", large_unreadable, false, false, true},
+      {"delivered, unreadable, saved at once", large_unreadable, true, true, true},
+      {"delivered, unreadable, saved later", "{\"tasks\": {\"a\": 5}}", true, false, true},
+      {"loaded, readable, saved at once", large_document("fine"), false, true, false},
+      {"delivered, readable, saved later", large_document("fine"), true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove_all(data);
+    test::make_dirs(data);
+    StateSession run;
+    test::RecordingEmitter seen;
+    if (c.delivered) {
+      ASSERT_EQ(*commands::load_state(run, data), "null");
+      outside_save(c.text);
+      run.handed_out(state, c.text);
+    } else {
+      write_file(state, c.text);
+      ASSERT_EQ(*commands::load_state(run, data), c.text);
+    }
+    if (!c.at_once) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto r = commands::save_state(run, seen, data, "{\"defaults\":true}");
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(read_file(state), "{\"defaults\":true}");
+    EXPECT_EQ(seen.count(), 0u);
+    auto copies = kept_copies();
+    ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(read_file(data + "/" + copies[0]), c.text);
+    }
+  }
+}
+
+TEST_F(OutsideChange, TheLastHandOutDecidesWhatIsKept) {
+  const std::string readable = "{\"tasks\":{\"a\":{}}}";
+  const std::string unreadable = "{\"tasks\":[\"a\"]}";
+  test::make_dirs(data);
+  ASSERT_EQ(*load(), "null");
+  // Handed out unreadable, then readable, and the file holds the readable one.
+  outside_save(readable);
+  session.handed_out(state, unreadable);
+  session.handed_out(state, readable);
+  ASSERT_TRUE(save("{\"n\":1}").ok());
+  EXPECT_TRUE(kept_copies().empty());
+  // The other way round.
+  outside_save(unreadable);
+  session.handed_out(state, readable);
+  session.handed_out(state, unreadable);
+  ASSERT_TRUE(save("{\"n\":2}").ok());
+  auto copies = kept_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(data + "/" + copies[0]), unreadable);
+  // The page's own text handed back to it needs no copy.
+  session.handed_out(state, "{\"n\":2}");
+  ASSERT_TRUE(save("{\"n\":3}").ok());
+  EXPECT_EQ(kept_copies().size(), 1u);
+  EXPECT_EQ(events.count(), 0u);
+}
+
 #ifdef VANTOR_MCP_EXE
 // The real tool server adds a task between the page's load and its save.
 TEST_F(OutsideChange, TheToolServersTaskSurvivesThePagesStaleSave) {

@@ -63,6 +63,11 @@ ErrorOr<void> ensure_dir(const std::string& dir, Os& os = real_os());
 ErrorOr<std::string> read_file(const std::string& path, Os& os = real_os());
 ErrorOr<std::string> read_text(const std::string& path, Os& os = real_os());
 
+// Whether the file holds exactly `bytes`, no more and no less. Read piece by
+// piece into a small buffer, so a large file that matches is never copied
+// whole; the first piece that differs ends the read. Errors: kRead.
+ErrorOr<bool> file_holds(const std::string& path, std::string_view bytes, Os& os = real_os());
+
 // Creates or truncates the file (0666 minus the umask when new) and writes
 // all of `bytes` in place; no temporary file. Errors: kWrite.
 ErrorOr<void> write_in_place(const std::string& path, std::string_view bytes, Os& os = real_os());

@@ -25,8 +25,10 @@ class FaultyOs : public io::Os {
   };
   std::vector<Fault> faults;
   std::vector<std::string> log;
-  // write() moves at most this many bytes per call, to exercise short writes.
+  // write() moves at most this many bytes per call, to exercise short writes;
+  // read() likewise, for short reads.
   size_t max_write = SIZE_MAX;
+  size_t max_read = SIZE_MAX;
 
   int open(const char* path, int flags, mode_t mode) override {
     if (inject(kOpen)) return -1;
@@ -35,7 +37,7 @@ class FaultyOs : public io::Os {
   }
   ssize_t read(int fd, void* buf, size_t n) override {
     if (inject(kRead)) return -1;
-    return Os::read(fd, buf, n);
+    return Os::read(fd, buf, std::min(n, max_read));
   }
   ssize_t write(int fd, const void* buf, size_t n) override {
     if (inject(kWrite)) return -1;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,8 +95,26 @@ class StateSession {
   std::string path_;
   Known known_ = Known::Nothing;
   Text known_text_;
-  // Whether the page could read known_text_ (null until asked once).
-  std::optional<bool> known_readable_;
+  // A yes or no that may still be worked out on another thread: reading it
+  // waits for the answer. Empty until given one.
+  class Answer {
+   public:
+    Answer& operator=(bool value);
+    Answer& operator=(std::shared_future<bool> later) {
+      value_ = std::move(later);
+      return *this;
+    }
+    void reset() { value_ = {}; }
+    explicit operator bool() const { return value_.valid(); }
+    bool operator*() const { return value_.get(); }
+
+   private:
+    std::shared_future<bool> value_;
+  };
+  // Whether the page could read known_text_: set off on a thread of its own
+  // as the text is handed out, so neither the hand-out nor the next save
+  // waits for the walk (empty until asked once).
+  Answer known_readable_;
   Text written_text_;  // the shell's own last write at path_
   // The delivery that handed out known_text_ (0: load_state's answer or none).
   uint64_t known_delivery_ = 0;
