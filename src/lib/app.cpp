@@ -95,9 +95,11 @@ class Shell final : public commands::AppHandle {
 
   // Callable from any thread: the delivery is queued on the main loop.
   ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
-    std::string script = event_script(event, payload);
     std::optional<std::string> state_text;
     if (event == commands::kStateFileChangedEvent && payload.is_string()) state_text = payload.as_string();
+    // The state text goes to the page in ASCII, as load_state's body does.
+    std::string script = state_text ? event_script(event, json::Value(ascii_state_text(*state_text)))
+                                    : event_script(event, payload);
     platform::Application::post([this, event = std::string(event), script = std::move(script),
                                  state_text = std::move(state_text)]() mutable {
       if (!webview) return;

@@ -92,3 +92,14 @@ def test_titles_beyond_ascii_load_and_are_saved_back_as_they_were(drive, home):
     for title in titles:
         assert json.dumps(title, ensure_ascii=False)[1:-1].encode() in raw, title
     assert b"\\u00e9" not in raw and b"\\ud83d" not in raw
+
+    # An outside writer's document reaches the page the same way.
+    outside = "Outside — ünïcode 🎉"
+    doc = json.loads(raw)
+    next(iter(doc["tasks"].values()))["title"] = outside
+    tmp = h.state_path(home) + ".outside"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(doc, f, ensure_ascii=False)
+    os.rename(tmp, h.state_path(home))
+    app.wait_text(outside, 15)
+    assert "\\u" not in app.driver.execute("return document.body.innerText;")
