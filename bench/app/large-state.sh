@@ -16,7 +16,11 @@
 #                   of idling: the unique set size (Private_Clean +
 #                   Private_Dirty of /proc/PID/smaps_rollup) of vantor and
 #                   every process below it (the WebKit processes); the idle
-#                   time is VANTOR_BENCH_IDLE_S (default 20 s);
+#                   time is VANTOR_BENCH_IDLE_S (default 20 s). Private_Dirty
+#                   alone is printed too: the clean part is mostly library
+#                   pages, private only while no other WebKit process on the
+#                   machine maps them, so it moves by tens of MiB with what
+#                   else runs; the dirty part is what the documents cost;
 #   change->painted started through WebKitWebDriver on a one-task file; the
 #                   state file is then replaced by the large one (write and
 #                   rename, as another writer does) and the page reports the
@@ -49,7 +53,7 @@ sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "bench", "app"))
 import harness as h  # noqa: E402
-from procs import comm, descendants, uss_kib  # noqa: E402
+from procs import comm, descendants, private_kib  # noqa: E402
 
 display = h.VirtualDisplay().start()
 # Long enough for a large file to be loaded and shown on a busy machine too.
@@ -80,8 +84,9 @@ def idle_uss(state_file):
             return "first frame painted at" in err.read()
         h.wait_until(painted, 60, "the first painted frame", 0.05)
         time.sleep(IDLE_S)
-        per = {p: uss_kib(p) for p in descendants(proc.pid)}
-        return sum(per.values()) / 1024.0, {comm(p): v / 1024.0 for p, v in per.items() if v}
+        per = {p: private_kib(p) for p in descendants(proc.pid)}
+        return (sum(u for u, _ in per.values()) / 1024.0, sum(d for _, d in per.values()) / 1024.0,
+                {comm(p): v[0] / 1024.0 for p, v in per.items() if v[0]})
     finally:
         proc.terminate()
         try:
@@ -140,26 +145,27 @@ rows = []
 try:
     for name, path, marker in files:
         mib = os.path.getsize(path) / 1048576 if path else 0
-        uss, detail = [], None
+        uss, dirty, detail = [], [], None
         for _ in range(runs):
-            total, detail = idle_uss(path)
+            total, total_dirty, detail = idle_uss(path)
             uss.append(total)
+            dirty.append(total_dirty)
         change = []
         if path:
             for _ in range(runs):
                 change.append(change_to_painted(path, marker))
-        med = statistics.median(uss)
-        line = f"{name:16} file {mib:5.1f} MiB  idle USS median {med:6.1f} MiB (last run: " + \
+        med, med_dirty = statistics.median(uss), statistics.median(dirty)
+        line = f"{name:16} file {mib:5.1f} MiB  idle USS median {med:6.1f} MiB, private dirty {med_dirty:6.1f} (last run: " + \
             ", ".join(f"{k} {v:.1f}" for k, v in detail.items()) + ")"
         if change:
             line += f"  change->painted median {statistics.median(change):6.0f} ms (min {min(change):.0f})"
         print(line, flush=True)
-        rows.append((name, mib, med))
+        rows.append((name, mib, med, med_dirty))
 finally:
     display.stop()
 
-empty = rows[0][2]
-for name, mib, med in rows[1:]:
+empty, empty_dirty = rows[0][2], rows[0][3]
+for name, mib, med, med_dirty in rows[1:]:
     print(f"{name}: USS {med - empty:+.1f} MiB over empty for a {mib:.1f} MiB file "
-          f"(target at most {3 * mib:.1f} MiB)")
+          f"(target at most {3 * mib:.1f} MiB; private dirty {med_dirty - empty_dirty:+.1f})")
 PY

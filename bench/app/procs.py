@@ -44,6 +44,14 @@ def uss_kib(pid):
     return sum(int(m) for m in re.findall(r"^Private_(?:Clean|Dirty):\s+(\d+) kB", _rollup(pid), re.M))
 
 
+def private_kib(pid):
+    """(USS, Private_Dirty) in KiB. The clean part of USS is library pages
+    that count as private only while no other process maps them."""
+    text = _rollup(pid)
+    dirty = sum(int(m) for m in re.findall(r"^Private_Dirty:\s+(\d+) kB", text, re.M))
+    return dirty + sum(int(m) for m in re.findall(r"^Private_Clean:\s+(\d+) kB", text, re.M)), dirty
+
+
 def pss_kib(pid):
     """Proportional set size; 0 once the process is gone."""
     m = re.search(r"^Pss:\s+(\d+) kB", _rollup(pid), re.M)

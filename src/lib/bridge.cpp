@@ -3,6 +3,8 @@
 #include "vantor/app/bridge.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "vantor/commands/persistence.hpp"
@@ -86,6 +88,62 @@ json::Value seen_value(std::string_view text) {
 
 }  // namespace
 
+std::string ascii_state_text(std::string text) {
+  const size_t start = std::string_view(text).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  auto next_non_ascii = [p, n](size_t i) {
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+  };
+  size_t i = next_non_ascii(start);
+  if (i == n) return text;
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n + n / 8);
+  out.append(text, 0, i);
+  auto escape = [&out](uint32_t unit) {
+    const char e[6] = {'\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    out.append(e, 6);
+  };
+  while (i < n) {
+    // After an odd run of backslashes the escape's own backslash would be
+    // the character escaped: such a text is no JSON and must stay none.
+    size_t backslashes = 0;
+    while (i - backslashes > start && p[i - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) return text;
+    const unsigned char c = p[i];
+    size_t len;
+    uint32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return text;
+    }
+    if (n - i < len) return text;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return text;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return text;
+    if (cp < 0x10000) {
+      escape(cp);
+    } else {
+      escape(0xD800 + ((cp - 0x10000) >> 10));
+      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+    const size_t next = next_non_ascii(i + len);
+    out.append(text, i + len, next - (i + len));
+    i = next;
+  }
+  return out;
+}
+
 std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string_view page_uri,
                                                                      std::string_view origin,
                                                                      std::string_view path,
@@ -119,9 +177,12 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
       answer.content_type = "text/plain; charset=utf-8";
       answer.body = r.message();
     } else if (r->is_string()) {
-      // The state text itself, not a JSON literal of it.
+      // The state text itself, not a JSON literal of it; in ASCII, so that
+      // the engine holds the text and every string the page parses from it
+      // at one byte per character (one character beyond Latin-1 anywhere in
+      // the file would make all of them two).
       answer.content_type = "text/plain; charset=utf-8";
-      answer.body = std::move(r->as_string());
+      answer.body = ascii_state_text(std::move(r->as_string()));
     } else {
       answer.content_type = "application/json";
       answer.body = json::write_compact(*r);
@@ -160,7 +221,9 @@ std::string delivery_script(const EventSubscriptions& subs, commands::StateSessi
                             std::string_view state_file, std::string_view event, json::Value payload) {
   if (event != commands::kStateFileChangedEvent || !payload.is_string()) return event_script(event, payload);
   const uint64_t delivery = session.next_delivery();
-  std::string script = event_script(event, payload, delivery);
+  // The state text goes to the page in ASCII, as load_state's body does;
+  // the session keeps the file's own bytes for its comparisons.
+  std::string script = event_script(event, json::Value(ascii_state_text(payload.as_string())), delivery);
   if (subs.has_listener(event)) session.handed_out(state_file, std::move(payload.as_string()), delivery);
   return script;
 }

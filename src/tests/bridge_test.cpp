@@ -267,6 +267,39 @@ TEST_F(BridgeTest, TheApplicationsNameAndVersionAnswer) {
   EXPECT_EQ(error_of(call(R"({"method":"app.identifier"})")), "app.identifier is not available here");
 }
 
+// load_state's body in ASCII: the same JSON value, and a text that is no JSON
+// stays no JSON.
+TEST(AsciiStateText, EscapesEveryCharacterBeyondAsciiAndKeepsTheDocument) {
+  struct Case {
+    const char* why;
+    std::string text;
+    std::string expected;  // empty: the text comes back as it is
+  };
+  const Case cases[] = {
+      {"ASCII only", R"({"tasks":{"a":{"title":"plain \\ \"q\""}}})", ""},
+      {"empty", "", ""},
+      {"Latin-1, the BMP and beyond (a surrogate pair)", "{\"t\":\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80\"}",
+       R"({"t":"caf\u00e9 \u2014 \ud83d\ude00"})"},
+      {"after an escaped backslash", "{\"t\":\"a\\\\\xc3\xa9\"}", R"({"t":"a\\\u00e9"})"},
+      {"right after an escaping backslash: no JSON, kept", "{\"t\":\"a\\\xc3\xa9\"}", ""},
+      {"outside a string: no JSON before or after", "{\"t\":1}\xc3\xa9", R"({"t":1}\u00e9)"},
+      {"a leading byte order mark stays as bytes", "\xef\xbb\xbf{\"t\":\"\xc3\xa9\"}", "\xef\xbb\xbf{\"t\":\"\\u00e9\"}"},
+      {"a byte order mark alone", "\xef\xbb\xbf{}", ""},
+      {"not UTF-8: a stray continuation byte", "{\"t\":\"\x80\"}", ""},
+      {"not UTF-8: an overlong form", "{\"t\":\"\xc0\xaf\"}", ""},
+      {"not UTF-8: an encoded surrogate", "{\"t\":\"\xed\xa0\x80\"}", ""},
+      {"not UTF-8: cut short at the end", "{\"t\":\"\xe2\x80", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string out = vantor::app::ascii_state_text(c.text);
+    EXPECT_EQ(out, c.expected.empty() ? c.text : c.expected) << c.why;
+    auto before = json::parse(c.text);
+    auto after = json::parse(out);
+    EXPECT_EQ(before.ok(), after.ok()) << c.why;
+    if (before.ok() && after.ok()) EXPECT_EQ(*before, *after) << c.why;
+  }
+}
+
 // The state text as a request body and a response body: the same commands,
 // texts and order as the message route.
 TEST_F(BridgeTest, TheStateTextTravelsAsARequestBody) {
@@ -286,7 +319,10 @@ TEST_F(BridgeTest, TheStateTextTravelsAsARequestBody) {
 
   loaded = router->state_request(page, "", "/__vantor/call/load_state", "GET", "");
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->body, text) << "the text itself, not a JSON literal of it";
+  // The text itself, not a JSON literal of it; the euro sign travels as an
+  // escape, which is the same document.
+  EXPECT_EQ(loaded->body, "{\"tasks\":{\"a\":{\"title\":\"line\\n \\\"q\\\" \\u20ac\"}}}");
+  EXPECT_EQ(*json::parse(loaded->body), *json::parse(text));
   // The message route answers the same text.
   auto message = call(R"({"method":"load_state"})");
   ASSERT_TRUE(message.ok());

@@ -1,6 +1,7 @@
 """The page in the real window: where it comes from, what it may call, and
 tasks travelling between the page, the state file and an agent."""
 
+import json
 import os
 import time
 import uuid
@@ -75,3 +76,47 @@ def test_a_task_added_in_the_page_is_saved_and_an_agent_completes_it(app, build,
     figures["agent complete_task -> shown (s)"] = round(time.monotonic() - completed_at, 3)
     assert h.tasks_by_title(home)[title]["status"] == "completed"
     h.screenshot_root(os.path.join(build.shots, "full-completed.png"))
+
+
+def test_titles_beyond_ascii_load_and_are_saved_back_as_they_were(drive, home):
+    # The state text reaches the page with such characters escaped; what the
+    # page shows and writes back is the document itself.
+    titles = ["Café au lait", "Plan — review", "Ship it 🚀", "Path C:\\é\\docs", "Ünïcödé \u2028 line"]
+    now = int(time.time() * 1000)
+    tasks = {}
+    for i, title in enumerate(titles):
+        tid = str(uuid.UUID(int=i + 1, version=4))
+        tasks[tid] = {"id": tid, "title": title, "status": "pending", "estimateMinutes": 0, "segments": [],
+                      "breakSegments": [], "checklist": [], "notes": "", "url": "", "createdAt": now,
+                      "completedAt": None, "order": i, "listId": "today"}
+    h.seed_state(home, tasks=tasks)
+    with open(h.state_path(home), encoding="utf-8") as f:
+        doc = json.load(f)
+    with open(h.state_path(home), "w", encoding="utf-8") as f:
+        json.dump(doc, f, ensure_ascii=False, indent=1)  # the characters themselves, not escapes
+    app = drive(home)
+    for title in titles[:4]:
+        app.wait_text(title, 20)
+    shown = app.driver.execute("return document.body.innerText;")
+    assert "\\u" not in shown, shown
+    # The page writes the loaded document back in its own form: UTF-8, the
+    # characters themselves, never their escapes.
+    def saved():
+        with open(h.state_path(home), "rb") as f:
+            raw = f.read()
+        return raw if b'\n' not in raw else None  # compact: the page's own form
+    raw = h.wait_until(saved, 15, "the page's save of the loaded document")
+    for title in titles:
+        assert json.dumps(title, ensure_ascii=False)[1:-1].encode() in raw, title
+    assert b"\\u00e9" not in raw and b"\\ud83d" not in raw
+
+    # An outside writer's document reaches the page the same way.
+    outside = "Outside — ünïcode 🎉"
+    doc = json.loads(raw)
+    next(iter(doc["tasks"].values()))["title"] = outside
+    tmp = h.state_path(home) + ".outside"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(doc, f, ensure_ascii=False)
+    os.rename(tmp, h.state_path(home))
+    app.wait_text(outside, 15)
+    assert "\\u" not in app.driver.execute("return document.body.innerText;")

@@ -84,6 +84,16 @@ class BridgeRouter {
 
 inline constexpr std::string_view kStatePathPrefix = "/__vantor/call/";
 
+// The state text as load_state's response body: every character outside
+// ASCII written as a JSON escape (\uXXXX, a surrogate pair above U+FFFF).
+// JSON allows such characters only inside strings, where the escape is the
+// same value, so the page reads the same document, or fails to read it just
+// the same. A text that is not UTF-8, holds a character right after an
+// escaping backslash (no JSON either way) or is ASCII already comes back as
+// it is; a leading byte order mark stays as bytes (the page's text
+// decoding drops it, as before).
+std::string ascii_state_text(std::string text);
+
 // Subscriptions of the page (event.listen / event.unlisten). Ids count up
 // from 1 and are never reused.
 class EventSubscriptions {
