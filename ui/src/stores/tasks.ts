@@ -334,8 +334,9 @@ export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[
       if (hasOpenBreak(after)) onBreak.push(after);
     }
     // The current task is the first running one in key order: it stays
-    // only while no changed task was it or became a running one.
-    if (active && (before === active.task || isRunningStatus(after))) active = null;
+    // only while no changed task was it or became a running one (a new
+    // task was nothing before, even when there is no current task).
+    if (active && ((before !== undefined && before === active.task) || isRunningStatus(after))) active = null;
   }
   const views = new Map([...p.views].filter(([listId]) => !touched.has(listId)));
   const carried = new Map<unknown, { view: ListView; changes: (readonly [Task | undefined, Task])[] }>();
