@@ -1,6 +1,6 @@
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
-import { memo, useState, type ReactNode } from "react";
+import { memo, useCallback, useMemo, useState, type ReactNode } from "react";
 import { formatDuration } from "../lib/time";
 import { useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
@@ -12,46 +12,52 @@ import { InlineEditor } from "./InlineEditor";
 
 const menuItem = "w-full cursor-pointer px-3 py-1.5 text-left text-xs hover:bg-surface-hover";
 
-/** One pending row; drawn again only when its task record is replaced. */
+/**
+ * One pending row; drawn again only when its task record is replaced. The
+ * sortable list's context changes with every added or moved task, which
+ * redraws the outer element (its place and transform); the row's content is
+ * kept unless its own task or drag state changed.
+ */
 export const TaskRow = memo(function TaskRow({ task }: { task: Task }) {
   const [editing, setEditing] = useState(false);
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: task.id,
   });
   const style = { transform: CSS.Transform.toString(transform), transition };
+  const onEdit = useCallback(() => setEditing(true), []);
+  const onClose = useCallback(() => setEditing(false), []);
+  const handle = useMemo(
+    () => (
+      <button
+        type="button"
+        ref={setActivatorNodeRef}
+        title="Drag to reorder"
+        aria-label="Drag to reorder"
+        {...attributes}
+        {...listeners}
+        // dnd-kit's attributes bring a role and tab stop; the handle stays a plain button.
+        role="button"
+        tabIndex={-1}
+        className="handle shrink-0 cursor-grab text-text-muted active:cursor-grabbing"
+      >
+        <GripIcon />
+      </button>
+    ),
+    [attributes, listeners, setActivatorNodeRef],
+  );
 
   return (
     <div ref={setNodeRef} style={style} role="listitem" aria-label={task.title} data-task-id={task.id}>
       {editing ? (
-        <InlineEditor task={task} onClose={() => setEditing(false)} />
+        <InlineEditor task={task} onClose={onClose} />
       ) : (
-        <RowContent
-          task={task}
-          isDragging={isDragging}
-          onEdit={() => setEditing(true)}
-          handle={
-            <button
-              type="button"
-              ref={setActivatorNodeRef}
-              title="Drag to reorder"
-              aria-label="Drag to reorder"
-              {...attributes}
-              {...listeners}
-              // dnd-kit's attributes bring a role and tab stop; the handle stays a plain button.
-              role="button"
-              tabIndex={-1}
-              className="handle shrink-0 cursor-grab text-text-muted active:cursor-grabbing"
-            >
-              <GripIcon />
-            </button>
-          }
-        />
+        <RowContent task={task} isDragging={isDragging} onEdit={onEdit} handle={handle} />
       )}
     </div>
   );
 });
 
-function RowContent({
+const RowContent = memo(function RowContent({
   task,
   isDragging,
   onEdit,
@@ -218,4 +224,4 @@ function RowContent({
       </div>
     </div>
   );
-}
+});

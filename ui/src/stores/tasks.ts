@@ -5,6 +5,7 @@ import { isMonday, localToday, sumSegmentsMs } from '../lib/time';
 import { newId } from '../lib/id';
 import { useUIStore } from './ui';
 import { useTimerStore } from './timer';
+import { createCopyAhead } from './ahead';
 
 /** The part of the state document that the tasks store holds. */
 export interface TasksData {
@@ -148,6 +149,8 @@ export interface ListView {
 }
 
 interface Derived {
+  /** How many tasks there are. */
+  size: number;
   byList: Map<unknown, Task[]>;
   views: Map<unknown, ListView>;
   active: { task: Task | undefined } | null;
@@ -168,14 +171,15 @@ function derivedOf(tasks: TaskMap): Derived {
     // The same walk finds the current task: values come in the key order
     // that activeTaskOf follows.
     let active: Task | undefined;
-    for (const t of Object.values(tasks)) {
+    const all = Object.values(tasks);
+    for (const t of all) {
       const group = byList.get(t.listId);
       if (group) group.push(t);
       else byList.set(t.listId, [t]);
       if (hasOpenBreak(t)) onBreak.push(t);
       if (active === undefined && (t.status === 'active' || t.status === 'paused')) active = t;
     }
-    d = { byList, views: new Map(), active: { task: active }, onBreak };
+    d = { size: all.length, byList, views: new Map(), active: { task: active }, onBreak };
     derivedCache.set(tasks, d);
   }
   return d;
@@ -351,6 +355,7 @@ export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[
   const touched = new Set<unknown>();
   let onBreak = p.onBreak;
   let active = p.active;
+  let size = p.size;
   const changes = new Map<unknown, (readonly [Task | undefined, Task])[]>();
   for (const id of ids) {
     if (ARRAY_INDEX.test(id) || !has(next, id)) return;
@@ -366,6 +371,7 @@ export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[
       copy[i] = after;
     } else {
       copy = [...group, after];
+      size += 1;
     }
     byList.set(after.listId, copy);
     touched.add(after.listId);
@@ -377,8 +383,9 @@ export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[
       if (hasOpenBreak(after)) onBreak.push(after);
     }
     // The current task is the first running one in key order: it stays
-    // only while no changed task was it or became a running one.
-    if (active && (before === active.task || isRunningStatus(after))) active = null;
+    // only while no changed task was it or became a running one (a new
+    // task was nothing before, even when there is no current task).
+    if (active && ((before !== undefined && before === active.task) || isRunningStatus(after))) active = null;
   }
   const views = new Map([...p.views].filter(([listId]) => !touched.has(listId)));
   const carried = new Map<unknown, { view: ListView; changes: (readonly [Task | undefined, Task])[] }>();
@@ -386,7 +393,7 @@ export function carryDerived(prev: TaskMap, next: TaskMap, ids: readonly string[
     const view = p.views.get(listId);
     if (view) carried.set(listId, { view, changes: list });
   }
-  derivedCache.set(next, { byList, views, active, onBreak, carried });
+  derivedCache.set(next, { size, byList, views, active, onBreak, carried });
 }
 
 /** `activeTaskOf`, walked once per `tasks` object. */
@@ -467,6 +474,9 @@ function settleBreaks(tasks: TaskMap, now: number): TaskMap {
 
 export function createTasksStore(deps: TasksStoreDeps): TasksStore {
   return create<TasksState>()((set, get) => {
+    // The next change of a few tasks takes a copy of `tasks` made while idle.
+    const ahead = createCopyAhead<TaskMap>();
+
     /**
      * Stores new values in one step. When tasks change, stray breaks are
      * ended and the break flag follows the current task: it is set exactly
@@ -478,9 +488,11 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
       if (next.tasks) next = { ...next, tasks: settleBreaks(next.tasks, Date.now()) };
       set(next);
       if (next.tasks) {
-        const current = currentTaskOf(get().tasks);
+        const { tasks } = get();
+        const current = currentTaskOf(tasks);
         const onBreak = current !== undefined && current.status === 'paused' && hasOpenBreak(current);
         deps.timer.getState().setOnBreak(onBreak);
+        ahead.prepare(tasks, derivedOf(tasks).size);
       }
     };
 
@@ -488,7 +500,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
     const change = (id: string, fn: (t: Task, now: number) => Task) => {
       const { tasks } = get();
       if (!has(tasks, id)) return;
-      commit({ tasks: { ...tasks, [id]: fn(tasks[id], Date.now()) } }, [id]);
+      commit({ tasks: ahead.with(tasks, { [id]: fn(tasks[id], Date.now()) }) }, [id]);
     };
 
     return {
@@ -502,7 +514,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
         const { tasks, days, currentDate, activeListId } = get();
         const order = listViewOf(tasks, activeListId).pending.length;
         const task = createTask(title, estimateMinutes, order, url, activeListId);
-        commit({ tasks: { ...tasks, [task.id]: task }, days: fileUnder(days, currentDate, task.id) }, [task.id]);
+        commit({ tasks: ahead.with(tasks, { [task.id]: task }), days: fileUnder(days, currentDate, task.id) }, [task.id]);
       },
 
       startTask(id) {
@@ -570,7 +582,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
           done: false,
         }));
         copy.notes = src.notes;
-        commit({ tasks: { ...tasks, [copy.id]: copy }, days: fileUnder(days, currentDate, copy.id) }, [copy.id]);
+        commit({ tasks: ahead.with(tasks, { [copy.id]: copy }), days: fileUnder(days, currentDate, copy.id) }, [copy.id]);
       },
 
       deleteTask(id) {
