@@ -32,20 +32,25 @@ def test_the_page_comes_from_the_embedded_table(app, build):
 
 
 def test_a_large_state_text_reaches_the_page_whole(drive, home):
-    # The answer travels in many pieces; characters of two, three and four
-    # bytes fall across their edges at every offset. A JSON text that is no
-    # document keeps the page from writing the file back meanwhile.
+    # The answer travels in many pieces, in ASCII: the escapes of characters
+    # of two, three and four bytes (6 and 12 bytes long) fall across their
+    # edges at every offset. A JSON text that is no document keeps the page
+    # from writing the file back meanwhile.
     text = '"' + "a\u00e9\u20ac\U0001f600" * 40_000 + 'z"'
     os.makedirs(os.path.join(home, ".vantor"))
     with open(h.state_path(home), "w", encoding="utf-8") as f:
         f.write(text)
     d = drive(home).driver
-    assert d.bridge_call("load_state") == ["ok", text]
+    status, answer = d.bridge_call("load_state")
+    assert status == "ok" and answer.isascii(), (status, answer[:80])
+    assert json.loads(answer) == json.loads(text)
     got = d.execute_async(
         "const done = arguments[0];"
         "fetch('/__vantor/call/load_state').then(async r => done([r.status, await r.text()]),"
         " e => done(['error', String(e)]));")
-    assert got == [200, text]
+    assert got == [200, answer]
+    with open(h.state_path(home), encoding="utf-8") as f:
+        assert f.read() == text
 
 
 def test_calls_outside_the_grant_table_are_refused(app):
