@@ -47,6 +47,14 @@ class Persistence : public ::testing::Test {
   test::HomeGuard home_guard{home};
 
   void SetUp() override { test::make_dirs(home); }
+
+  // The copies kept aside of state files the page could not read.
+  std::vector<std::string> kept_copies() {
+    std::vector<std::string> out;
+    for (auto& n : test::list_dir(data))
+      if (n.rfind("state.json.unreadable-", 0) == 0) out.push_back(n);
+    return out;
+  }
 };
 
 TEST_F(Persistence, FirstStartLoadsNullCreatesNothingAndFirstSaveCreatesDirectoryAndFile) {
@@ -346,15 +354,7 @@ TEST_F(Persistence, ExportErrorsCarryTheirPrefixes) {
 
 // The page replaces content it cannot read with its defaults; the old bytes
 // must survive beside the file.
-class UnreadableStateKept : public Persistence {
- protected:
-  std::vector<std::string> kept_copies() {
-    std::vector<std::string> out;
-    for (auto& n : test::list_dir(data))
-      if (n.rfind("state.json.unreadable-", 0) == 0) out.push_back(n);
-    return out;
-  }
-};
+class UnreadableStateKept : public Persistence {};
 
 TEST_F(UnreadableStateKept, ContentThatIsNotJsonIsCopiedAsideBeforeTheSave) {
   const std::vector<std::string> unreadable = {
@@ -485,12 +485,6 @@ class OutsideChange : public Persistence {
       EXPECT_EQ(e.event, "state-file-changed");
       if (e.payload.is_string()) out.push_back(e.payload.as_string());
     }
-    return out;
-  }
-  std::vector<std::string> kept_copies() {
-    std::vector<std::string> out;
-    for (auto& n : test::list_dir(data))
-      if (n.rfind("state.json.unreadable-", 0) == 0) out.push_back(n);
     return out;
   }
 };
