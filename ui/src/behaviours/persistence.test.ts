@@ -574,6 +574,229 @@ describe('which outside change a save was built on', () => {
   });
 });
 
+describe('what the page counts as saved when outside changes come while a save is under way', () => {
+  type Doc = typeof stored & { tasks: Record<string, Record<string, unknown>> };
+
+  /**
+   * The shell's side of the loop: the file, the text it counts as the
+   * page's (the text it sent last, or wrote for the page) with the number
+   * that sent it, and the texts on their way to the page. A text sent again
+   * keeps its first number. A save is refused, and the file sent, when the
+   * file is not the page's text or the save names an older number; a
+   * written save's answer waits for `answer` while `hold` is set.
+   */
+  function shell() {
+    const sh = {
+      file: JSON.stringify(stored),
+      known: '',
+      knownNumber: 0,
+      numbers: 0,
+      transit: [] as [string, number][],
+      held: [] as (() => void)[],
+      hold: false,
+      send(text: string) {
+        const n = ++sh.numbers;
+        if (text !== sh.known) [sh.known, sh.knownNumber] = [text, n];
+        sh.transit.push([text, n]);
+      },
+      deliver() {
+        for (const [text, n] of sh.transit.splice(0)) host.emit('state-file-changed', text, n);
+      },
+      /** Another program changes the file; the watcher sends it on. */
+      write(edit: (d: Doc) => void) {
+        const d = JSON.parse(sh.file) as Doc;
+        edit(d);
+        sh.file = JSON.stringify(d);
+        sh.send(sh.file);
+      },
+      answer() {
+        sh.hold = false;
+        sh.held.splice(0).forEach((f) => f());
+      },
+    };
+    host.handlers.load_state = () => {
+      [sh.known, sh.knownNumber] = [sh.file, 0];
+      return sh.file;
+    };
+    host.handlers.save_state = (args) => {
+      if ((args.seen as number) < sh.knownNumber || sh.file !== sh.known) {
+        sh.send(sh.file);
+        throw new Error('State file changed outside: reloaded');
+      }
+      sh.file = sh.known = args.stateJson as string;
+      return sh.hold ? new Promise<null>((r) => sh.held.push(() => r(null))) : null;
+    };
+    return sh;
+  }
+
+  const add = (title: string) => s.tasks.getState().addTask(title);
+  const idOf = (title: string) => Object.values(s.tasks.getState().tasks).find((t) => t.title === title)!.id;
+  const agentAdds = (d: Doc) => {
+    d.tasks.b = { ...stored.tasks.a, id: 'b', title: 'agent', order: 1 };
+    d.days['2026-03-10'].taskIds.push('b');
+  };
+  const removed = (id: string) => (d: Doc) => {
+    delete d.tasks[id];
+    d.days['2026-03-10'].taskIds = d.days['2026-03-10'].taskIds.filter((t) => t !== id);
+  };
+  const titled = (id: string, title: string) => (d: Doc) => {
+    d.tasks[id].title = title;
+  };
+  const titlesOf = (tasks: Record<string, { title: string }>) => Object.values(tasks).map((t) => t.title).sort();
+
+  type Steps = (sh: ReturnType<typeof shell>) => Promise<void>;
+  it.each<[string, Steps, string[]]>([
+    [
+      'another program adds a task after the answer and removes it again',
+      async (sh) => {
+        add('mine');
+        await vi.advanceTimersByTimeAsync(2_000);
+        sh.write(agentAdds);
+        sh.deliver();
+        sh.write(removed('b'));
+        sh.deliver();
+      },
+      ['A', 'mine'],
+    ],
+    [
+      'another program adds a task before the answer and removes it after',
+      async (sh) => {
+        sh.hold = true;
+        add('mine');
+        await vi.advanceTimersByTimeAsync(2_000);
+        sh.write(agentAdds);
+        sh.deliver();
+        sh.answer();
+        await flush();
+        sh.write(removed('b'));
+        sh.deliver();
+      },
+      ['A', 'mine'],
+    ],
+    [
+      'the agent renames a task before the answer and names it back after',
+      async (sh) => {
+        sh.hold = true;
+        add('mine');
+        await vi.advanceTimersByTimeAsync(2_000);
+        sh.write(titled('a', 'A by the agent'));
+        sh.deliver();
+        sh.answer();
+        await flush();
+        sh.write(titled('a', 'A'));
+        sh.deliver();
+      },
+      ['A', 'mine'],
+    ],
+    [
+      'two saves under way, the outside change before both answers',
+      async (sh) => {
+        sh.hold = true;
+        add('first');
+        await vi.advanceTimersByTimeAsync(2_000);
+        add('second');
+        const flushed = host.flush();
+        await flush();
+        expect(host.callsOf('save_state')).toHaveLength(2);
+        sh.write(agentAdds);
+        sh.deliver();
+        sh.answer();
+        await flushed;
+        sh.write(removed('b'));
+        sh.deliver();
+      },
+      ['A', 'first', 'second'],
+    ],
+    [
+      'the text the page saved before sent again (a late echo) before the answer; the new task removed after',
+      async (sh) => {
+        add('first');
+        await vi.advanceTimersByTimeAsync(2_000);
+        sh.hold = true;
+        add('second');
+        await vi.advanceTimersByTimeAsync(1_000);
+        sh.send(sh.file); // the shell already counts it as the page's: the save goes through
+        await vi.advanceTimersByTimeAsync(1_000);
+        sh.deliver();
+        sh.answer();
+        await flush();
+        sh.write(removed(idOf('second')));
+        sh.deliver();
+      },
+      ['A', 'first'],
+    ],
+    [
+      'the text of the save itself sent back before the answer; the task removed after',
+      async (sh) => {
+        sh.hold = true;
+        add('mine');
+        await vi.advanceTimersByTimeAsync(2_000);
+        sh.send(sh.file);
+        sh.deliver();
+        sh.answer();
+        await flush();
+        sh.write(removed(idOf('mine')));
+        sh.deliver();
+      },
+      ['A'],
+    ],
+    [
+      'a text the page cannot read before the answer; the saved task removed by the next document',
+      async (sh) => {
+        sh.hold = true;
+        add('mine');
+        await vi.advanceTimersByTimeAsync(2_000);
+        const saved = sh.file;
+        sh.file = '{"tasks": {';
+        sh.send(sh.file);
+        sh.deliver();
+        sh.answer();
+        await flush();
+        sh.file = saved;
+        sh.write(removed(idOf('mine')));
+        sh.deliver();
+      },
+      ['A'],
+    ],
+    [
+      'a save refused for a change on its way, merged and made again by the flush; the change undone after',
+      async (sh) => {
+        add('mine');
+        sh.write(agentAdds); // not yet run by the page
+        const flushed = host.flush();
+        await flush();
+        sh.hold = true;
+        sh.deliver();
+        await flush();
+        expect(host.callsOf('save_state').map((c) => c.args.seen)).toEqual([0, 2]);
+        sh.write(titled('b', 'agent renamed'));
+        sh.deliver();
+        sh.answer();
+        await flushed;
+        sh.write(titled('b', 'agent'));
+        sh.deliver();
+      },
+      ['A', 'agent', 'mine'],
+    ],
+  ])('%s', async (_n, steps, expected) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const sh = shell();
+    const stops = [persist(s), startExternalStateChanges(s)];
+    await vi.advanceTimersByTimeAsync(2_000); // the write-back after the load
+    host.calls.length = 0;
+    await steps(sh);
+    // Both sides settle: every text sent is run, every save made.
+    for (let i = 0; i < 5; i++) {
+      sh.deliver();
+      await vi.advanceTimersByTimeAsync(2_000);
+    }
+    expect(sh.transit).toEqual([]);
+    expect(titlesOf(JSON.parse(sh.file).tasks)).toEqual(expected);
+    expect(titlesOf(s.tasks.getState().tasks)).toEqual(expected);
+    stops.forEach((f) => f());
+  });
+});
+
 describe('flush before quit', () => {
   async function started() {
     const stop = persist(s);

@@ -2,7 +2,7 @@ import { errorText, invoke, listen, setFlushHandler } from '../host';
 import type { AppStores } from '../stores';
 import { OUTSIDE_MERGE_WAIT_MS, SAVE_DELAY_MS, STATE_CHANGED_OUTSIDE_TEXT } from '../stores/constants';
 import { readDocument, writeDocument, type ReadDocument, type SavedValues } from '../lib/document';
-import { mergeOutside, type DocumentValues } from '../lib/merge';
+import { mergeOutside, sameJson, type DocumentValues } from '../lib/merge';
 
 /** The six saved values as the stores hold them now. */
 export function savedValues(stores: AppStores): SavedValues {
@@ -33,9 +33,10 @@ export function hydrateStores(stores: AppStores, doc: ReadDocument): void {
 
 /**
  * What the state file holds as far as this page knows: the document it last
- * read (at start or from an outside change) or last saved successfully.
- * The stores' values that are not identical to these are the page's unsaved
- * changes; a failed save leaves it as it was, so they stay unsaved.
+ * read (at start or from an outside change) or last saved successfully,
+ * whichever the shell handled last. The stores' values that are not
+ * identical to these are the page's unsaved changes; a failed save leaves
+ * it as it was, so they stay unsaved.
  */
 interface FileView {
   seen: DocumentValues;
@@ -45,11 +46,26 @@ interface FileView {
    * built before the page took in an outside change it has already sent.
    */
   delivery: number;
+  /**
+   * Counts the numbered outside documents taken in that brought something
+   * new: neither the document already seen nor one of the texts being saved.
+   */
+  news: number;
+  /** The values of the saves not yet answered. */
+  saving: DocumentValues[];
 }
 
 // The running persistence of each set of stores (one per page).
 const views = new WeakMap<AppStores, FileView>();
 const flushers = new Set<() => Promise<void>>();
+
+const sameValuesByContent = (a: DocumentValues, b: DocumentValues) =>
+  sameJson(a.currentDate, b.currentDate) &&
+  sameJson(a.activeListId, b.activeListId) &&
+  sameJson(a.settings, b.settings) &&
+  sameJson(a.lists, b.lists) &&
+  sameJson(a.days, b.days) &&
+  sameJson(a.tasks, b.tasks);
 
 /** The values as read, settings kept from `before` when the document had none. */
 function seenOf(doc: ReadDocument, before: DocumentValues): DocumentValues {
@@ -83,7 +99,7 @@ export function startStatePersistence(stores: AppStores): () => void {
   let pending: ReturnType<typeof setTimeout> | undefined;
   let inFlight: Promise<void> | null = null;
   let last = savedValues(stores);
-  const view: FileView = { seen: last, delivery: 0 };
+  const view: FileView = { seen: last, delivery: 0, news: 0, saving: [] };
   views.set(stores, view);
 
   // Set when the last save was refused because another program had changed
@@ -94,10 +110,21 @@ export function startStatePersistence(stores: AppStores): () => void {
   const save = (): Promise<void> => {
     pending = undefined;
     const sent = last;
+    const newsBefore = view.news;
+    view.saving.push(sent);
     const done = invoke('save_state', { stateJson: writeDocument(sent), seen: view.delivery }).then(
       () => {
         refusedForOutside = false;
-        view.seen = sent;
+        // The shell writes a save only when the file holds the text it counts
+        // as the page's and the save names the delivery that sent it. So a
+        // numbered document with news, taken in while this save waited for
+        // its answer, was sent after the save was written: the file holds
+        // it, the stores hold it merged with this save's changes, and it
+        // stays what the page has seen. Anything else taken in meanwhile
+        // (that text sent again, this save's own text, a text the page
+        // cannot read) leaves the sent values as the last document the file
+        // held.
+        if (view.news === newsBefore) view.seen = sent;
       },
       (e) => {
         refusedForOutside = errorText(e) === STATE_CHANGED_OUTSIDE_TEXT;
@@ -105,6 +132,7 @@ export function startStatePersistence(stores: AppStores): () => void {
       },
     );
     const tracked: Promise<void> = done.finally(() => {
+      view.saving.splice(view.saving.indexOf(sent), 1);
       if (inFlight === tracked) inFlight = null;
     });
     inFlight = tracked;
@@ -224,7 +252,15 @@ export function startExternalStateChanges(stores: AppStores): () => void {
       // The page's changes not yet saved go over the outside document; the
       // hydrate is a change, so they reach the file with the next save.
       const merged = mergeOutside(view.seen, savedValues(stores), doc);
-      view.seen = seenOf(doc, view.seen);
+      const read = seenOf(doc, view.seen);
+      // Only a save under way needs to know whether the document is news
+      // (see save); the comparison reads the whole document, so it is made
+      // only then. A delivery without a number says nothing of its order.
+      if (typeof delivery === 'number') {
+        const known = (v: DocumentValues) => sameValuesByContent(read, v);
+        if (view.saving.length === 0 || !(known(view.seen) || view.saving.some(known))) view.news++;
+      }
+      view.seen = read;
       hydrateStores(stores, merged);
     } else {
       hydrateStores(stores, doc);

@@ -1,0 +1,103 @@
+"""What the page counts as the state file's content, with the real shell and
+a real vantor-mcp: an agent's change that reaches the page between the
+page's save and that save's answer, and that the agent then takes back,
+stays taken back; and a state file that starts with a byte order mark."""
+
+import glob
+import os
+
+import harness as h
+
+# Holds the answers to the page's saves (the shell has written them by then)
+# until the test lets them through; later saves are answered at once. Notes
+# when the page ran each state-file-changed and the titles it carried.
+HOLD_SAVE_ANSWERS = """
+const b = window.__vantorBridge, inner = b.call, onEvent = b.onEvent;
+window.__delivered = [];
+b.onEvent = (...a) => {
+  if (a[0] === 'state-file-changed') {
+    let titles = null;
+    try { titles = Object.values(JSON.parse(a[1]).tasks).map(t => t.title); } catch (e) {}
+    window.__delivered.push({t: Date.now(), titles});
+  }
+  return onEvent(...a);
+};
+window.__heldAnswers = [];
+b.call = (m, p) => m !== 'save_state' ? inner.call(b, m, p) : inner.call(b, m, p).then(
+  v => new Promise(r => window.__heldAnswers.push(() => r(v))),
+  e => new Promise((_, j) => window.__heldAnswers.push(() => j(e))));
+window.__releaseAnswers = () => { b.call = inner; for (const f of window.__heldAnswers.splice(0)) f(); };
+"""
+
+
+def quiet(driver, quiet_s):
+    """No save of the page started within the last `quiet_s` seconds, and every one answered."""
+    saves = driver.calls("save_state")
+    now = driver.execute("return Date.now();")
+    return all(c["done"] for c in saves) and (not saves or now - saves[-1]["t"] > quiet_s * 1000)
+
+
+def test_an_agents_rename_taken_back_after_the_pages_save_is_answered_stays_taken_back(drive, home, agent):
+    h.seed_state(home)
+    app = drive(home)
+    d = app.driver
+    d.record_calls()
+    app.add_task("kept")
+    h.wait_until(lambda: "kept" in h.tasks_by_title(home), 15, "the page's first save")
+    h.wait_until(lambda: quiet(d, 0), 5, "that save to be answered")
+    task_id = h.tasks_by_title(home)["kept"]["id"]
+    tools = agent(home)
+
+    d.execute(HOLD_SAVE_ANSWERS)
+    app.add_task("typed")
+    h.wait_until(lambda: "typed" in h.tasks_by_title(home), 15, "the shell to write the page's save")
+    h.wait_until(lambda: d.execute("return window.__heldAnswers.length;") == 1, 5, "the save's answer to be held")
+    # The agent works on the file the page's save wrote; the page takes its
+    # change in while it still waits for the answer.
+    tools.call("update_task", {"task_id": task_id, "title": "renamed by the agent"})
+    app.wait_text("renamed by the agent", 10, "the agent's rename in the page")
+    d.execute("window.__releaseAnswers();")
+    # The agent takes its rename back before the page saves the merge.
+    tools.call("update_task", {"task_id": task_id, "title": "kept"})
+
+    def taken_back():
+        got = d.execute("return window.__delivered;")
+        return next((e["t"] for e in got if e["titles"] and "kept" in e["titles"]), None)
+
+    at = h.wait_until(taken_back, 10, "the agent's second change to reach the page")
+
+    def saved_after():
+        return any(c["t"] > at and c["done"] for c in d.calls("save_state")) and quiet(d, 3)
+
+    h.wait_until(saved_after, 20, "the page to save what it took in, then stop saving", 0.25)
+    tasks = h.tasks_by_title(home)
+    assert "renamed by the agent" not in tasks, f"the page brought the agent's old title back: {sorted(tasks)}"
+    assert sorted(tasks) == ["kept", "typed"]
+    body = d.body_text()
+    assert "renamed by the agent" not in body and "kept" in body
+
+
+def test_a_state_file_with_a_byte_order_mark_is_read_at_start_and_kept_aside_by_the_first_save(drive, home):
+    task = {"id": "m", "title": "after the mark", "status": "pending", "estimateMinutes": 0, "segments": [],
+            "breakSegments": [], "checklist": [], "notes": "", "url": "", "createdAt": 1, "completedAt": None,
+            "order": 0, "listId": "today"}
+    h.seed_state(home, tasks={"m": task})
+    path = h.state_path(home)
+    with open(path, "rb") as f:
+        doc = f.read()
+    with open(path, "wb") as f:
+        f.write(b"\xef\xbb\xbf" + doc)
+    app = drive(home)
+    # The own scheme's answer is decoded as UTF-8, which drops the mark: the page reads the document.
+    app.wait_text("after the mark", 15, "the task of the file with the mark")
+    app.add_task("typed")
+    h.wait_until(lambda: "typed" in h.tasks_by_title(home), 15, "the page's save")
+    assert "after the mark" in h.tasks_by_title(home)
+    # The shell judges the file's own bytes, which its reader (like the page's reader given the
+    # text with the mark) does not take: it keeps them aside before the save replaces them.
+    kept = glob.glob(os.path.join(os.path.dirname(path), "state.json.unreadable-*"))
+    assert len(kept) == 1, kept
+    with open(kept[0], "rb") as f:
+        assert f.read() == b"\xef\xbb\xbf" + doc
+    with open(path, "rb") as f:
+        assert not f.read().startswith(b"\xef\xbb\xbf")
