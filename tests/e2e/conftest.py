@@ -22,6 +22,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
+from harness import app_env  # noqa: E402
 
 FULL_SIZE = (356, 516)
 MINI_SIZE = (356, 64)
@@ -95,14 +96,6 @@ def home(tmp_path):
     path = tmp_path / "home"
     path.mkdir()
     return str(path)
-
-
-def app_env(home, **extra):
-    env = dict(os.environ)
-    env["HOME"] = home
-    env.pop("XDG_RUNTIME_DIR", None)
-    env.update(extra)
-    return env
 
 
 class DirectApp:

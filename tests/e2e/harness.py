@@ -508,6 +508,16 @@ DEFAULT_LISTS = [
 ]
 
 
+def app_env(home, **extra):
+    """The environment of a vantor or vantor-mcp started on `home`: the
+    caller's, with that HOME and without the caller's XDG_RUNTIME_DIR."""
+    env = dict(os.environ)
+    env["HOME"] = home
+    env.pop("XDG_RUNTIME_DIR", None)
+    env.update(extra)
+    return env
+
+
 def state_path(home):
     return os.path.join(home, ".vantor", "state.json")
 
