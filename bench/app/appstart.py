@@ -52,10 +52,5 @@ class Direct:
         return self
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(10)
+        harness.end(self.proc, 10)
         self.err.close()
