@@ -24,14 +24,12 @@ import argparse
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import harness as h  # noqa: E402
+sys.dont_write_bytecode = True
+from appstart import ROOT, app_env, generate, harness as h, home_with  # noqa: E402
 
 # (name, generate.mjs arguments)
 DOCUMENTS = [
@@ -73,22 +71,12 @@ return true;
 ENTER = "\ue007"
 
 
-def generate(args, out, today):
-    subprocess.run(["node", os.path.join(ROOT, "bench", "fixtures", "generate.mjs"), *args, "--today", today,
-                    "--out", out], check=True)
-
-
 def saves_answered(driver):
     return sum(1 for c in driver.calls("save_state") if c["done"] is not None)
 
 
 def measure(app, state_file, rounds, work):
-    home = tempfile.mkdtemp(prefix="home-", dir=work)
-    os.makedirs(os.path.join(home, ".vantor"))
-    shutil.copy(state_file, os.path.join(home, ".vantor", "state.json"))
-    env = dict(os.environ, HOME=home)
-    env.pop("XDG_RUNTIME_DIR", None)
-    driver = h.Driver(app, env, work)
+    driver = h.Driver(app, app_env(home_with(work, state_file)), work)
     try:
         h.wait_until(lambda: driver.execute(
             "return document.querySelectorAll('[aria-label=\"Pending tasks\"] [role=\"listitem\"]').length > 0;"),
@@ -134,7 +122,7 @@ def main():
     try:
         for i, (name, gen) in enumerate(docs):
             path = os.path.join(work, f"doc-{i}.json")
-            generate(gen, path, today)
+            generate(path, gen, today)
             times = measure(app, path, args.rounds, work)
             med = statistics.median(times)
             results[name] = med

@@ -29,30 +29,16 @@
 #                   path of an outside change: watcher, bridge, parse, render.
 # Runs on its own virtual display with a compositor and a session bus.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_DIR:-$root/build}
-app=${1:-$build-e2e/bin/vantor}
-runs=${2:-3}
-[ -x "$app" ] || { echo "large-state.sh: $app is not built (configure with -DVANTOR_TEST_AUTOMATION=ON)" >&2; exit 1; }
-
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${VANTOR_BENCH_IN_BUS:-}" ]; then
-  exec env VANTOR_BENCH_IN_BUS=1 dbus-run-session -- "$0" "$app" "$runs"
-fi
-
-work=$(mktemp -d /tmp/vantor-large-state-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-today=$(date +%F)
-node "$root/bench/fixtures/generate.mjs" eighteen-months --today "$today" --out "$work/eighteen-months.json"
-node "$root/bench/fixtures/generate.mjs" stress --today "$today" --out "$work/stress.json"
+. "$(dirname "$0")/common.sh"
+bench_start 3 "$@"
+bench_large_states large-state
 
 exec python3 - "$app" "$runs" "$work" "$root" <<'PY'
-import json, os, shutil, statistics, subprocess, sys, tempfile, time
+import json, os, shutil, statistics, sys, time
 
 app, runs, work, root = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "bench", "app"))
-import harness as h  # noqa: E402
+from appstart import Direct, app_env, harness as h, home_with  # noqa: E402
 from procs import comm, descendants, private_kib  # noqa: E402
 
 display = h.VirtualDisplay().start()
@@ -60,39 +46,13 @@ display = h.VirtualDisplay().start()
 IDLE_S = float(os.environ.get("VANTOR_BENCH_IDLE_S", "20"))
 
 
-def home_with(state_file):
-    home = tempfile.mkdtemp(prefix="home-", dir=work)
-    if state_file:
-        os.makedirs(os.path.join(home, ".vantor"))
-        shutil.copy(state_file, os.path.join(home, ".vantor", "state.json"))
-    return home
-
-
-def env_for(home):
-    env = dict(os.environ, HOME=home)
-    env.pop("XDG_RUNTIME_DIR", None)
-    return env
-
-
 def idle_uss(state_file):
-    home = home_with(state_file)
-    err = tempfile.TemporaryFile(mode="w+")
-    proc = subprocess.Popen([app], env=env_for(home), stdout=subprocess.DEVNULL, stderr=err)
-    try:
-        def painted():
-            err.seek(0)
-            return "first frame painted at" in err.read()
-        h.wait_until(painted, 60, "the first painted frame", 0.05)
+    with Direct(app, app_env(home_with(work, state_file))) as run:
+        h.wait_until(lambda: "first frame painted at" in run.stderr(), 60, "the first painted frame", 0.05)
         time.sleep(IDLE_S)
-        per = {p: private_kib(p) for p in descendants(proc.pid)}
+        per = {p: private_kib(p) for p in descendants(run.pid)}
         return (sum(u for u, _ in per.values()) / 1024.0, sum(d for _, d in per.values()) / 1024.0,
                 {comm(p): v[0] / 1024.0 for p, v in per.items() if v[0]})
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
 
 
 SEED = {
@@ -118,12 +78,12 @@ return true;
 
 
 def change_to_painted(state_file, marker):
-    home = home_with(None)
+    home = home_with(work)
     os.makedirs(os.path.join(home, ".vantor"))
-    target = os.path.join(home, ".vantor", "state.json")
+    target = h.state_path(home)
     with open(target, "w") as f:
         json.dump(SEED, f)
-    driver = h.Driver(app, env_for(home), work)
+    driver = h.Driver(app, app_env(home), work)
     try:
         h.wait_until(lambda: "seed" in (driver.body_text() or ""), 60, "the seed task in the page", 0.1)
         time.sleep(2)  # the page's own first save of the seed file is over

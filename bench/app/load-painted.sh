@@ -24,60 +24,32 @@
 #   body             the answer's head -> the page has its whole text.
 # Runs on its own virtual display with a compositor and a session bus.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_DIR:-$root/build}
-app=${1:-$build-e2e/bin/vantor}
-runs=${2:-7}
-IFS=, read -ra apps <<<"$app"
-for a in "${apps[@]}"; do
-  [ -x "$a" ] || { echo "load-painted.sh: $a is not built (configure with -DVANTOR_TEST_AUTOMATION=ON)" >&2; exit 1; }
-done
-
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${VANTOR_BENCH_IN_BUS:-}" ]; then
-  exec env VANTOR_BENCH_IN_BUS=1 dbus-run-session -- "$0" "$app" "$runs"
-fi
-
-work=$(mktemp -d /tmp/vantor-load-painted-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-today=$(date +%F)
-node "$root/bench/fixtures/generate.mjs" eighteen-months --today "$today" --out "$work/eighteen-months.json"
-node "$root/bench/fixtures/generate.mjs" stress --today "$today" --out "$work/stress.json"
+. "$(dirname "$0")/common.sh"
+bench_start 7 "$@"
+bench_large_states load-painted
 
 exec python3 - "$app" "$runs" "$work" "$root" <<'PY'
-import json, os, shutil, statistics, subprocess, sys, tempfile
+import json, os, shutil, statistics, sys
 
 apps, runs, work, root = sys.argv[1].split(","), int(sys.argv[2]), sys.argv[3], sys.argv[4]
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-import harness as h  # noqa: E402
+sys.path.insert(0, os.path.join(root, "bench", "app"))
+from appstart import Direct, app_env, harness as h, home_with  # noqa: E402
 
 FIRST_ROW = '[aria-label="Pending tasks"] [role="listitem"]'
 MARK = "vantor: watched element painted "
 
 
 def one_run(app, state_file):
-    home = tempfile.mkdtemp(prefix="home-", dir=work)
-    os.makedirs(os.path.join(home, ".vantor"))
-    shutil.copy(state_file, os.path.join(home, ".vantor", "state.json"))
-    env = dict(os.environ, HOME=home, VANTOR_TEST_PAINT_WATCH=FIRST_ROW)
-    env.pop("XDG_RUNTIME_DIR", None)
-    err = tempfile.TemporaryFile(mode="w+")
-    proc = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=err)
+    home = home_with(work, state_file)
     try:
-        def report():
-            err.seek(0)
-            for line in err.read().splitlines():
-                if line.startswith(MARK):
-                    return json.loads(line[len(MARK):])
-            return None
-        return h.wait_until(report, 120, "the list painted", 0.02)
+        with Direct(app, app_env(home, VANTOR_TEST_PAINT_WATCH=FIRST_ROW)) as run:
+            def report():
+                for line in run.stderr().splitlines():
+                    if line.startswith(MARK):
+                        return json.loads(line[len(MARK):])
+                return None
+            return h.wait_until(report, 120, "the list painted", 0.02)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        err.close()
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -14,15 +14,8 @@
 # process below it (the WebKit web and network processes) together.
 # Runs on its own virtual display with a compositor and a session bus.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_DIR:-$root/build}
-app=${1:-$build-e2e/bin/vantor}
-runs=${2:-5}
-[ -x "$app" ] || { echo "startup.sh: $app is not built (configure with -DVANTOR_TEST_AUTOMATION=ON)" >&2; exit 1; }
-
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${VANTOR_BENCH_IN_BUS:-}" ]; then
-  exec env VANTOR_BENCH_IN_BUS=1 dbus-run-session -- "$0" "$app" "$runs"
-fi
+. "$(dirname "$0")/common.sh"
+bench_start 5 "$@"
 
 exec python3 - "$app" "$runs" "$root" <<'PY'
 import os, re, statistics, subprocess, sys, tempfile, time

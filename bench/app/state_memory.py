@@ -23,9 +23,28 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
-import harness as h  # noqa: E402
+from appstart import app_env, harness as h  # noqa: E402
 from procs import uss_kib  # noqa: E402
+
+# load_state and save_state, `n` rounds of each, through the route that CALL
+# names: resolves with their round trips in ms, or with the error.
+ROUND_TRIPS = """
+const done = arguments[arguments.length - 1]; const n = arguments[0];
+CALL
+(async () => { const load = [], save = [];
+  for (let i = 0; i < n; i++) {
+    let t = performance.now(); const s = await call('load_state', {}); load.push(performance.now() - t);
+    t = performance.now(); await call('save_state', {stateJson: s + ' '.repeat(i % 2)});
+    save.push(performance.now() - t); }
+  return {load, save}; })().then(done, e => done({error: String(e)}));
+"""
+ROUTES = {
+    # The shell's bridge script, the route the page's host module takes.
+    "page": "const b = window.__vantorBridge; const call = (method, params) => b.call(method, params);",
+    # The script message handler beneath it, without the bridge script's own work.
+    "message": "const ch = window.webkit.messageHandlers.vantor;"
+               "const call = (method, params) => ch.postMessage({method, params});",
+}
 
 
 def document(n, seed=7):
@@ -64,6 +83,13 @@ def uss_mib(pid):
     return uss_kib(pid) / 1024
 
 
+def round_trips(driver, route, n):
+    out = driver.execute_async(ROUND_TRIPS.replace("CALL", ROUTES[route]), n, timeout=300)
+    if "error" in out:
+        raise RuntimeError(out["error"])
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
@@ -81,41 +107,18 @@ def main():
     print(f"state file: {len(text) / 1e6:.1f} MB, {args.tasks} tasks")
 
     display = h.VirtualDisplay().start()
-    env = dict(os.environ, HOME=home)
-    env.pop("XDG_RUNTIME_DIR", None)
     driver = None
     try:
         before = os.stat(state).st_mtime_ns
-        driver = h.Driver(os.path.abspath(args.app), env, tmp)
+        driver = h.Driver(os.path.abspath(args.app), app_env(home), tmp)
         pid = driver.app_pid()
         h.wait_until(lambda: os.stat(state).st_mtime_ns != before, 60, "the page's first save", 0.1)
         time.sleep(3)
         idle = uss_mib(pid)
         print(f"vantor USS at idle after load and first save: {idle:.1f} MiB")
 
-        rounds = driver.execute_async(
-            "const done = arguments[arguments.length - 1]; const n = arguments[0];"
-            "(async () => { const b = window.__vantorBridge; const load = [], save = [];"
-            "  for (let i = 0; i < n; i++) {"
-            "    let t = performance.now(); const s = await b.call('load_state', {}); load.push(performance.now() - t);"
-            "    t = performance.now(); await b.call('save_state', {stateJson: s + ' '.repeat(i % 2)});"
-            "    save.push(performance.now() - t); }"
-            "  return {load, save}; })().then(done, e => done({error: String(e)}));",
-            args.rounds, timeout=300)
-        if "error" in rounds:
-            raise RuntimeError(rounds["error"])
-        direct = driver.execute_async(
-            "const done = arguments[arguments.length - 1]; const n = arguments[0];"
-            "(async () => { const ch = window.webkit.messageHandlers.vantor; const load = [], save = [];"
-            "  for (let i = 0; i < n; i++) {"
-            "    let t = performance.now(); const s = await ch.postMessage({method: 'load_state', params: {}});"
-            "    load.push(performance.now() - t);"
-            "    t = performance.now(); await ch.postMessage({method: 'save_state', params: {stateJson: s + ' '.repeat(i % 2)}});"
-            "    save.push(performance.now() - t); }"
-            "  return {load, save}; })().then(done, e => done({error: String(e)}));",
-            args.rounds, timeout=300)
-        if "error" in direct:
-            raise RuntimeError(direct["error"])
+        rounds = round_trips(driver, "page", args.rounds)
+        direct = round_trips(driver, "message", args.rounds)
         print(f"message route: load_state median {statistics.median(direct['load']):.1f} ms, "
               f"save_state median {statistics.median(direct['save']):.1f} ms")
         time.sleep(2)

@@ -11,6 +11,7 @@ scripts/test.d/40-app-e2e.sh builds what is tested and says where it is:
   VANTOR_E2E_SHOTS  where screenshots go
 """
 
+import itertools
 import json
 import os
 import signal
@@ -22,6 +23,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
+from harness import app_env  # noqa: E402
 
 FULL_SIZE = (356, 516)
 MINI_SIZE = (356, 64)
@@ -97,14 +99,6 @@ def home(tmp_path):
     return str(path)
 
 
-def app_env(home, **extra):
-    env = dict(os.environ)
-    env["HOME"] = home
-    env.pop("XDG_RUNTIME_DIR", None)
-    env.update(extra)
-    return env
-
-
 class DirectApp:
     """vantor started by the test (not by the driver), so its exit status is the test's to see."""
 
@@ -166,34 +160,31 @@ def visible_main(pid):
     return wins[0] if wins else None
 
 
+def _ended_with_the_test(make, end):
+    """The body of a fixture that hands out a starter: what `make` returns is
+    handed to `end` once the test is over, in the order started."""
+    started = []
+
+    def start(*args, **kwargs):
+        thing = make(*args, **kwargs)
+        started.append(thing)
+        return thing
+
+    yield start
+    for thing in started:
+        end(thing)
+
+
 @pytest.fixture
 def launch(build):
     """Starts vantor directly: launch(home, args=(), **env) -> DirectApp."""
-    started = []
-
-    def start(home, args=(), **env):
-        app = DirectApp(build, home, args, **env)
-        started.append(app)
-        return app
-
-    yield start
-    for app in started:
-        app.stop()
+    yield from _ended_with_the_test(lambda home, args=(), **env: DirectApp(build, home, args, **env), DirectApp.stop)
 
 
 @pytest.fixture
 def drive(build):
     """Starts vantor under WebKitWebDriver: drive(home, **env) -> DrivenApp."""
-    started = []
-
-    def start(home, **env):
-        app = DrivenApp(build, home, app_env(home, **env))
-        started.append(app)
-        return app
-
-    yield start
-    for app in started:
-        app.close()
+    yield from _ended_with_the_test(lambda home, **env: DrivenApp(build, home, app_env(home, **env)), DrivenApp.close)
 
 
 @pytest.fixture
@@ -207,16 +198,12 @@ def app(drive, home):
 @pytest.fixture
 def agent(build):
     """Starts tool servers over pipes: agent(home) -> harness.Agent."""
-    started = []
+    n = itertools.count()
 
     def start(home):
-        a = h.Agent(build.mcp, app_env(home), os.path.join(build.out, f"mcp-{len(started)}-{os.getpid()}.stderr"))
-        started.append(a)
-        return a
+        return h.Agent(build.mcp, app_env(home), os.path.join(build.out, f"mcp-{next(n)}-{os.getpid()}.stderr"))
 
-    yield start
-    for a in started:
-        a.close()
+    yield from _ended_with_the_test(start, h.Agent.close)
 
 
 @pytest.fixture

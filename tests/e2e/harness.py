@@ -39,6 +39,19 @@ def wait_until(predicate, timeout, what="condition", interval=0.05):
         time.sleep(interval)
 
 
+def end(proc, timeout=5, ask=None):
+    """Ends a child that is still running: asks it to (`ask`, by default
+    SIGTERM), and kills it when it has not ended within `timeout` seconds."""
+    if proc.poll() is not None:
+        return
+    (ask or proc.terminate)()
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -85,12 +98,7 @@ class VirtualDisplay:
 
     def stop(self):
         for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+            end(p)
         self.procs = []
 
 
@@ -114,12 +122,8 @@ class SessionBus:
         return self
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        if self.proc:
+            end(self.proc)
 
 
 # --- X windows ---------------------------------------------------------------
@@ -477,12 +481,7 @@ class Driver:
             self._request("DELETE", f"/session/{self.session}", timeout=10)
         except Exception:
             pass
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        end(self.proc)
         self.log.close()
 
 
@@ -506,6 +505,16 @@ DEFAULT_LISTS = [
     {"id": "this-week", "name": "This Week", "type": "default", "sortOrder": 1},
     {"id": "backlog", "name": "Backlog", "type": "default", "sortOrder": 2},
 ]
+
+
+def app_env(home, **extra):
+    """The environment of a vantor or vantor-mcp started on `home`: the
+    caller's, with that HOME and without the caller's XDG_RUNTIME_DIR."""
+    env = dict(os.environ)
+    env["HOME"] = home
+    env.pop("XDG_RUNTIME_DIR", None)
+    env.update(extra)
+    return env
 
 
 def state_path(home):
@@ -583,11 +592,5 @@ class Agent:
         return json.loads(text)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        end(self.proc, 10, self.proc.stdin.close)
         self.log.close()

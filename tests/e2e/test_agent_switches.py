@@ -6,7 +6,6 @@ import os
 import subprocess
 
 import harness as h
-from conftest import app_env
 
 
 def test_agent_switches_register_the_tool_server_built_beside_the_app(app, build):
@@ -34,7 +33,7 @@ def test_agent_switches_register_the_tool_server_built_beside_the_app(app, build
     assert d.bridge_call("is_mcp_registered", {"agent": "codex"}) == ["ok", True]
     # What the hosts will start answers.
     out = subprocess.run([beside], input='{"jsonrpc":"2.0","id":1,"method":"ping"}\n', capture_output=True,
-                         text=True, env=app_env(home), timeout=30)
+                         text=True, env=h.app_env(home), timeout=30)
     assert out.stdout == '{"id":1,"jsonrpc":"2.0","result":{}}\n', out
 
     for name in switch:

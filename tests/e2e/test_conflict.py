@@ -169,6 +169,17 @@ def page_is_quiet(driver, quiet_s=3.0):
     return all(c["done"] for c in saves) and (not saves or now - saves[-1]["t"] > quiet_s * 1000)
 
 
+def driven_with_a_saved_task(drive, home, title):
+    """vantor under the driver, recording its bridge calls, once the page's save
+    of the task `title` is in the state file and answered."""
+    app = drive(home)
+    app.driver.record_calls()
+    app.add_task(title)
+    h.wait_until(lambda: title in h.tasks_by_title(home), 15, f"the page's save of {title!r}")
+    h.wait_until(lambda: page_is_quiet(app.driver, 0), 5, f"the save of {title!r} to be answered")
+    return app
+
+
 def test_page_edits_and_agents_writing_at_once_lose_nothing(drive, home, agent, figures):
     app = drive(home)
     d = app.driver
@@ -253,12 +264,7 @@ const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimatio
 
 @pytest.mark.parametrize("how", ["ctrl+q", "tray"])
 def test_an_edit_right_before_quit_is_in_the_state_file_after_the_restart(drive, home, how):
-    app = drive(home)
-    d = app.driver
-    d.record_calls()
-    app.add_task("saved long before")
-    h.wait_until(lambda: "saved long before" in h.tasks_by_title(home), 15, "the first save")
-    h.wait_until(lambda: page_is_quiet(d, 0), 5, "the first save to be answered")
+    app = driven_with_a_saved_task(drive, home, "saved long before")
 
     owner = h.wait_until(lambda: h.tray_owner(app.pid), 20, "the tray menu")
     title = f"typed just before {how}"
@@ -290,12 +296,8 @@ window.__releaseEvents = () => { b.onEvent = inner; for (const a of window.__hel
 
 def test_a_save_built_before_the_page_took_in_an_agents_change_does_not_replace_it(drive, home, agent):
     h.seed_state(home)
-    app = drive(home)
+    app = driven_with_a_saved_task(drive, home, "saved before")
     d = app.driver
-    d.record_calls()
-    app.add_task("saved before")
-    h.wait_until(lambda: "saved before" in h.tasks_by_title(home), 15, "the page's first save")
-    h.wait_until(lambda: page_is_quiet(d, 0), 5, "that save to be answered")
     # Past the own-write window of that save, so that the agent's change is reported.
     time.sleep(1.5)
 

@@ -876,13 +876,19 @@ describe('flush before quit', () => {
     stops.forEach((f) => f());
   });
 
-  it('a refused save whose outside document never comes ends the flush after a short wait', async () => {
+  // Started, every save failing with `message`, and a change made to save.
+  async function startedWithFailingSaves(message: string) {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const stop = await started();
     host.handlers.save_state = () => {
-      throw new Error('State file changed outside: reloaded');
+      throw new Error(message);
     };
     s.tasks.getState().addTask('x');
+    return stop;
+  }
+
+  it('a refused save whose outside document never comes ends the flush after a short wait', async () => {
+    const stop = await startedWithFailingSaves('State file changed outside: reloaded');
     let done = false;
     const flushed = host.flush().then(() => (done = true));
     await vi.advanceTimersByTimeAsync(400);
@@ -894,12 +900,7 @@ describe('flush before quit', () => {
   });
 
   it('resolves after a failed save too; a stopped page saves nothing more', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    const stop = await started();
-    host.handlers.save_state = () => {
-      throw new Error('disk full');
-    };
-    s.tasks.getState().addTask('x');
+    const stop = await startedWithFailingSaves('disk full');
     await host.flush();
     expect(saves()).toHaveLength(1);
     stop();
