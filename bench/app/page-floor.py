@@ -126,6 +126,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--idle", type=float, default=20.0)
     ap.add_argument("--only", default="", help="modes to run besides blank, comma-separated")
+    ap.add_argument("--shapes", default="eighteen-months,stress", help="fixtures, comma-separated")
     opts = ap.parse_args()
     if not os.access(opts.program, os.X_OK):
         sys.exit(f"page-floor.py: {opts.program} is not built (cmake --build build --target vantor_bench_page_floor)")
@@ -136,7 +137,7 @@ def main():
     try:
         today = time.strftime("%Y-%m-%d")
         fixtures = []
-        for shape in ["eighteen-months", "stress"]:
+        for shape in opts.shapes.split(","):
             raw = os.path.join(work, shape + ".json")
             subprocess.run(["node", os.path.join(ROOT, "bench", "fixtures", "generate.mjs"), shape,
                             "--today", today, "--out", raw], check=True)
@@ -159,7 +160,8 @@ def main():
                 results[(mode, shape)].append(out)
                 summaries[(mode, shape)] = line
                 total = sum(v[0] for v in out.values()) / 1024
-                print(f"  round {r + 1} {mode:6} {shape:15} USS {total:6.1f} MiB ({line})", flush=True)
+                parts = ", ".join(f"{k} {v[0] / 1024:.1f}" for k, v in out.items() if v[0])
+                print(f"  round {r + 1} {mode:6} {shape:15} USS {total:6.1f} MiB ({parts}; {line})", flush=True)
         with open("/proc/loadavg") as f:
             print(f"load average at end: {f.read().split()[0]}", flush=True)
     finally:
@@ -186,6 +188,8 @@ def main():
         if shape != "-":
             raw = sizes[shape][0] / 1048576
             line += f"   {med(runs, 'total', 0) - b_uss:+6.1f}/{med(runs, 'total', 1) - b_dirty:+6.1f}  3 x {raw:.2f} = {3 * raw:.1f}"
+        totals = [sum(v[0] for v in run.values()) / 1024 for run in runs]
+        line += f"  (USS {min(totals):.1f}-{max(totals):.1f})"
         print(line)
     for shape, (raw, text) in sizes.items():
         print(f"{shape}: file {raw} bytes ({raw / 1048576:.2f} MiB), page text {text} bytes")
