@@ -71,9 +71,13 @@ StateSession::Answer& StateSession::Answer::operator=(bool value) {
 namespace {
 
 // The walk over a large text takes milliseconds: it runs beside whatever the
-// page does with the text, and the save that needs its answer finds it ready.
-std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text) {
-  std::packaged_task<bool()> walk([text = std::move(text)] { return page_can_read(*text); });
+// page does with the text (or the save does meanwhile), and whoever needs its
+// answer finds it ready. `utf8_unknown`: the text may not even be UTF-8,
+// which no page could read either.
+std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text, bool utf8_unknown = false) {
+  std::packaged_task<bool()> walk([text = std::move(text), utf8_unknown] {
+    return (!utf8_unknown || io::is_valid_utf8(*text)) && page_can_read(*text);
+  });
   std::shared_future<bool> answer = walk.get_future().share();
   try {
     std::thread(std::move(walk)).detach();
@@ -208,23 +212,24 @@ bool page_can_read(std::string_view text) {
 
 // A state file the page could not read is kept for the user instead of being
 // replaced by the page's defaults: its bytes are copied to
-// state.json.unreadable-<ms> before the save. The copy (not a move) leaves
-// state.json in place should the save then fail. Answers the copy's path
-// ("" when nothing was kept), or an error text that stops the save.
-static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::string& text, mode_t mode) {
+// state.json.unreadable-<ms> before the rename. The copy (not a move) leaves
+// state.json in place should the save then fail. Answers the copy's path, or
+// an error text that stops the save.
+static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::string& text, mode_t mode,
+                                       io::Os& os) {
   int64_t stamp = now_ms();
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
     std::string aside = join_path(data_dir, "state.json.unreadable-" + std::to_string(stamp));
     // O_EXCL: never overwrite an earlier copy kept in the same millisecond.
-    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666, {});
+    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666, {}, os);
     if (fd.is_error() && fd.error().code == EEXIST) continue;
     if (fd.is_error()) return fail("Failed to keep unreadable state file: " + fd.message());
-    auto kept = io::write_all(fd->get(), text, {});
-    if (kept.ok() && io::retry_eintr([&] { return io::real_os().fsync(fd->get()); }) != 0)
+    auto kept = io::write_all(fd->get(), text, {}, os);
+    if (kept.ok() && io::retry_eintr([&] { return os.fsync(fd->get()); }) != 0)
       kept = Error::from_syscall({}, errno);
     if (kept.ok()) kept = fd->close({});
     if (kept.is_error()) {
-      ::unlink(aside.c_str());
+      os.unlink(aside.c_str());
       return fail("Failed to keep unreadable state file: " + kept.message());
     }
     return aside;
@@ -233,35 +238,36 @@ static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::s
 }
 
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir_view,
-                         std::string state_json, std::optional<uint64_t> seen) {
+                         std::string state_json, std::optional<uint64_t> seen, io::Os& os) {
   const std::string data_dir(data_dir_view);
-  if (auto r = ensure_dir(data_dir); !r.ok()) return r;
+  if (auto made = io::ensure_dir(data_dir, os); made.is_error()) return with_prefix(made.release_error());
   const std::string path = state_file_path(data_dir);
 
   // The tool server takes the same lock for its saves, so the two never
   // share the temporary file and nothing lands between our check and rename.
   state::StateLock lock;
-  if (auto locked = state::StateLock::acquire(data_dir, lock); locked.is_error())
+  if (auto locked = state::StateLock::acquire(data_dir, lock, os); locked.is_error())
     return with_prefix(locked.release_error());
 
   // What is there now, compared byte for byte with what the page holds. A
   // file that still holds exactly that is compared where it lies and not
   // copied: `found` is then the page's text, else `copied` holds its bytes.
   using Known = StateSession::Known;
+  using Text = StateSession::Text;
   struct stat st;
-  std::optional<std::string> copied;
-  StateSession::Text found;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    StateSession::Text held;
+  std::shared_ptr<std::string> copied;
+  Text found;
+  if (os.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    Text held;
     {
       std::lock_guard<std::mutex> g(session.mu_);
       if (session.known_ == Known::Text && detail::same_path(session.path_, path)) held = session.known_text_;
     }
-    ErrorOr<bool> same = held ? io::file_holds(path, *held) : ErrorOr<bool>(false);
+    ErrorOr<bool> same = held ? io::file_holds(path, *held, os) : ErrorOr<bool>(false);
     if (same.ok() && *same) {
       found = std::move(held);
-    } else if (auto bytes = io::read_file(path); bytes.ok()) {
-      copied = bytes.release_value();
+    } else if (auto bytes = io::read_file(path, os); bytes.ok()) {
+      copied = std::make_shared<std::string>(bytes.release_value());
     }
   }
 
@@ -270,10 +276,10 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   const Known known = same_file ? session.known_ : Known::Nothing;
   if (found && (known != Known::Text || found != session.known_text_)) {
     // The page was handed another text meanwhile: the file holds the one before.
-    copied = *found;
+    copied = std::make_shared<std::string>(*found);
     found.reset();
   }
-  const std::string* current = found ? found.get() : copied ? &*copied : nullptr;
+  const Text current = found ? found : Text(copied);
   // A page that built its text before taking in the last delivery lacks
   // what that delivery brought, whatever the file holds now.
   const bool behind = same_file && seen && *seen < session.known_delivery_;
@@ -290,31 +296,57 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     return fail(std::string(kStateChangedOutsideText));
   }
 
-  bool keep = false;
+  // Whether the page could read the file about to be replaced; empty when
+  // nothing there needs keeping. The answer may still be on its way (from
+  // the hand-out's thread, or one started here): the new text is written and
+  // synced meanwhile, and only the rename waits for it.
+  StateSession::Answer readable;
   if (current && !current->empty()) {
     if (unchanged) {
-      if (!session.known_readable_) session.known_readable_ = page_can_read(*current);
-      keep = !*session.known_readable_;
+      if (!session.known_readable_) {
+        session.known_readable_ = readability_of(current);
+        if (!session.known_readable_) session.known_readable_ = page_can_read(*current);
+      }
+      readable = session.known_readable_;
     } else if (!(same_file && session.written_text_ && *session.written_text_ == *current)) {
-      keep = !io::is_valid_utf8(*current) || !page_can_read(*current);
+      readable = readability_of(current, true);
+      if (!readable) readable = io::is_valid_utf8(*current) && page_can_read(*current);
     }
   }
   guard.unlock();
-
-  std::string kept;
-  if (keep) {
-    kept = TRY(keep_aside(data_dir, *current, st.st_mode));
-  }
-  current = nullptr;
+  // The old bytes stay only while they may still have to be kept.
+  Text old = readable ? current : nullptr;
   copied.reset();
   found.reset();
 
-  auto text = std::make_shared<const std::string>(std::move(state_json));
-  auto mark_own_write = [&] {
+  std::string kept;
+  auto keep_if_unreadable = [&]() -> ErrorOr<void> {
+    if (readable && !*readable) kept = TRY(keep_aside(data_dir, *old, st.st_mode, os));
+    old.reset();
+    return {};
+  };
+  std::optional<Error> not_kept;
+  auto before_rename = [&]() -> ErrorOr<void> {
+    if (auto k = keep_if_unreadable(); k.is_error()) {
+      not_kept = k.release_error();
+      return *not_kept;  // no rename
+    }
     // The temporary file is complete: the coming rename's notices are ours.
     session.set_own_write_until(now_ms() + 1000);
+    return {};
   };
-  auto saved = state::replace_locked(lock, *text, mark_own_write);
+  auto text = std::make_shared<const std::string>(std::move(state_json));
+  auto saved = state::replace_locked(lock, *text, before_rename, os);
+  if (not_kept) return std::move(*not_kept);  // state.json as it was, and no temporary file
+  if (saved.is_error() && saved.error().context == state::Step::WriteTemp && old) {
+    // The temporary file failed before the file was to be kept: a copy that
+    // cannot be made either is the first thing to say, and then nothing of
+    // this save stays behind, as when the copy came first.
+    if (auto k = keep_if_unreadable(); k.is_error()) {
+      os.unlink(temp_file_path(data_dir).c_str());
+      return k.release_error();
+    }
+  }
   const bool in_place = saved.ok() || (saved.error().context != state::Step::WriteTemp &&
                                        saved.error().context != state::Step::Rename);
   if (in_place) {
@@ -329,7 +361,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   if (saved.ok()) return {};
   // state.json stayed as it was (and so did the record of what it holds);
   // the copy kept aside would only pile up with every retry of the page.
-  if (!in_place && !kept.empty()) ::unlink(kept.c_str());
+  if (!in_place && !kept.empty()) os.unlink(kept.c_str());
   return with_prefix(saved.release_error());
 }
 

@@ -164,10 +164,11 @@ TEST(WriteDurably, ReplacesWholeAndLeavesNoTemp) {
   FaultyOs os;
   bool hook_ran = false;
   DurableOptions opt;
-  opt.before_rename = [&] {
+  opt.before_rename = [&]() -> ErrorOr<void> {
     hook_ran = true;
     EXPECT_EQ(slurp(t / "f"), "old") << "the hook runs before the rename";
     os.log.push_back("hook");
+    return {};
   };
   ASSERT_TRUE(write_durably(t / "f", "new", opt, os).ok());
   EXPECT_TRUE(hook_ran);
@@ -251,6 +252,35 @@ TEST(WriteDurably, AFailedPieceStopsTheWrite) {
     else
       EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"});
     EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "rename"), 0);
+  }
+}
+
+// The hook before the rename may stop the replace: its own error comes back,
+// nothing is renamed, and the finished temporary file goes, kept or not.
+TEST(WriteDurably, AHookThatRefusesStopsBeforeTheRename) {
+  for (bool keep_temp : {false, true}) {
+    SCOPED_TRACE(keep_temp ? "fixed temp name" : "unique temp name");
+    TempDir t;
+    spit(t / "f", "old");
+    FaultyOs os;
+    DurableOptions opt;
+    if (keep_temp) {
+      opt.temp_name = "f.tmp";
+      opt.keep_temp_on_failure = true;
+    }
+    opt.before_rename = [&]() -> ErrorOr<void> {
+      os.log.push_back("hook");
+      return fail("not now");
+    };
+    auto r = write_durably(t / "f", "new", opt, os);
+    ASSERT_TRUE(r.is_error());
+    EXPECT_EQ(r.message(), "not now");
+    EXPECT_EQ(slurp(t / "f"), "old");
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"});
+    std::vector<std::string> want = {"open " + (keep_temp ? std::string("f.tmp") :
+                                                fs::path(unique_temp_path(t / "f", 0)).filename().string()),
+                                     "write", "fsync", "hook"};
+    EXPECT_EQ(os.log, want);
   }
 }
 

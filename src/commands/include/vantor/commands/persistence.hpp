@@ -86,7 +86,7 @@ class StateSession {
 
  private:
   friend ErrorOr<void> save_state(StateSession&, EventEmitter&, std::string_view, std::string,
-                                  std::optional<uint64_t>);
+                                  std::optional<uint64_t>, io::Os&);
   using Text = std::shared_ptr<const std::string>;
   enum class Known { Nothing, NoFile, Text };
 
@@ -139,12 +139,16 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
 // `state_json` byte for byte to state.json.tmp (fsynced), sets the own-write
 // deadline to now + 1000 and renames it over state.json. A state.json that
 // the page could not have read and that is not the session's own last text
-// is first copied aside to state.json.unreadable-<ms since epoch>.
+// is copied aside to state.json.unreadable-<ms since epoch> before the
+// rename replaces it (whether the page could read it is worked out while the
+// new text is written). `os` carries every file-system call.
 // Errors: ensure_dir's text; "Failed to write temp file: " or
 // "Failed to rename temp file: " + description; also "Failed to lock state
-// file: " and "Failed to keep unreadable state file: " + description.
+// file: " and "Failed to keep unreadable state file: " + description (which
+// comes first when both the copy and the temporary file fail).
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
-                         std::string state_json, std::optional<uint64_t> seen = std::nullopt);
+                         std::string state_json, std::optional<uint64_t> seen = std::nullopt,
+                         io::Os& os = io::real_os());
 
 // Whether the page's reader takes `text` as a document or as "no document"
 // (true), or fails on it and starts from its defaults (false).
