@@ -90,11 +90,13 @@ std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text,
 }  // namespace
 
 bool StateSession::is_last_written(std::string_view state_file, std::string_view text) const {
+  const io::Digest digest = io::digest_of(text);
   std::lock_guard<std::mutex> lock(mu_);
-  return written_text_ && *written_text_ == text && detail::same_path(path_, state_file);
+  return written_text_ && *written_text_ == digest && detail::same_path(path_, state_file);
 }
 
 void StateSession::handed_out(std::string_view state_file, std::optional<std::string> text, uint64_t delivery) {
+  const std::optional<io::Digest> digest = text ? std::optional<io::Digest>(io::digest_of(*text)) : std::nullopt;
   std::lock_guard<std::mutex> lock(mu_);
   if (!detail::same_path(path_, state_file)) {
     path_ = std::string(state_file);
@@ -102,12 +104,11 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   }
   if (!text) {
     known_ = Known::NoFile;
-    known_text_.reset();
     known_readable_.reset();
     known_delivery_ = delivery;
     return;
   }
-  if (known_ == Known::Text && known_text_ && *known_text_ == *text) {
+  if (known_ == Known::Text && known_text_ == *digest) {
     // The same text again: taking in its first delivery is enough, unless
     // a load started the numbering afresh.
     if (delivery == 0) known_delivery_ = 0;
@@ -115,14 +116,16 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   }
   known_delivery_ = delivery;
   known_ = Known::Text;
-  known_readable_.reset();
-  if (written_text_ && *written_text_ == *text) {
-    // The page got back what the shell wrote: share the one copy.
-    known_text_ = written_text_;
+  known_text_ = *digest;
+  if (written_text_ && *written_text_ == *digest) {
+    // The page got back what the shell wrote, which the page made.
     known_readable_ = true;
   } else {
-    known_text_ = std::make_shared<const std::string>(std::move(*text));
-    known_readable_ = readability_of(known_text_);
+    // The walk's thread keeps the text until it has its answer; the session
+    // keeps none.
+    auto held = std::make_shared<const std::string>(std::move(*text));
+    known_readable_ = readability_of(held);
+    if (!known_readable_) known_readable_ = page_can_read(*held);
   }
 }
 
@@ -249,50 +252,53 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   if (auto locked = state::StateLock::acquire(data_dir, lock, os); locked.is_error())
     return with_prefix(locked.release_error());
 
-  // What is there now, compared byte for byte with what the page holds. A
-  // file that still holds exactly that is compared where it lies and not
-  // copied: `found` is then the page's text, else `copied` holds its bytes.
+  // What is there now, compared with what the page holds. A file that still
+  // holds exactly that is compared by its fingerprint where it lies and not
+  // copied: `found` is then set, else `copied` holds its bytes.
   using Known = StateSession::Known;
   using Text = StateSession::Text;
   struct stat st;
   std::shared_ptr<std::string> copied;
-  Text found;
-  if (os.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    Text held;
+  std::optional<io::Digest> found;
+  const bool is_file = os.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto read_bytes = [&] {
+    if (auto bytes = io::read_file(path, os); bytes.ok()) copied = std::make_shared<std::string>(bytes.release_value());
+    return copied != nullptr;
+  };
+  if (is_file) {
+    std::optional<io::Digest> held;
     {
       std::lock_guard<std::mutex> g(session.mu_);
       if (session.known_ == Known::Text && detail::same_path(session.path_, path)) held = session.known_text_;
     }
-    ErrorOr<bool> same = held ? io::file_holds(path, *held, os) : ErrorOr<bool>(false);
-    if (same.ok() && *same) {
-      found = std::move(held);
-    } else if (auto bytes = io::read_file(path, os); bytes.ok()) {
-      copied = std::make_shared<std::string>(bytes.release_value());
-    }
+    ErrorOr<bool> same = held ? io::file_has_digest(path, *held, os) : ErrorOr<bool>(false);
+    if (same.ok() && *same) found = held;
+    else read_bytes();
   }
 
   std::unique_lock<std::mutex> guard(session.mu_);
   const bool same_file = detail::same_path(session.path_, path);
   const Known known = same_file ? session.known_ : Known::Nothing;
-  if (found && (known != Known::Text || found != session.known_text_)) {
-    // The page was handed another text meanwhile: the file holds the one before.
-    copied = std::make_shared<std::string>(*found);
-    found.reset();
-  }
-  const Text current = found ? found : Text(copied);
   // A page that built its text before taking in the last delivery lacks
   // what that delivery brought, whatever the file holds now.
   const bool behind = same_file && seen && *seen < session.known_delivery_;
-  const bool unchanged =
-      !behind && known == Known::Text && (found || (copied && *session.known_text_ == *copied));
+  if (found && (known != Known::Text || session.known_text_ != *found || behind)) {
+    // The page was handed another text meanwhile (the file holds the one
+    // before), or is behind: what follows needs the file's bytes.
+    found.reset();
+    read_bytes();
+  }
+  const bool exists_now = found || copied;
+  const io::Digest current = found ? *found : copied ? io::digest_of(*copied) : io::Digest{};
+  const bool unchanged = !behind && known == Known::Text && exists_now && current == session.known_text_;
 
-  if (known != Known::Nothing && current && !unchanged && io::is_valid_utf8(*current)) {
+  if (known != Known::Nothing && copied && !unchanged && io::is_valid_utf8(*copied)) {
     // Another program changed the file after the page last saw it: its
-    // change reaches the page now, and the page saves again over it.
+    // change reaches the page now, and the page saves again over it. (When
+    // the page is behind, the file may still be the very text it was
+    // handed last: it is sent again.)
     guard.unlock();
-    // (When the page is behind, the file may still be the very text it was
-    // handed last: then it is sent again from the session's copy.)
-    (void)events.emit(kStateFileChangedEvent, json::Value(copied ? std::move(*copied) : std::string(*current)));
+    (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*copied)));
     return fail(std::string(kStateChangedOutsideText));
   }
 
@@ -301,27 +307,36 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   // the hand-out's thread, or one started here): the new text is written and
   // synced meanwhile, and only the rename waits for it.
   StateSession::Answer readable;
-  if (current && !current->empty()) {
+  if (exists_now && current.size > 0) {
     if (unchanged) {
-      if (!session.known_readable_) {
-        session.known_readable_ = readability_of(current);
-        if (!session.known_readable_) session.known_readable_ = page_can_read(*current);
+      if (!session.known_readable_ && (copied || read_bytes())) {
+        session.known_readable_ = readability_of(copied);
+        if (!session.known_readable_) session.known_readable_ = page_can_read(*copied);
       }
       readable = session.known_readable_;
-    } else if (!(same_file && session.written_text_ && *session.written_text_ == *current)) {
-      readable = readability_of(current, true);
-      if (!readable) readable = io::is_valid_utf8(*current) && page_can_read(*current);
+    } else if (!(same_file && session.written_text_ && *session.written_text_ == current)) {
+      readable = readability_of(copied, true);
+      if (!readable) readable = io::is_valid_utf8(*copied) && page_can_read(*copied);
     }
   }
   guard.unlock();
-  // The old bytes stay only while they may still have to be kept.
-  Text old = readable ? current : nullptr;
+  // The old bytes stay only while they may still have to be kept; a file
+  // that matched what the page holds is read again only when it must be kept.
+  Text old = readable ? Text(copied) : nullptr;
   copied.reset();
-  found.reset();
 
   std::string kept;
+  bool kept_checked = false;
   auto keep_if_unreadable = [&]() -> ErrorOr<void> {
-    if (readable && !*readable) kept = TRY(keep_aside(data_dir, *old, st.st_mode, os));
+    kept_checked = true;
+    if (readable && !*readable) {
+      if (!old) {
+        auto bytes = io::read_file(path, os);
+        if (bytes.is_error()) return fail("Failed to keep unreadable state file: " + bytes.message());
+        old = std::make_shared<const std::string>(bytes.release_value());
+      }
+      kept = TRY(keep_aside(data_dir, *old, st.st_mode, os));
+    }
     old.reset();
     return {};
   };
@@ -335,10 +350,9 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     session.set_own_write_until(now_ms() + 1000);
     return {};
   };
-  auto text = std::make_shared<const std::string>(std::move(state_json));
-  auto saved = state::replace_locked(lock, *text, before_rename, os);
+  auto saved = state::replace_locked(lock, state_json, before_rename, os);
   if (not_kept) return std::move(*not_kept);  // state.json as it was, and no temporary file
-  if (saved.is_error() && saved.error().context == state::Step::WriteTemp && old) {
+  if (saved.is_error() && saved.error().context == state::Step::WriteTemp && !kept_checked) {
     // The temporary file failed before the file was to be kept: a copy that
     // cannot be made either is the first thing to say, and then nothing of
     // this save stays behind, as when the copy came first.
@@ -351,11 +365,12 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
                                        saved.error().context != state::Step::Rename);
   if (in_place) {
     // In place (a failure to sync the folder comes after the rename).
+    const io::Digest written = io::digest_of(state_json);
     std::lock_guard<std::mutex> g(session.mu_);
     session.path_ = path;
-    session.written_text_ = text;
+    session.written_text_ = written;
     session.known_ = Known::Text;
-    session.known_text_ = text;
+    session.known_text_ = written;
     session.known_readable_ = true;
   }
   if (saved.ok()) return {};

@@ -453,9 +453,12 @@ TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRena
       if (entry.rfind("open state.json.unreadable-", 0) == 0) entry = "open state.json.unreadable-MS";
       if (steps.empty() || steps.back() != entry || entry != "write") steps.push_back(entry);
     }
-    const std::vector<std::string> want = {
+    std::vector<std::string> want = {
         "open state.json.lock", "flock", "open state.json", "open state.json.tmp", "write", "fsync",
         "open state.json.unreadable-MS", "write", "fsync", "rename", "open .vantor", "fsync"};
+    // A file that still held the text handed out was compared by its
+    // fingerprint, not copied: its bytes are read once they must be kept.
+    if (loaded) want.insert(want.begin() + 6, "open state.json");
     EXPECT_EQ(steps, want);
     EXPECT_EQ(read_file(state), "{\"defaults\":true}");
     auto copies = kept_copies();
