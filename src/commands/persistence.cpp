@@ -350,7 +350,21 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     session.set_own_write_until(now_ms() + 1000);
     return {};
   };
+  // The new text's fingerprint is taken while the temporary file is synced.
+  io::Digest written{};
+  struct Joined {
+    std::thread thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } fingerprinter;
+  try {
+    fingerprinter.thread = std::thread([&written, &state_json] { written = io::digest_of(state_json); });
+  } catch (const std::system_error&) {
+    written = io::digest_of(state_json);  // no thread to spare: taken here
+  }
   auto saved = state::replace_locked(lock, state_json, before_rename, os);
+  if (fingerprinter.thread.joinable()) fingerprinter.thread.join();
   if (not_kept) return std::move(*not_kept);  // state.json as it was, and no temporary file
   if (saved.is_error() && saved.error().context == state::Step::WriteTemp && !kept_checked) {
     // The temporary file failed before the file was to be kept: a copy that
@@ -365,7 +379,6 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
                                        saved.error().context != state::Step::Rename);
   if (in_place) {
     // In place (a failure to sync the folder comes after the rename).
-    const io::Digest written = io::digest_of(state_json);
     std::lock_guard<std::mutex> g(session.mu_);
     session.path_ = path;
     session.written_text_ = written;
