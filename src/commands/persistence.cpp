@@ -289,7 +289,10 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     read_bytes();
   }
   const bool exists_now = found || copied;
-  const io::Digest current = found ? *found : copied ? io::digest_of(*copied) : io::Digest{};
+  // The file's fingerprint, taken only when there is one to compare it with
+  // (a run that saw nothing and wrote nothing has none).
+  const bool compared = known == Known::Text || (same_file && session.written_text_);
+  const io::Digest current = found ? *found : copied && compared ? io::digest_of(*copied) : io::Digest{};
   const bool unchanged = !behind && known == Known::Text && exists_now && current == session.known_text_;
 
   if (known != Known::Nothing && copied && !unchanged && io::is_valid_utf8(*copied)) {
@@ -307,14 +310,14 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   // the hand-out's thread, or one started here): the new text is written and
   // synced meanwhile, and only the rename waits for it.
   StateSession::Answer readable;
-  if (exists_now && current.size > 0) {
+  if (exists_now && (found ? found->size : copied->size()) > 0) {
     if (unchanged) {
       if (!session.known_readable_ && (copied || read_bytes())) {
         session.known_readable_ = readability_of(copied);
         if (!session.known_readable_) session.known_readable_ = page_can_read(*copied);
       }
       readable = session.known_readable_;
-    } else if (!(same_file && session.written_text_ && *session.written_text_ == current)) {
+    } else if (!(compared && same_file && session.written_text_ && *session.written_text_ == current)) {
       readable = readability_of(copied, true);
       if (!readable) readable = io::is_valid_utf8(*copied) && page_can_read(*copied);
     }
