@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libtomlplusplus-dev
+  libbrotli-dev libxxhash-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libtomlplusplus-dev
   nodejs
   # running without a display, and the test suites
   xvfb xauth xcompmgr dbus-x11 xdotool imagemagick webkit2gtk-driver

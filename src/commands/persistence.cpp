@@ -71,9 +71,13 @@ StateSession::Answer& StateSession::Answer::operator=(bool value) {
 namespace {
 
 // The walk over a large text takes milliseconds: it runs beside whatever the
-// page does with the text, and the save that needs its answer finds it ready.
-std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text) {
-  std::packaged_task<bool()> walk([text = std::move(text)] { return page_can_read(*text); });
+// page does with the text (or the save does meanwhile), and whoever needs its
+// answer finds it ready. `utf8_unknown`: the text may not even be UTF-8,
+// which no page could read either.
+std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text, bool utf8_unknown = false) {
+  std::packaged_task<bool()> walk([text = std::move(text), utf8_unknown] {
+    return (!utf8_unknown || io::is_valid_utf8(*text)) && page_can_read(*text);
+  });
   std::shared_future<bool> answer = walk.get_future().share();
   try {
     std::thread(std::move(walk)).detach();
@@ -86,11 +90,13 @@ std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text)
 }  // namespace
 
 bool StateSession::is_last_written(std::string_view state_file, std::string_view text) const {
+  const io::Digest digest = io::digest_of(text);
   std::lock_guard<std::mutex> lock(mu_);
-  return written_text_ && *written_text_ == text && detail::same_path(path_, state_file);
+  return written_text_ && *written_text_ == digest && detail::same_path(path_, state_file);
 }
 
 void StateSession::handed_out(std::string_view state_file, std::optional<std::string> text, uint64_t delivery) {
+  const std::optional<io::Digest> digest = text ? std::optional<io::Digest>(io::digest_of(*text)) : std::nullopt;
   std::lock_guard<std::mutex> lock(mu_);
   if (!detail::same_path(path_, state_file)) {
     path_ = std::string(state_file);
@@ -98,12 +104,11 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   }
   if (!text) {
     known_ = Known::NoFile;
-    known_text_.reset();
     known_readable_.reset();
     known_delivery_ = delivery;
     return;
   }
-  if (known_ == Known::Text && known_text_ && *known_text_ == *text) {
+  if (known_ == Known::Text && known_text_ == *digest) {
     // The same text again: taking in its first delivery is enough, unless
     // a load started the numbering afresh.
     if (delivery == 0) known_delivery_ = 0;
@@ -111,14 +116,16 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   }
   known_delivery_ = delivery;
   known_ = Known::Text;
-  known_readable_.reset();
-  if (written_text_ && *written_text_ == *text) {
-    // The page got back what the shell wrote: share the one copy.
-    known_text_ = written_text_;
+  known_text_ = *digest;
+  if (written_text_ && *written_text_ == *digest) {
+    // The page got back what the shell wrote, which the page made.
     known_readable_ = true;
   } else {
-    known_text_ = std::make_shared<const std::string>(std::move(*text));
-    known_readable_ = readability_of(known_text_);
+    // The walk's thread keeps the text until it has its answer; the session
+    // keeps none.
+    auto held = std::make_shared<const std::string>(std::move(*text));
+    known_readable_ = readability_of(held);
+    if (!known_readable_) known_readable_ = page_can_read(*held);
   }
 }
 
@@ -208,23 +215,24 @@ bool page_can_read(std::string_view text) {
 
 // A state file the page could not read is kept for the user instead of being
 // replaced by the page's defaults: its bytes are copied to
-// state.json.unreadable-<ms> before the save. The copy (not a move) leaves
-// state.json in place should the save then fail. Answers the copy's path
-// ("" when nothing was kept), or an error text that stops the save.
-static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::string& text, mode_t mode) {
+// state.json.unreadable-<ms> before the rename. The copy (not a move) leaves
+// state.json in place should the save then fail. Answers the copy's path, or
+// an error text that stops the save.
+static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::string& text, mode_t mode,
+                                       io::Os& os) {
   int64_t stamp = now_ms();
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
     std::string aside = join_path(data_dir, "state.json.unreadable-" + std::to_string(stamp));
     // O_EXCL: never overwrite an earlier copy kept in the same millisecond.
-    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666, {});
+    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666, {}, os);
     if (fd.is_error() && fd.error().code == EEXIST) continue;
     if (fd.is_error()) return fail("Failed to keep unreadable state file: " + fd.message());
-    auto kept = io::write_all(fd->get(), text, {});
-    if (kept.ok() && io::retry_eintr([&] { return io::real_os().fsync(fd->get()); }) != 0)
+    auto kept = io::write_all(fd->get(), text, {}, os);
+    if (kept.ok() && io::retry_eintr([&] { return os.fsync(fd->get()); }) != 0)
       kept = Error::from_syscall({}, errno);
     if (kept.ok()) kept = fd->close({});
     if (kept.is_error()) {
-      ::unlink(aside.c_str());
+      os.unlink(aside.c_str());
       return fail("Failed to keep unreadable state file: " + kept.message());
     }
     return aside;
@@ -233,103 +241,158 @@ static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::s
 }
 
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir_view,
-                         std::string state_json, std::optional<uint64_t> seen) {
+                         std::string state_json, std::optional<uint64_t> seen, io::Os& os) {
   const std::string data_dir(data_dir_view);
-  if (auto r = ensure_dir(data_dir); !r.ok()) return r;
+  if (auto made = io::ensure_dir(data_dir, os); made.is_error()) return with_prefix(made.release_error());
   const std::string path = state_file_path(data_dir);
 
   // The tool server takes the same lock for its saves, so the two never
   // share the temporary file and nothing lands between our check and rename.
   state::StateLock lock;
-  if (auto locked = state::StateLock::acquire(data_dir, lock); locked.is_error())
+  if (auto locked = state::StateLock::acquire(data_dir, lock, os); locked.is_error())
     return with_prefix(locked.release_error());
 
-  // What is there now, compared byte for byte with what the page holds. A
-  // file that still holds exactly that is compared where it lies and not
-  // copied: `found` is then the page's text, else `copied` holds its bytes.
+  // What is there now, compared with what the page holds. A file that still
+  // holds exactly that is compared by its fingerprint where it lies and not
+  // copied: `found` is then set, else `copied` holds its bytes.
   using Known = StateSession::Known;
+  using Text = StateSession::Text;
   struct stat st;
-  std::optional<std::string> copied;
-  StateSession::Text found;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    StateSession::Text held;
+  std::shared_ptr<std::string> copied;
+  std::optional<io::Digest> found;
+  const bool is_file = os.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto read_bytes = [&] {
+    if (auto bytes = io::read_file(path, os); bytes.ok()) copied = std::make_shared<std::string>(bytes.release_value());
+    return copied != nullptr;
+  };
+  if (is_file) {
+    std::optional<io::Digest> held;
     {
       std::lock_guard<std::mutex> g(session.mu_);
       if (session.known_ == Known::Text && detail::same_path(session.path_, path)) held = session.known_text_;
     }
-    ErrorOr<bool> same = held ? io::file_holds(path, *held) : ErrorOr<bool>(false);
-    if (same.ok() && *same) {
-      found = std::move(held);
-    } else if (auto bytes = io::read_file(path); bytes.ok()) {
-      copied = bytes.release_value();
-    }
+    ErrorOr<bool> same = held ? io::file_has_digest(path, *held, os) : ErrorOr<bool>(false);
+    if (same.ok() && *same) found = held;
+    else read_bytes();
   }
 
   std::unique_lock<std::mutex> guard(session.mu_);
   const bool same_file = detail::same_path(session.path_, path);
   const Known known = same_file ? session.known_ : Known::Nothing;
-  if (found && (known != Known::Text || found != session.known_text_)) {
-    // The page was handed another text meanwhile: the file holds the one before.
-    copied = *found;
-    found.reset();
-  }
-  const std::string* current = found ? found.get() : copied ? &*copied : nullptr;
   // A page that built its text before taking in the last delivery lacks
   // what that delivery brought, whatever the file holds now.
   const bool behind = same_file && seen && *seen < session.known_delivery_;
-  const bool unchanged =
-      !behind && known == Known::Text && (found || (copied && *session.known_text_ == *copied));
+  if (found && (known != Known::Text || session.known_text_ != *found || behind)) {
+    // The page was handed another text meanwhile (the file holds the one
+    // before), or is behind: what follows needs the file's bytes.
+    found.reset();
+    read_bytes();
+  }
+  const bool exists_now = found || copied;
+  // The file's fingerprint, taken only when there is one to compare it with
+  // (a run that saw nothing and wrote nothing has none).
+  const bool compared = known == Known::Text || (same_file && session.written_text_);
+  const io::Digest current = found ? *found : copied && compared ? io::digest_of(*copied) : io::Digest{};
+  const bool unchanged = !behind && known == Known::Text && exists_now && current == session.known_text_;
 
-  if (known != Known::Nothing && current && !unchanged && io::is_valid_utf8(*current)) {
+  if (known != Known::Nothing && copied && !unchanged && io::is_valid_utf8(*copied)) {
     // Another program changed the file after the page last saw it: its
-    // change reaches the page now, and the page saves again over it.
+    // change reaches the page now, and the page saves again over it. (When
+    // the page is behind, the file may still be the very text it was
+    // handed last: it is sent again.)
     guard.unlock();
-    // (When the page is behind, the file may still be the very text it was
-    // handed last: then it is sent again from the session's copy.)
-    (void)events.emit(kStateFileChangedEvent, json::Value(copied ? std::move(*copied) : std::string(*current)));
+    (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*copied)));
     return fail(std::string(kStateChangedOutsideText));
   }
 
-  bool keep = false;
-  if (current && !current->empty()) {
+  // Whether the page could read the file about to be replaced; empty when
+  // nothing there needs keeping. The answer may still be on its way (from
+  // the hand-out's thread, or one started here): the new text is written and
+  // synced meanwhile, and only the rename waits for it.
+  StateSession::Answer readable;
+  if (exists_now && (found ? found->size : copied->size()) > 0) {
     if (unchanged) {
-      if (!session.known_readable_) session.known_readable_ = page_can_read(*current);
-      keep = !*session.known_readable_;
-    } else if (!(same_file && session.written_text_ && *session.written_text_ == *current)) {
-      keep = !io::is_valid_utf8(*current) || !page_can_read(*current);
+      if (!session.known_readable_ && (copied || read_bytes())) {
+        session.known_readable_ = readability_of(copied);
+        if (!session.known_readable_) session.known_readable_ = page_can_read(*copied);
+      }
+      readable = session.known_readable_;
+    } else if (!(compared && same_file && session.written_text_ && *session.written_text_ == current)) {
+      readable = readability_of(copied, true);
+      if (!readable) readable = io::is_valid_utf8(*copied) && page_can_read(*copied);
     }
   }
   guard.unlock();
+  // The old bytes stay only while they may still have to be kept; a file
+  // that matched what the page holds is read again only when it must be kept.
+  Text old = readable ? Text(copied) : nullptr;
+  copied.reset();
 
   std::string kept;
-  if (keep) {
-    kept = TRY(keep_aside(data_dir, *current, st.st_mode));
-  }
-  current = nullptr;
-  copied.reset();
-  found.reset();
-
-  auto text = std::make_shared<const std::string>(std::move(state_json));
-  auto mark_own_write = [&] {
+  bool kept_checked = false;
+  auto keep_if_unreadable = [&]() -> ErrorOr<void> {
+    kept_checked = true;
+    if (readable && !*readable) {
+      if (!old) {
+        auto bytes = io::read_file(path, os);
+        if (bytes.is_error()) return fail("Failed to keep unreadable state file: " + bytes.message());
+        old = std::make_shared<const std::string>(bytes.release_value());
+      }
+      kept = TRY(keep_aside(data_dir, *old, st.st_mode, os));
+    }
+    old.reset();
+    return {};
+  };
+  std::optional<Error> not_kept;
+  auto before_rename = [&]() -> ErrorOr<void> {
+    if (auto k = keep_if_unreadable(); k.is_error()) {
+      not_kept = k.release_error();
+      return *not_kept;  // no rename
+    }
     // The temporary file is complete: the coming rename's notices are ours.
     session.set_own_write_until(now_ms() + 1000);
+    return {};
   };
-  auto saved = state::replace_locked(lock, *text, mark_own_write);
+  // The new text's fingerprint is taken while the temporary file is synced.
+  io::Digest written{};
+  struct Joined {
+    std::thread thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } fingerprinter;
+  try {
+    fingerprinter.thread = std::thread([&written, &state_json] { written = io::digest_of(state_json); });
+  } catch (const std::system_error&) {
+    written = io::digest_of(state_json);  // no thread to spare: taken here
+  }
+  auto saved = state::replace_locked(lock, state_json, before_rename, os);
+  if (fingerprinter.thread.joinable()) fingerprinter.thread.join();
+  if (not_kept) return std::move(*not_kept);  // state.json as it was, and no temporary file
+  if (saved.is_error() && saved.error().context == state::Step::WriteTemp && !kept_checked) {
+    // The temporary file failed before the file was to be kept: a copy that
+    // cannot be made either is the first thing to say, and then nothing of
+    // this save stays behind, as when the copy came first.
+    if (auto k = keep_if_unreadable(); k.is_error()) {
+      os.unlink(temp_file_path(data_dir).c_str());
+      return k.release_error();
+    }
+  }
   const bool in_place = saved.ok() || (saved.error().context != state::Step::WriteTemp &&
                                        saved.error().context != state::Step::Rename);
   if (in_place) {
     // In place (a failure to sync the folder comes after the rename).
     std::lock_guard<std::mutex> g(session.mu_);
     session.path_ = path;
-    session.written_text_ = text;
+    session.written_text_ = written;
     session.known_ = Known::Text;
-    session.known_text_ = text;
+    session.known_text_ = written;
     session.known_readable_ = true;
   }
   if (saved.ok()) return {};
   // state.json stayed as it was (and so did the record of what it holds);
   // the copy kept aside would only pile up with every retry of the page.
-  if (!in_place && !kept.empty()) ::unlink(kept.c_str());
+  if (!in_place && !kept.empty()) os.unlink(kept.c_str());
   return with_prefix(saved.release_error());
 }
 

@@ -233,6 +233,7 @@ ErrorOr<void> write_durably(const std::string& path, const std::function<void(Si
     return Error::from_syscall(kWriteTemp, err);
   }
 
+  bool refused = false;  // by the hook before the rename
   auto written = [&]() -> ErrorOr<void> {
     Fd guard(os, fd);
     if (existed && os.fchmod(fd, st.st_mode & 07777) != 0) return Error::from_syscall(kWriteTemp, errno);
@@ -243,13 +244,17 @@ ErrorOr<void> write_durably(const std::string& path, const std::function<void(Si
     // crash can leave an empty file behind.
     if (retry_eintr([&] { return os.fsync(fd); }) != 0) return Error::from_syscall(kWriteTemp, errno);
     TRY(guard.close(kWriteTemp));
-    if (opt.before_rename) opt.before_rename();
+    if (opt.before_rename) {
+      auto go_on = opt.before_rename();
+      refused = go_on.is_error();
+      if (refused) return go_on;
+    }
     if (retry_eintr([&] { return os.rename(tmp.c_str(), dest.c_str()); }) != 0)
       return Error::from_syscall(kRename, errno);
     return {};
   }();
   if (written.is_error()) {
-    if (!opt.keep_temp_on_failure) os.unlink(tmp.c_str());
+    if (!opt.keep_temp_on_failure || refused) os.unlink(tmp.c_str());
     return written;
   }
   auto synced = sync_dir(folder_of(dest), os);

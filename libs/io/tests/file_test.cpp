@@ -1,4 +1,5 @@
 #include "vantor/io/file.hpp"
+#include "vantor/io/digest.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -92,7 +93,9 @@ TEST(ReadText, RetriesInterruptedReads) {
   EXPECT_EQ(*r, "hello");
 }
 
-TEST(FileHolds, ExactlyTheBytesNoMoreNoLess) {
+// Both ways of asking whether a file holds exactly some bytes: against the
+// bytes themselves, and against their fingerprint.
+TEST(FileHolds, ExactlyTheBytesNoMoreNoLessByBytesOrByFingerprint) {
   TempDir t;
   // Several read pieces long, with the difference placed past the first.
   std::string big(200000, 'x');
@@ -130,6 +133,35 @@ TEST(FileHolds, ExactlyTheBytesNoMoreNoLess) {
     auto slow = file_holds(t / "f", c.bytes, os);
     ASSERT_TRUE(slow.ok()) << slow.message();
     EXPECT_EQ(*slow, c.same);
+
+    EXPECT_EQ(digest_of(c.file) == digest_of(c.bytes), c.same);
+    auto by_digest = file_has_digest(t / "f", digest_of(c.bytes));
+    ASSERT_TRUE(by_digest.ok()) << by_digest.message();
+    EXPECT_EQ(*by_digest, c.same);
+    FaultyOs slow_os;
+    slow_os.max_read = 4093;
+    slow_os.faults = {{FaultyOs::kRead, EINTR, 2}};
+    auto whole = file_digest(t / "f", slow_os);
+    ASSERT_TRUE(whole.ok()) << whole.message();
+    EXPECT_EQ(*whole, digest_of(c.file));
+    EXPECT_EQ(whole->size, c.file.size());
+  }
+}
+
+// Texts that differ in one bit anywhere, or only in length, never share a
+// fingerprint; equal texts always do.
+TEST(Digest, TellsApartWhatDiffersAnywhere) {
+  std::string base(100000, 'a');
+  std::vector<std::string> texts = {"", std::string(1, '\0'), std::string(2, '\0'), "a", "b", base,
+                                    base + "a", base.substr(1)};
+  for (size_t i : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(50000), base.size() - 1}) {
+    std::string t = base;
+    t[i] ^= 1;
+    texts.push_back(t);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(digest_of(texts[i]), digest_of(std::string(texts[i]))) << i;
+    for (size_t j = i + 1; j < texts.size(); ++j) EXPECT_NE(digest_of(texts[i]), digest_of(texts[j])) << i << " " << j;
   }
 }
 
@@ -145,6 +177,13 @@ TEST(FileHolds, ReportsWhatCannotBeRead) {
   FaultyOs os;
   os.faults = {{FaultyOs::kRead, EIO, 1}};
   EXPECT_EQ(file_holds(t / "f", "abc", os).message(), "Input/output error (os error 5)");
+  os.faults = {{FaultyOs::kRead, EIO, 1}};
+  auto unread = file_has_digest(t / "f", digest_of("abc"), os);
+  ASSERT_TRUE(unread.is_error());
+  EXPECT_EQ(unread.error().context, kRead);
+  EXPECT_EQ(unread.message(), "Input/output error (os error 5)");
+  EXPECT_EQ(file_digest(t / "missing").message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(file_digest(t / "dir").message(), "Is a directory (os error 21)");
 }
 
 TEST(WriteInPlace, CreatesTruncatesAndReports) {
@@ -164,10 +203,11 @@ TEST(WriteDurably, ReplacesWholeAndLeavesNoTemp) {
   FaultyOs os;
   bool hook_ran = false;
   DurableOptions opt;
-  opt.before_rename = [&] {
+  opt.before_rename = [&]() -> ErrorOr<void> {
     hook_ran = true;
     EXPECT_EQ(slurp(t / "f"), "old") << "the hook runs before the rename";
     os.log.push_back("hook");
+    return {};
   };
   ASSERT_TRUE(write_durably(t / "f", "new", opt, os).ok());
   EXPECT_TRUE(hook_ran);
@@ -251,6 +291,35 @@ TEST(WriteDurably, AFailedPieceStopsTheWrite) {
     else
       EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"});
     EXPECT_EQ(std::count(os.log.begin(), os.log.end(), "rename"), 0);
+  }
+}
+
+// The hook before the rename may stop the replace: its own error comes back,
+// nothing is renamed, and the finished temporary file goes, kept or not.
+TEST(WriteDurably, AHookThatRefusesStopsBeforeTheRename) {
+  for (bool keep_temp : {false, true}) {
+    SCOPED_TRACE(keep_temp ? "fixed temp name" : "unique temp name");
+    TempDir t;
+    spit(t / "f", "old");
+    FaultyOs os;
+    DurableOptions opt;
+    if (keep_temp) {
+      opt.temp_name = "f.tmp";
+      opt.keep_temp_on_failure = true;
+    }
+    opt.before_rename = [&]() -> ErrorOr<void> {
+      os.log.push_back("hook");
+      return fail("not now");
+    };
+    auto r = write_durably(t / "f", "new", opt, os);
+    ASSERT_TRUE(r.is_error());
+    EXPECT_EQ(r.message(), "not now");
+    EXPECT_EQ(slurp(t / "f"), "old");
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"});
+    std::vector<std::string> want = {"open " + (keep_temp ? std::string("f.tmp") :
+                                                fs::path(unique_temp_path(t / "f", 0)).filename().string()),
+                                     "write", "fsync", "hook"};
+    EXPECT_EQ(os.log, want);
   }
 }
 

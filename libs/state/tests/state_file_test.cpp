@@ -89,12 +89,13 @@ TEST(ReplaceState, SyncsTempBeforeRenameAndDirectoryAfter) {
   TempDir t;
   FaultyOs os;
   bool hook_ran = false;
-  ASSERT_TRUE(save(t.path(), "new", [&] {
+  ASSERT_TRUE(save(t.path(), "new", [&]() -> ErrorOr<void> {
     hook_ran = true;
     // The hook sees the finished temporary file and the old state file.
     EXPECT_EQ(slurp(sub(t, "state.json.tmp")), "new");
     EXPECT_FALSE(fs::exists(sub(t, "state.json")));
     os.log.push_back("hook");
+    return {};
   }, os).ok());
   EXPECT_TRUE(hook_ran);
   std::vector<std::string> want = {"open state.json.lock", "flock", "open state.json.tmp", "write",

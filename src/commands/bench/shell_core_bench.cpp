@@ -197,7 +197,10 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
     state::StateLock lock;
     if (state::StateLock::acquire(dir, lock).is_error()) std::abort();
     auto saved = state::replace_locked(lock, doc + std::to_string(seen),
-                                       [&] { t0 = std::chrono::steady_clock::now(); });
+                                       [&]() -> ErrorOr<void> {
+                                         t0 = std::chrono::steady_clock::now();
+                                         return {};
+                                       });
     if (saved.is_error()) st.SkipWithError(saved.message().c_str());
     lock.release();
     std::unique_lock<std::mutex> l(latch.mu);

@@ -18,6 +18,7 @@
 #include "vantor/commands/persistence.hpp"
 #include "vantor/commands/watcher.hpp"
 #include "vantor/json/value.hpp"
+#include "vantor/testing/faulty_os.hpp"
 
 namespace vantor::commands {
 namespace {
@@ -429,6 +430,115 @@ TEST_F(UnreadableStateKept, AFailedSaveLeavesTheFileAndNoCopy) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(read_file(state), "garbage");
   EXPECT_TRUE(kept_copies().empty());
+}
+
+// Whether the old file must be kept is worked out while the new text is
+// written and synced; the copy is still made before the rename replaces the
+// file, whether the verdict came from the hand-out or from the save itself.
+TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRename) {
+  const std::string old = "{\"tasks\": [\"a\"]}";
+  for (bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "handed out by a load" : "a run that saw nothing");
+    std::filesystem::remove_all(data);
+    test::make_dirs(data);
+    write_file(state, old);
+    StateSession session;
+    test::RecordingEmitter events;
+    if (loaded) ASSERT_EQ(*commands::load_state(session, data), old);
+    vantor::test::FaultyOs os;
+    ASSERT_TRUE(commands::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os).ok());
+    // Runs of writes count as one; the copy's name carries the time.
+    std::vector<std::string> steps;
+    for (auto entry : os.log) {
+      if (entry.rfind("open state.json.unreadable-", 0) == 0) entry = "open state.json.unreadable-MS";
+      if (steps.empty() || steps.back() != entry || entry != "write") steps.push_back(entry);
+    }
+    std::vector<std::string> want = {
+        "open state.json.lock", "flock", "open state.json", "open state.json.tmp", "write", "fsync",
+        "open state.json.unreadable-MS", "write", "fsync", "rename", "open .vantor", "fsync"};
+    // A file that still held the text handed out was compared by its
+    // fingerprint, not copied: its bytes are read once they must be kept.
+    if (loaded) want.insert(want.begin() + 6, "open state.json");
+    EXPECT_EQ(steps, want);
+    EXPECT_EQ(read_file(state), "{\"defaults\":true}");
+    auto copies = kept_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(data + "/" + copies[0]), old);
+  }
+}
+
+// A failure of either file, or of the rename, leaves the old file, no copy
+// and no new deadline; the copy that cannot be made is named first, as it
+// was when the copy came before the temporary file.
+TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
+  using vantor::test::FaultyOs;
+  const std::string old = "garbage";
+  struct Case {
+    const char* why;
+    std::vector<FaultyOs::Fault> faults;
+    const char* message;
+    bool temp_left;
+  } cases[] = {
+      // Opens: the lock file, state.json, the temporary file, the copy.
+      {"the copy cannot be created", {{FaultyOs::kOpen, EACCES, 1, 3}},
+       "Failed to keep unreadable state file: Permission denied (os error 13)", false},
+      {"the copy cannot be synced", {{FaultyOs::kFsync, EIO, 1, 1}},
+       "Failed to keep unreadable state file: Input/output error (os error 5)", false},
+      {"the disk is full for both", {{FaultyOs::kWrite, ENOSPC, 1000}},
+       "Failed to keep unreadable state file: No space left on device (os error 28)", false},
+      {"the temporary file cannot be synced", {{FaultyOs::kFsync, EIO, 1}},
+       "Failed to write temp file: Input/output error (os error 5)", true},
+      {"the rename fails", {{FaultyOs::kRename, EXDEV, 1}},
+       "Failed to rename temp file: Invalid cross-device link (os error 18)", true},
+  };
+  for (const auto& c : cases) {
+    for (bool loaded : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (loaded ? ", handed out by a load" : ", a run that saw nothing"));
+      std::filesystem::remove_all(data);
+      test::make_dirs(data);
+      write_file(state, old);
+      StateSession session;
+      test::RecordingEmitter events;
+      if (loaded) ASSERT_EQ(*commands::load_state(session, data), old);
+      session.set_own_write_until(7);
+      FaultyOs os;
+      os.faults = c.faults;
+      auto r = commands::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.message(), c.message);
+      EXPECT_EQ(read_file(state), old);
+      EXPECT_TRUE(kept_copies().empty());
+      EXPECT_EQ(exists(data + "/state.json.tmp"), c.temp_left);
+      if (!c.temp_left) EXPECT_EQ(session.own_write_until(), 7) << "nothing of ours is coming";
+      // The next save, with nothing failing, keeps the file and replaces it.
+      ASSERT_TRUE(commands::save_state(session, events, data, "{\"defaults\":true}").ok());
+      EXPECT_EQ(read_file(state), "{\"defaults\":true}");
+      auto copies = kept_copies();
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(read_file(data + "/" + copies[0]), old);
+    }
+  }
+}
+
+TEST_F(UnreadableStateKept, InterruptedCallsAndShortWritesStillKeepTheWholeFile) {
+  using vantor::test::FaultyOs;
+  const std::string old = "{\"tasks\": [" + std::string(5000, ' ') + "\"not a task\"]}";
+  test::make_dirs(data);
+  write_file(state, old);
+  StateSession session;
+  test::RecordingEmitter events;
+  FaultyOs os;
+  os.max_write = 7;
+  os.max_read = 5;
+  os.faults = {{FaultyOs::kWrite, EINTR, 3}, {FaultyOs::kFsync, EINTR, 2}, {FaultyOs::kOpen, EINTR, 2},
+               {FaultyOs::kRename, EINTR, 1}, {FaultyOs::kRead, EINTR, 2}, {FaultyOs::kFlock, EINTR, 1}};
+  const std::string text = "{\"defaults\":\"" + std::string(3000, 'd') + "\"}";
+  auto r = commands::save_state(session, events, data, text, std::nullopt, os);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(read_file(state), text);
+  auto copies = kept_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(data + "/" + copies[0]), old);
 }
 
 }  // namespace

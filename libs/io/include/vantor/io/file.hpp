@@ -104,7 +104,10 @@ struct DurableOptions {
   bool in_place_if_folder_denied = false;  // no temp file allowed in the folder: write in place
   bool keep_temp_on_failure = false;   // else a failed write removes its temporary file
   bool folder_sync_best_effort = false;  // a failed folder sync is no failure
-  std::function<void()> before_rename; // after the temp file is complete and synced
+  // After the temp file is complete and synced, right before the rename. An
+  // error stops the replace before the rename: it is returned as it is, and
+  // the temporary file is removed (whatever keep_temp_on_failure says).
+  std::function<ErrorOr<void>()> before_rename;
 };
 
 // Temp file in the same folder, whole content, fsync, rename over `path`,

@@ -103,8 +103,10 @@ class StateLock {
 };
 
 // Called after the temporary file is complete and synced, right before the
-// rename (the shell marks its own-write window there).
-using BeforeRename = std::function<void()>;
+// rename (the shell keeps an unreadable file aside and marks its own-write
+// window there). An error stops the save: `state.json` stays as it was, the
+// temporary file is removed and the error is returned as it is.
+using BeforeRename = std::function<ErrorOr<void>()>;
 
 // Writes `state.json.tmp` in full, fsyncs it, renames it over `state.json`
 // and fsyncs the directory. The caller must hold `lock` on that directory;

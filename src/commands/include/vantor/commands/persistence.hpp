@@ -18,6 +18,7 @@
 #include "vantor/commands/window.hpp"
 
 #include "vantor/error_or.hpp"
+#include "vantor/io/digest.hpp"
 #include "vantor/state/state_file.hpp"
 
 namespace vantor::commands {
@@ -58,6 +59,9 @@ ErrorOr<void> ensure_dir(std::string_view path);
 //     `state-file-changed`) or written: a save replaces the file only while
 //     it still holds exactly that, so another program's change that the page
 //     has not seen is never overwritten.
+//   Both texts are held as fingerprints (length and 128-bit hash, see
+//   vantor/io/digest.hpp), not as copies: only their equality is ever asked,
+//   and a copy of a large state file would stay resident all the while.
 //   - Which delivery handed that text out: an event reaches the page some
 //     time after the shell sends it, so a save the page built before taking
 //     it in names an older delivery and must not replace the text either.
@@ -86,7 +90,7 @@ class StateSession {
 
  private:
   friend ErrorOr<void> save_state(StateSession&, EventEmitter&, std::string_view, std::string,
-                                  std::optional<uint64_t>);
+                                  std::optional<uint64_t>, io::Os&);
   using Text = std::shared_ptr<const std::string>;
   enum class Known { Nothing, NoFile, Text };
 
@@ -94,7 +98,7 @@ class StateSession {
   mutable std::mutex mu_;
   std::string path_;
   Known known_ = Known::Nothing;
-  Text known_text_;
+  io::Digest known_text_;  // when known_ is Known::Text
   // A yes or no that may still be worked out on another thread: reading it
   // waits for the answer. Empty until given one.
   class Answer {
@@ -112,10 +116,10 @@ class StateSession {
     std::shared_future<bool> value_;
   };
   // Whether the page could read known_text_: set off on a thread of its own
-  // as the text is handed out, so neither the hand-out nor the next save
-  // waits for the walk (empty until asked once).
+  // (which holds the text until it is done) as the text is handed out, so
+  // neither the hand-out nor the next save waits for the walk.
   Answer known_readable_;
-  Text written_text_;  // the shell's own last write at path_
+  std::optional<io::Digest> written_text_;  // the shell's own last write at path_
   // The delivery that handed out known_text_ (0: load_state's answer or none).
   uint64_t known_delivery_ = 0;
   std::atomic<uint64_t> deliveries_{0};
@@ -139,12 +143,16 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
 // `state_json` byte for byte to state.json.tmp (fsynced), sets the own-write
 // deadline to now + 1000 and renames it over state.json. A state.json that
 // the page could not have read and that is not the session's own last text
-// is first copied aside to state.json.unreadable-<ms since epoch>.
+// is copied aside to state.json.unreadable-<ms since epoch> before the
+// rename replaces it (whether the page could read it is worked out while the
+// new text is written). `os` carries every file-system call.
 // Errors: ensure_dir's text; "Failed to write temp file: " or
 // "Failed to rename temp file: " + description; also "Failed to lock state
-// file: " and "Failed to keep unreadable state file: " + description.
+// file: " and "Failed to keep unreadable state file: " + description (which
+// comes first when both the copy and the temporary file fail).
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
-                         std::string state_json, std::optional<uint64_t> seen = std::nullopt);
+                         std::string state_json, std::optional<uint64_t> seen = std::nullopt,
+                         io::Os& os = io::real_os());
 
 // Whether the page's reader takes `text` as a document or as "no document"
 // (true), or fails on it and starts from its defaults (false).
