@@ -444,7 +444,9 @@ TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRena
     write_file(state, old);
     StateSession session;
     test::RecordingEmitter events;
-    if (loaded) ASSERT_EQ(*commands::load_state(session, data), old);
+    if (loaded) {
+      ASSERT_EQ(*commands::load_state(session, data), old);
+    }
     vantor::test::FaultyOs os;
     ASSERT_TRUE(commands::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os).ok());
     // Runs of writes count as one; the copy's name carries the time.
@@ -499,7 +501,9 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
       write_file(state, old);
       StateSession session;
       test::RecordingEmitter events;
-      if (loaded) ASSERT_EQ(*commands::load_state(session, data), old);
+      if (loaded) {
+        ASSERT_EQ(*commands::load_state(session, data), old);
+      }
       session.set_own_write_until(7);
       FaultyOs os;
       os.faults = c.faults;
