@@ -9,18 +9,27 @@ export BUILD_DIR=${BUILD_DIR:-$root/build}
 export TEST_OUTPUT=${TEST_OUTPUT:-$root/test-output}
 mkdir -p "$TEST_OUTPUT"
 
-# Each step's wall time, so a slow suite shows in the log and in the summary.
+# Each step's wall time, so a slow suite shows in the log and in the summary,
+# and the processor time its processes used, which says more than the wall
+# time on a machine that others share.
 times=()
 run_start=$(date +%s)
+ticks=$(getconf CLK_TCK 2>/dev/null || echo 100)
+children_cpu() { # processor time of the children waited for so far, in ticks
+  local f
+  read -r -a f </proc/$$/stat
+  echo $(( f[15] + f[16] ))
+}
 timed() { # name command...
-  local name=$1 start status=0
+  local name=$1 start cpu status=0
   shift
   start=$(date +%s)
+  cpu=$(children_cpu)
   echo "== $name"
   "$@" || status=$?
-  local took=$(( $(date +%s) - start ))
-  echo "-- $name: $took s"
-  times+=("$(printf '%-16s %5d s' "$name" "$took")")
+  local took=$(( $(date +%s) - start )) used=$(( ($(children_cpu) - cpu) / ticks ))
+  echo "-- $name: $took s (cpu $used s)"
+  times+=("$(printf '%-16s %5d s  (cpu %5d s)' "$name" "$took" "$used")")
   return $status
 }
 
@@ -38,7 +47,7 @@ done
 
 echo "test: times"
 printf '  %s\n' "${times[@]}"
-echo "  $(printf '%-16s %5d s' total $(( $(date +%s) - run_start )))"
+echo "  $(printf '%-16s %5d s  (cpu %5d s)' total $(( $(date +%s) - run_start )) $(( $(children_cpu) / ticks )))"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: failed suites: ${failed[*]}"
