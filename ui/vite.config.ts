@@ -14,10 +14,6 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    // Each file still gets a fresh module graph and document; a worker
-    // thread costs far less to start than a child process, which the suite
-    // pays once per file and once per time zone it runs in.
-    pool: 'threads',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
