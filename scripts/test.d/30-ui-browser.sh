@@ -27,8 +27,12 @@ if [ ! -x "$chromium" ]; then
 fi
 
 echo "-- browser tests"
-# Two files at a time keeps a loaded 2-core machine responsive.
-node --test --test-concurrency=2 --test-reporter=spec --test-reporter-destination=stdout \
+# A browser with its page keeps about two cores busy: as many files at a
+# time as make one per two cores, and never fewer than two (which still
+# keeps a loaded 2-core machine responsive).
+cores=$(nproc 2>/dev/null || echo 2)
+files=$(( cores / 2 > 2 ? cores / 2 : 2 ))
+node --test --test-concurrency="$files" --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=junit --test-reporter-destination="$out/browser.xml" \
   e2e/*.test.mjs 2>&1 | tee "$out/browser.log"
 exit "${PIPESTATUS[0]}"
