@@ -513,7 +513,9 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
       EXPECT_EQ(read_file(state), old);
       EXPECT_TRUE(kept_copies().empty());
       EXPECT_EQ(exists(data + "/state.json.tmp"), c.temp_left);
-      if (!c.temp_left) EXPECT_EQ(session.own_write_until(), 7) << "nothing of ours is coming";
+      if (!c.temp_left) {
+        EXPECT_EQ(session.own_write_until(), 7) << "nothing of ours is coming";
+      }
       // The next save, with nothing failing, keeps the file and replaces it.
       ASSERT_TRUE(commands::save_state(session, events, data, "{\"defaults\":true}").ok());
       EXPECT_EQ(read_file(state), "{\"defaults\":true}");
