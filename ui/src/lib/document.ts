@@ -1,5 +1,6 @@
 // Reading and writing the state document as text.
 import { defaultLists, TODAY_LIST_ID } from '../stores/constants';
+import { narrowJsonText } from './narrow';
 import { lastTextCache, objectText } from './serialise';
 import type { AppSettings, DayMap, Task, TaskList, TaskMap } from '../stores/types';
 
@@ -27,6 +28,37 @@ export interface ReadOptions {
 const isPlainObject = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v);
 
+/** JSON.parse of a document text, its strings held as narrow as they can be. */
+function parseText(text: string): unknown {
+  const narrow = narrowJsonText(text);
+  if (narrow === text) return JSON.parse(text);
+  try {
+    return JSON.parse(narrow);
+  } catch {
+    return JSON.parse(text); // the error of the text as read
+  }
+}
+
+/**
+ * A day's date and the ids it lists become the strings the maps' keys
+ * already hold: thousands of copies fewer in a document of many days.
+ */
+function shareDayStrings(days: Record<string, unknown>, tasks: Record<string, unknown>): void {
+  for (const date of Object.keys(days)) {
+    const day = days[date];
+    if (!isPlainObject(day)) continue;
+    if (day.date === date) day.date = date;
+    const ids = day.taskIds;
+    if (!Array.isArray(ids)) continue;
+    for (let i = 0; i < ids.length; i++) {
+      const id = ids[i];
+      if (typeof id !== 'string' || !Object.hasOwn(tasks, id)) continue;
+      const task = tasks[id];
+      if (isPlainObject(task) && task.id === id) ids[i] = task.id;
+    }
+  }
+}
+
 /**
  * Parses and normalises a document. Returns null when the text means "no
  * document" ("null", empty, or a JSON value that counts as false); throws
@@ -34,7 +66,7 @@ const isPlainObject = (v: unknown): v is Record<string, unknown> =>
  */
 export function readDocument(text: string, options: ReadOptions = {}): ReadDocument | null {
   if (text === '' || text === 'null') return null;
-  const doc: unknown = JSON.parse(text);
+  const doc = parseText(text);
   if (!doc) return null;
   if (!isPlainObject(doc)) throw new Error('state document is not a JSON object');
 
@@ -48,6 +80,9 @@ export function readDocument(text: string, options: ReadOptions = {}): ReadDocum
     if (t === null) throw new Error(`task \`${id}\` is null`);
     if (!isPlainObject(t)) throw new Error(`task \`${id}\` is not an object`);
     if (t.listId == null || t.listId === '') needsList = true;
+    // The key's string is kept by the object anyway; an equal id is then
+    // one string instead of two (the records are fresh from the parse).
+    if (t.id === id) t.id = id;
   }
   const tasks = (
     needsList
@@ -62,6 +97,7 @@ export function readDocument(text: string, options: ReadOptions = {}): ReadDocum
 
   const rawDays = doc.days ?? {};
   if (!isPlainObject(rawDays)) throw new Error('`days` is not an object');
+  shareDayStrings(rawDays, rawTasks);
 
   const lists = Array.isArray(doc.lists) && doc.lists.length > 0 ? (doc.lists as TaskList[]) : defaultLists();
   const activeListId = doc.activeListId ?? TODAY_LIST_ID;

@@ -1,0 +1,84 @@
+// A large JSON text in one byte per character.
+//
+// WebKit keeps a string in one byte per character only while every
+// character of it is within Latin-1; one dash or emoji anywhere in a state
+// file makes the whole text two bytes per character, and JSON.parse then
+// makes every string of the document two bytes wide too, ids and all, and
+// so is every record text written from them. Outside strings JSON has only
+// ASCII, so writing each character beyond Latin-1 as a \u escape gives a
+// text of the same value in which only the strings that hold such a
+// character come out wide.
+
+/** Texts shorter than this are parsed as they are: the gain is too small. */
+export const NARROW_FROM = 64 * 1024;
+
+const ESCAPE_BYTES = 6; // \uXXXX
+const hex = (n: number) => n.toString(16).padStart(4, '0');
+
+function putEscape(out: Uint8Array, at: number, unit: number): number {
+  const h = hex(unit);
+  out[at] = 0x5c; // backslash
+  out[at + 1] = 0x75; // u
+  for (let k = 0; k < 4; k++) out[at + 2 + k] = h.charCodeAt(k);
+  return at + ESCAPE_BYTES;
+}
+
+/**
+ * `text` with every character beyond Latin-1 written as a JSON \u escape,
+ * made afresh through UTF-8 so that the engine holds it in one byte per
+ * character. Gives `text` itself when it is short, when it holds a lone
+ * surrogate (UTF-8 cannot carry one), when such a character follows a
+ * backslash, or where the encoders are missing.
+ * Escapes are JSON only inside strings: parse the result, and on an error
+ * parse `text` for the error of the text as read.
+ */
+export function narrowJsonText(text: string): string {
+  if (text.length < NARROW_FROM || typeof TextEncoder !== 'function' || typeof TextDecoder !== 'function') return text;
+  const isWellFormed = (text as { isWellFormed?: () => boolean }).isWellFormed;
+  if (typeof isWellFormed !== 'function' || !isWellFormed.call(text)) return text;
+  const bytes = new TextEncoder().encode(text);
+  // A lead byte from 0xc4 on starts a character beyond U+00FF; continuation
+  // bytes are below 0xc0, so counting lead bytes counts those characters.
+  let grow = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (b < 0xc4) continue;
+    // After a backslash the escape would join it into another escape (a
+    // text that is not JSON could read as some): such a text is left as is.
+    if (i > 0 && bytes[i - 1] === 0x5c) return text;
+    if (b < 0xe0) grow += ESCAPE_BYTES - 2;
+    else if (b < 0xf0) grow += ESCAPE_BYTES - 3;
+    else grow += 2 * ESCAPE_BYTES - 4; // a surrogate pair
+  }
+  if (grow === 0) return new TextDecoder().decode(bytes);
+  const out = new Uint8Array(bytes.length + grow);
+  let from = 0; // start of the bytes not yet copied
+  let at = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (b < 0xc4) continue;
+    out.set(bytes.subarray(from, i), at);
+    at += i - from;
+    let cp: number;
+    if (b < 0xe0) {
+      cp = ((b & 0x1f) << 6) | (bytes[i + 1] & 0x3f);
+      i += 1;
+    } else if (b < 0xf0) {
+      cp = ((b & 0x0f) << 12) | ((bytes[i + 1] & 0x3f) << 6) | (bytes[i + 2] & 0x3f);
+      i += 2;
+    } else {
+      cp = ((b & 0x07) << 18) | ((bytes[i + 1] & 0x3f) << 12) | ((bytes[i + 2] & 0x3f) << 6) | (bytes[i + 3] & 0x3f);
+      i += 3;
+    }
+    if (cp > 0xffff) {
+      cp -= 0x10000;
+      at = putEscape(out, at, 0xd800 + (cp >> 10));
+      at = putEscape(out, at, 0xdc00 + (cp & 0x3ff));
+    } else {
+      at = putEscape(out, at, cp);
+    }
+    from = i + 1;
+  }
+  out.set(bytes.subarray(from), at);
+  return new TextDecoder().decode(out);
+}
