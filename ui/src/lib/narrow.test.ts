@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { narrowJsonText, NARROW_FROM } from './narrow';
+import { narrowJsonText, NARROW_FROM, NARROW_SLICE } from './narrow';
 import { readDocument } from './document';
 
 // A document large enough to be narrowed, with `title` somewhere inside it.
@@ -30,6 +30,25 @@ describe('narrowJsonText', () => {
     ['a wide character right after a backslash', large('x').replace('"x"', '"\\—"')],
     ['a wide character after an escaped backslash (kept whole, to be safe)', large('\\—')],
   ])('leaves %s as it is', (_n, text) => {
+    expect(narrowJsonText(text)).toBe(text);
+  });
+
+  it.each(['—', '𝄞', 'é—', '\\n𝄞', '𝄞𝄞'])('%s at every place around the edges of slices', (wide) => {
+    for (let k = -4; k <= 4; k++) {
+      // '["' before the filler: the wide text starts k units from the edge.
+      const first = 'a'.repeat(NARROW_SLICE - 2 + k) + wide + 'b';
+      const values = [first, 'c'.repeat(NARROW_SLICE - 6) + wide + 'd'.repeat(NARROW_SLICE)];
+      const text = JSON.stringify(values);
+      const narrow = narrowJsonText(text);
+      expect(JSON.parse(narrow), `offset ${k}`).toEqual(values);
+      expect(beyondLatin1(narrow)).toBe(false);
+    }
+  });
+
+  it('a backslash ending one slice before a wide character is seen across the edge', () => {
+    const head = '["' + 'a'.repeat(NARROW_SLICE - 3) + '\\';
+    const text = head + '—"]';
+    expect(text.charAt(NARROW_SLICE - 1)).toBe('\\');
     expect(narrowJsonText(text)).toBe(text);
   });
 
