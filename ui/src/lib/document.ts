@@ -1,6 +1,5 @@
 // Reading and writing the state document as text.
 import { defaultLists, TODAY_LIST_ID } from '../stores/constants';
-import { narrowJsonText } from './narrow';
 import { lastTextCache, objectText } from './serialise';
 import type { AppSettings, DayMap, Task, TaskList, TaskMap } from '../stores/types';
 
@@ -27,17 +26,6 @@ export interface ReadOptions {
 
 const isPlainObject = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v);
-
-/** JSON.parse of a document text, its strings held as narrow as they can be. */
-function parseText(text: string): unknown {
-  const narrow = narrowJsonText(text);
-  if (narrow === text) return JSON.parse(text);
-  try {
-    return JSON.parse(narrow);
-  } catch {
-    return JSON.parse(text); // the error of the text as read
-  }
-}
 
 /**
  * A day's date and the ids it lists become the strings the maps' keys
@@ -66,7 +54,7 @@ function shareDayStrings(days: Record<string, unknown>, tasks: Record<string, un
  */
 export function readDocument(text: string, options: ReadOptions = {}): ReadDocument | null {
   if (text === '' || text === 'null') return null;
-  const doc = parseText(text);
+  const doc: unknown = JSON.parse(text);
   if (!doc) return null;
   if (!isPlainObject(doc)) throw new Error('state document is not a JSON object');
 
