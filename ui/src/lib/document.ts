@@ -28,6 +28,26 @@ const isPlainObject = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /**
+ * A day's date and the ids it lists become the strings the maps' keys
+ * already hold: thousands of copies fewer in a document of many days.
+ */
+function shareDayStrings(days: Record<string, unknown>, tasks: Record<string, unknown>): void {
+  for (const date of Object.keys(days)) {
+    const day = days[date];
+    if (!isPlainObject(day)) continue;
+    if (day.date === date) day.date = date;
+    const ids = day.taskIds;
+    if (!Array.isArray(ids)) continue;
+    for (let i = 0; i < ids.length; i++) {
+      const id = ids[i];
+      if (typeof id !== 'string' || !Object.hasOwn(tasks, id)) continue;
+      const task = tasks[id];
+      if (isPlainObject(task) && task.id === id) ids[i] = task.id;
+    }
+  }
+}
+
+/**
  * Parses and normalises a document. Returns null when the text means "no
  * document" ("null", empty, or a JSON value that counts as false); throws
  * an Error for text that is not JSON or a document the page cannot hold.
@@ -48,6 +68,9 @@ export function readDocument(text: string, options: ReadOptions = {}): ReadDocum
     if (t === null) throw new Error(`task \`${id}\` is null`);
     if (!isPlainObject(t)) throw new Error(`task \`${id}\` is not an object`);
     if (t.listId == null || t.listId === '') needsList = true;
+    // The key's string is kept by the object anyway; an equal id is then
+    // one string instead of two (the records are fresh from the parse).
+    if (t.id === id) t.id = id;
   }
   const tasks = (
     needsList
@@ -62,6 +85,7 @@ export function readDocument(text: string, options: ReadOptions = {}): ReadDocum
 
   const rawDays = doc.days ?? {};
   if (!isPlainObject(rawDays)) throw new Error('`days` is not an object');
+  shareDayStrings(rawDays, rawTasks);
 
   const lists = Array.isArray(doc.lists) && doc.lists.length > 0 ? (doc.lists as TaskList[]) : defaultLists();
   const activeListId = doc.activeListId ?? TODAY_LIST_ID;

@@ -105,3 +105,43 @@ describe('writeDocument on edge values', () => {
     expect(recordMapText({ a: { ...a, n: 2 }, b })).toBe('{"a":{"id":"a","n":2},"b":{"id":"b","n":1}}');
   });
 });
+
+describe('recordMapText over many changes', () => {
+  // Enough records for many runs, some with characters beyond Latin-1.
+  const record = (i: number, rev = 0) => ({
+    id: `id-${i}`,
+    title: i % 7 === 0 ? `Über — ☕ ${i}.${rev}` : `task ${i}.${rev} ${'x'.repeat(i % 300)}`,
+    n: rev,
+  });
+  type Map = Record<string, unknown>;
+  const steps: [string, (m: Map, k: string[]) => Map][] = [
+    ['nothing changed, a new map', (m) => ({ ...m })],
+    ['one record in the middle replaced', (m, k) => ({ ...m, [k[500]]: record(500, 1) })],
+    ['the first and the last replaced', (m, k) => ({ ...m, [k[0]]: record(0, 2), [k[k.length - 1]]: record(9, 2) })],
+    ['a record added at the end', (m) => ({ ...m, added: record(7, 3) })],
+    ['a record deleted', (m, k) => Object.fromEntries(k.filter((x) => x !== k[300]).map((x) => [x, m[x]]))],
+    ['many deleted, here and there', (m, k) => Object.fromEntries(k.filter((_, i) => i % 97 !== 5).map((x) => [x, m[x]]))],
+    ['keys in another order', (m, k) => Object.fromEntries([...k].reverse().map((x) => [x, m[x]]))],
+    ['a record moved to another key', (m, k) => ({ ...m, moved: m[k[10]] })],
+    ['one object under two keys', (m, k) => ({ ...m, [k[11]]: m[k[12]] })],
+    ['a wide record becomes narrow', (m, k) => ({ ...m, [k[14]]: { id: k[14], title: 'plain now' } })],
+    ['a narrow record becomes wide', (m, k) => ({ ...m, [k[15]]: { id: k[15], title: '𝄞 now' } })],
+    ['a value that writes nothing, then primitives', (m, k) => ({ ...m, [k[16]]: undefined, [k[17]]: 5, [k[18]]: 'text' })],
+    ['the undefined value written again', (m, k) => ({ ...m, [k[16]]: record(16, 4) })],
+    ['everything replaced', (_m, k) => Object.fromEntries(k.map((x, i) => [x, record(i, 5)]))],
+    ['all but one deleted', (m, k) => ({ [k[3]]: m[k[3]] })],
+    ['empty', () => ({})],
+    ['filled again', () => Object.fromEntries(Array.from({ length: 400 }, (_, i) => [`k${i}`, record(i, 6)]))],
+  ];
+
+  it('writes the bytes of JSON.stringify after every step, each step on the text before', () => {
+    const write = recordMapText;
+    let map: Map = Object.fromEntries(Array.from({ length: 2_000 }, (_, i) => [`k${i}`, record(i)]));
+    expect(write(map)).toBe(JSON.stringify(map));
+    for (const [name, step] of steps) {
+      map = step(map, Object.keys(map));
+      expect(write(map), name).toBe(JSON.stringify(map));
+      expect(write(map), `${name}, written again`).toBe(JSON.stringify(map));
+    }
+  });
+});
