@@ -233,6 +233,17 @@ TEST(WriteDurably, RetriesEintrAndContinuesShortWrites) {
   EXPECT_GE(std::count(os.log.begin(), os.log.end(), "write"), 1000 / 7);
 }
 
+// The two ways the writer names its temporary file: a unique name it
+// removes on failure, or the caller's fixed name, kept on failure.
+DurableOptions temp_naming(bool keep_temp) {
+  DurableOptions opt;
+  if (keep_temp) {
+    opt.temp_name = "f.tmp";
+    opt.keep_temp_on_failure = true;
+  }
+  return opt;
+}
+
 class WriteDurablyFailure : public testing::TestWithParam<DurableFault> {};
 
 TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
@@ -243,11 +254,7 @@ TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
     spit(t / "f", "old content");
     FaultyOs os;
     os.faults = {c.fault()};
-    DurableOptions opt;
-    if (keep_temp) {
-      opt.temp_name = "f.tmp";
-      opt.keep_temp_on_failure = true;
-    }
+    DurableOptions opt = temp_naming(keep_temp);
     auto r = write_durably(t / "f", std::string(100000, 'n'), opt, os);
     ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.error().context, c.context);
@@ -267,11 +274,7 @@ TEST(WriteDurably, AFailedPieceStopsTheWrite) {
     TempDir t;
     spit(t / "f", "old");
     FaultyOs os;
-    DurableOptions opt;
-    if (keep_temp) {
-      opt.temp_name = "f.tmp";
-      opt.keep_temp_on_failure = true;
-    }
+    DurableOptions opt = temp_naming(keep_temp);
     int calls = 0;
     auto r = write_durably(t / "f", [&](Sink& s) {
       EXPECT_TRUE(s.write("first"));
@@ -302,11 +305,7 @@ TEST(WriteDurably, AHookThatRefusesStopsBeforeTheRename) {
     TempDir t;
     spit(t / "f", "old");
     FaultyOs os;
-    DurableOptions opt;
-    if (keep_temp) {
-      opt.temp_name = "f.tmp";
-      opt.keep_temp_on_failure = true;
-    }
+    DurableOptions opt = temp_naming(keep_temp);
     opt.before_rename = [&]() -> ErrorOr<void> {
       os.log.push_back("hook");
       return fail("not now");

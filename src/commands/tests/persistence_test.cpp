@@ -355,7 +355,19 @@ TEST_F(Persistence, ExportErrorsCarryTheirPrefixes) {
 
 // The page replaces content it cannot read with its defaults; the old bytes
 // must survive beside the file.
-class UnreadableStateKept : public Persistence {};
+class UnreadableStateKept : public Persistence {
+ protected:
+  // A data folder that holds only `old`; with `loaded`, a load has handed
+  // it to the page first, so the save meets a text it knows.
+  void start_with(const std::string& old, StateSession& session, bool loaded) {
+    std::filesystem::remove_all(data);
+    test::make_dirs(data);
+    write_file(state, old);
+    if (loaded) {
+      ASSERT_EQ(*commands::load_state(session, data), old);
+    }
+  }
+};
 
 TEST_F(UnreadableStateKept, ContentThatIsNotJsonIsCopiedAsideBeforeTheSave) {
   const std::vector<std::string> unreadable = {
@@ -439,14 +451,9 @@ TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRena
   const std::string old = "{\"tasks\": [\"a\"]}";
   for (bool loaded : {false, true}) {
     SCOPED_TRACE(loaded ? "handed out by a load" : "a run that saw nothing");
-    std::filesystem::remove_all(data);
-    test::make_dirs(data);
-    write_file(state, old);
     StateSession session;
     test::RecordingEmitter events;
-    if (loaded) {
-      ASSERT_EQ(*commands::load_state(session, data), old);
-    }
+    ASSERT_NO_FATAL_FAILURE(start_with(old, session, loaded));
     vantor::test::FaultyOs os;
     ASSERT_TRUE(commands::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os).ok());
     // Runs of writes count as one; the copy's name carries the time.
@@ -496,14 +503,9 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
   for (const auto& c : cases) {
     for (bool loaded : {false, true}) {
       SCOPED_TRACE(std::string(c.why) + (loaded ? ", handed out by a load" : ", a run that saw nothing"));
-      std::filesystem::remove_all(data);
-      test::make_dirs(data);
-      write_file(state, old);
       StateSession session;
       test::RecordingEmitter events;
-      if (loaded) {
-        ASSERT_EQ(*commands::load_state(session, data), old);
-      }
+      ASSERT_NO_FATAL_FAILURE(start_with(old, session, loaded));
       session.set_own_write_until(7);
       FaultyOs os;
       os.faults = c.faults;
