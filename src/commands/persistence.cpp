@@ -75,14 +75,16 @@ namespace {
 // answer finds it ready. `utf8_unknown`: the text may not even be UTF-8,
 // which no page could read either.
 std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text, bool utf8_unknown = false) {
-  std::packaged_task<bool()> walk([text = std::move(text), utf8_unknown] {
-    return (!utf8_unknown || io::is_valid_utf8(*text)) && page_can_read(*text);
-  });
+  auto decide = [text, utf8_unknown] { return (!utf8_unknown || io::is_valid_utf8(*text)) && page_can_read(*text); };
+  std::packaged_task<bool()> walk(decide);
   std::shared_future<bool> answer = walk.get_future().share();
   try {
     std::thread(std::move(walk)).detach();
   } catch (const std::system_error&) {
-    return {};  // no thread to spare: the save decides when it needs to
+    // No thread to spare: the answer is worked out here and now.
+    std::promise<bool> now;
+    now.set_value(decide());
+    return now.get_future().share();
   }
   return answer;
 }
@@ -124,8 +126,7 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
     // The walk's thread keeps the text until it has its answer; the session
     // keeps none.
     auto held = std::make_shared<const std::string>(std::move(*text));
-    known_readable_ = readability_of(held);
-    if (!known_readable_) known_readable_ = page_can_read(*held);
+    known_readable_ = readability_of(std::move(held));
   }
 }
 
@@ -314,12 +315,10 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     if (unchanged) {
       if (!session.known_readable_ && (copied || read_bytes())) {
         session.known_readable_ = readability_of(copied);
-        if (!session.known_readable_) session.known_readable_ = page_can_read(*copied);
       }
       readable = session.known_readable_;
     } else if (!(compared && same_file && session.written_text_ && *session.written_text_ == current)) {
       readable = readability_of(copied, true);
-      if (!readable) readable = io::is_valid_utf8(*copied) && page_can_read(*copied);
     }
   }
   guard.unlock();
