@@ -54,6 +54,32 @@ void close_last_segment(Task& t, double now) {
   if (!t.segments.empty() && !t.segments.back().end) t.segments.back().end = now;
 }
 
+// The page shows its built-in lists when the file holds none.
+constexpr std::string_view kBuiltInLists[] = {"today", "this-week", "backlog"};
+
+// The ids of the lists the page shows for this document, in the file's order.
+std::vector<std::string_view> shown_list_ids(const AppState& st) {
+  if (st.lists.empty()) return {std::begin(kBuiltInLists), std::end(kBuiltInLists)};
+  std::vector<std::string_view> ids;
+  ids.reserve(st.lists.size());
+  for (const auto& l : st.lists) ids.emplace_back(l.id);
+  return ids;
+}
+
+// A task filed under a list the page does not show is stored but never seen,
+// so the agent is told which lists it may use instead.
+ErrorOr<void> check_list(const AppState& st, std::string_view list_id) {
+  auto ids = shown_list_ids(st);
+  if (std::find(ids.begin(), ids.end(), list_id) != ids.end()) return {};
+  std::string text = "Unknown list: " + std::string(list_id) + " (lists: ";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) text += ", ";
+    text += ids[i];
+  }
+  text += ")";
+  return fail(std::move(text));
+}
+
 }  // namespace
 
 Value tool_definitions() {
@@ -159,6 +185,7 @@ ErrorOr<Value> add_task(const Value& args) {
 
   state::StateLock lock;
   AppState st = TRY(load_state_locked(lock));
+  TRY(check_list(st, list_id));
 
   double order = 0;
   for (const auto& [id, t] : st.tasks)
