@@ -160,8 +160,15 @@ ErrorOr<T> prefixed(ErrorOr<T> r) {
   return e;
 }
 
+// An editor may start the file with a byte order mark; the desktop shell
+// reads past it, and so do we. The next save writes the file without it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 ErrorOr<AppState> read_and_parse(const std::string& path) {
-  auto parsed = parse_state(TRY(prefixed(state::read_text(path))));
+  std::string text = TRY(prefixed(state::read_text(path)));
+  std::string_view body = text;
+  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+  auto parsed = parse_state(body);
   if (!parsed) return fail("Failed to parse state: " + parsed.message());
   return parsed;
 }

@@ -279,6 +279,36 @@ TEST(Process, MissingStateFileCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(home.home()));
 }
 
+// A file an editor saved with a byte order mark: the server reads past the
+// mark, a reading tool leaves the file as it is, and a changing tool writes
+// the document in its usual form, without the mark.
+TEST(Process, AByteOrderMarkIsReadPast) {
+  TempHome home(false);
+  const std::string text = "\xEF\xBB\xBF" + json::write_compact(make_doc({{.id = "a", .status = "paused"}}));
+  home.write_state(text);
+  Server s(home.home());
+  s.send_line(call(1, "get_active_task", "{}"));
+  EXPECT_EQ(*result_text(s.read_line()).find("id"), Value("a"));
+  s.send_line(call(2, "list_tasks", "{}"));
+  EXPECT_EQ(*result_text(s.read_line()).find("count"), Value(uint64_t{1}));
+  EXPECT_EQ(home.read_state(), text);
+
+  s.send_line(call(3, "add_task", R"({"title":"after the mark"})"));
+  bool is_error = true;
+  std::string id = result_text(s.read_line(), &is_error).find("created")->find("id")->as_string();
+  EXPECT_FALSE(is_error);
+  s.close_input();
+  EXPECT_EQ(s.wait_exit(), 0);
+  const std::string written = home.read_state();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front(), '{');
+  auto doc = parse_state(written);
+  ASSERT_TRUE(doc.ok()) << doc.message();
+  EXPECT_EQ(write_state(*doc), written);
+  EXPECT_NE(doc->tasks.find("a"), nullptr);
+  EXPECT_NE(doc->tasks.find(id), nullptr);
+}
+
 // Another writer (the desktop shell mid-save) holds the state lock: a
 // changing tool waits for it and then works on the file that writer left;
 // reading tools do not wait.

@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadDoc{"estimate_string", replace_once(kOneTask, "\"estimateMinutes\":25", "\"estimateMinutes\":\"25\""),
                "Failed to parse state: invalid type: string \"25\", expected f64 at line 1 column 77"},
         BadDoc{"not_json", "{\"tasks\": x}", "Failed to parse state: expected value at line 1 column 11"},
-        BadDoc{"bom", "\xEF\xBB\xBF{}", "Failed to parse state: expected value at line 1 column 1"},
+        // The mark is read past; what follows it is still no state document.
+        BadDoc{"bom_before_an_unreadable_document", "\xEF\xBB\xBF{}",
+               "Failed to parse state: missing field `tasks` at line 1 column 2"},
         BadDoc{"empty", "", "Failed to parse state: EOF while parsing a value at line 1 column 0"},
         BadDoc{"duplicate_field", replace_once(kOneTask, "\"title\":\"A\"", "\"title\":\"A\",\"title\":\"B\""),
                "Failed to parse state: duplicate field `title` at line 1 column 43"},
