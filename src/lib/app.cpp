@@ -21,6 +21,7 @@
 #include "vantor/app/big_stack.hpp"
 #include "vantor/app/bridge.hpp"
 #include "vantor/app/embedded_assets.hpp"
+#include "vantor/app/page_methods.hpp"
 #include "vantor/commands/persistence.hpp"
 #include "vantor/commands/watcher.hpp"
 #include "vantor/commands/window.hpp"
@@ -84,7 +85,7 @@ class MainWindow final : public commands::Window {
   platform::NativeWindow& window_;
 };
 
-class Shell final : public commands::AppHandle {
+class Shell final : public commands::AppHandle, public PagePlatform {
  public:
   explicit Shell(config::AppConfig cfg) : config(std::move(cfg)), updater(updater::default_config()) {}
 
@@ -130,6 +131,33 @@ class Shell final : public commands::AppHandle {
     after_page_flush([this, status] { application->quit(status); });
   }
 
+  // What the page's platform operations reach.
+  ErrorOr<void> set_window_size(int width, int height) override { return window->set_size(width, height); }
+  ErrorOr<void> hide_window() override { return window->hide(); }
+  ErrorOr<void> start_dragging() override { return window->start_dragging(); }
+  void toggle_maximize() override {
+    // The window is not maximizable: the drag handles' double click does
+    // nothing, as the zoom control would do nothing.
+    if (config.window.maximizable) (void)window->toggle_maximize();
+  }
+  ErrorOr<void> open_url(const std::string& url) override { return platform::open_url(config.permissions, url); }
+  ErrorOr<json::Value> check_for_update() override { return updater::to_bridge_json(TRY(updater.check())); }
+  ErrorOr<void> download_and_install_update() override { return updater.download_and_install(); }
+  void restart(BridgeReply reply) override {
+    after_page_flush([reply = std::move(reply)] {
+      auto restarted = updater::restart_process();
+      if (!restarted.ok()) reply(restarted.error());
+    });
+  }
+  ErrorOr<void> set_autostart(bool enabled) override {
+    auto entry = TRY(platform::Autostart::for_current_user());
+    return enabled ? entry.enable() : entry.disable();
+  }
+  ErrorOr<bool> autostart_enabled() override {
+    auto entry = TRY(platform::Autostart::for_current_user());
+    return entry.is_enabled();
+  }
+
   void install_operations();
   void create_window();
   void setup_step();
@@ -150,94 +178,17 @@ class Shell final : public commands::AppHandle {
   std::unique_ptr<platform::Tray> tray;
 };
 
-// Runs `work` on a thread of its own and answers from the main loop.
-void answer_off_thread(std::function<ErrorOr<json::Value>()> work, BridgeReply reply) {
-  std::thread([work = std::move(work), reply = std::move(reply)]() mutable {
-    auto result = work();
-    platform::Application::post([reply = std::move(reply), result = std::move(result)]() mutable {
-      reply(std::move(result));
-    });
-  }).detach();
-}
-
 void Shell::install_operations() {
   router = std::make_unique<BridgeRouter>(config.permissions, *this, session);
+  router->set_loop_post(&platform::Application::post);
 #if defined(VANTOR_DEV_SERVER)
   router->set_dev_origin(config.build.dev_url.to_string());
 #endif
-  BridgeRouter& r = *router;
-  auto null = [] { return ErrorOr<json::Value>(json::Value(nullptr)); };
-  auto done = [null](ErrorOr<void> result) -> ErrorOr<json::Value> {
-    TRY(std::move(result));
-    return null();
-  };
-
-  // What the page may ask of the platform besides the commands: the URL
-  // opener, the self-update, the restart and the login entry. The file
-  // system has no operation here (no path is in its scope), and the shell
-  // registers no keyboard shortcut outside its window.
-  add_app_info_operations(r, config.package.name, config.package.version.to_string());
-  r.add_operation("opener.open_url", [this, done](const json::Value& params, BridgeReply reply) {
-    const json::Value* url = params.find("url");
-    if (!url || !url->is_string()) return reply(fail(std::string("opener.open_url: `url` must be a string")));
-    reply(done(platform::open_url(config.permissions, url->as_string())));
-  });
-  r.add_operation("updater.check", [this](const json::Value&, BridgeReply reply) {
-    answer_off_thread(
-        [this]() -> ErrorOr<json::Value> {
-          return updater::to_bridge_json(TRY(updater.check()));
-        },
-        std::move(reply));
-  });
-  r.add_operation("updater.download_and_install", [this, done](const json::Value&, BridgeReply reply) {
-    answer_off_thread([this, done] { return done(updater.download_and_install()); }, std::move(reply));
-  });
-  r.add_operation("process.restart", [this](const json::Value&, BridgeReply reply) {
-    // Answers only on failure: on success this process image is replaced.
-    after_page_flush([reply = std::move(reply)] {
-      auto restarted = updater::restart_process();
-      if (!restarted.ok()) reply(restarted.error());
-    });
-  });
-  r.add_operation("autostart.enable", [done](const json::Value&, BridgeReply reply) {
-    auto entry = platform::Autostart::for_current_user();
-    if (!entry.ok()) return reply(entry.error());
-    reply(done(entry->enable()));
-  });
-  r.add_operation("autostart.disable", [done](const json::Value&, BridgeReply reply) {
-    auto entry = platform::Autostart::for_current_user();
-    if (!entry.ok()) return reply(entry.error());
-    reply(done(entry->disable()));
-  });
-  r.add_operation("autostart.is_enabled", [](const json::Value&, BridgeReply reply) {
-    auto entry = platform::Autostart::for_current_user();
-    if (!entry.ok()) return reply(entry.error());
-    auto enabled = entry->is_enabled();
-    if (!enabled.ok()) return reply(enabled.error());
-    reply(json::Value(*enabled));
-  });
-
-  // The window and event services the page uses.
-  add_event_operations(r, subscriptions);
-  r.add_operation("window.set_size", [this, done](const json::Value& params, BridgeReply reply) {
-    auto width = size_param(params, "width", "window.set_size");
-    if (!width.ok()) return reply(width.error());
-    auto height = size_param(params, "height", "window.set_size");
-    if (!height.ok()) return reply(height.error());
-    reply(done(window->set_size(*width, *height)));
-  });
-  r.add_operation("window.hide", [this, done](const json::Value&, BridgeReply reply) {
-    reply(done(window->hide()));
-  });
-  r.add_operation("window.start_dragging", [this, done](const json::Value&, BridgeReply reply) {
-    reply(done(window->start_dragging()));
-  });
-  r.add_operation("window.toggle_maximize", [this, null](const json::Value&, BridgeReply reply) {
-    // The window is not maximizable: the drag handles' double click does
-    // nothing, as the zoom control would do nothing.
-    if (config.window.maximizable) (void)window->toggle_maximize();
-    reply(null());
-  });
+  // A name bound twice is a fault of this program: it does not start.
+  if (auto bound = bind_page_operations(*router, subscriptions, *this,
+                                        AppInfo{config.package.name, config.package.version.to_string()});
+      !bound.ok())
+    fatal(bound.message());
 }
 
 std::string page_url(const config::AppConfig& cfg) {

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "vantor/commands/persistence.hpp"
@@ -14,10 +17,18 @@ namespace vantor::app {
 
 BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
                            commands::StateSession& session, std::string window_label)
-    : grants_(grants), window_label_(std::move(window_label)), routes_(app, session) {}
+    : grants_(grants), window_label_(std::move(window_label)) {
+  // Eight distinct names into an empty table: this cannot be refused.
+  if (auto bound = commands::bind_commands(methods_, app, session); !bound.ok()) std::abort();
+}
 
-void BridgeRouter::add_operation(std::string name, OperationHandler handler) {
-  routes_.add_operation(std::move(name), std::move(handler));
+ErrorOr<void> BridgeRouter::bind(commands::Method method) { return methods_.bind(std::move(method)); }
+
+ErrorOr<void> BridgeRouter::add_operation(std::string name, OperationHandler handler) {
+  return bind(commands::Method{std::move(name), {}, commands::Admission::Grants, commands::RunsOn::MainLoop,
+                               [handler = std::move(handler)](const commands::Args& args, BridgeReply reply) {
+                                 handler(args.params, std::move(reply));
+                               }});
 }
 
 // Only the application's own page is heard, for commands as for
@@ -44,9 +55,9 @@ void BridgeRouter::call(std::string_view frame_uri, const std::string& method, c
                         BridgeReply reply) {
   if (!own_page(frame_uri)) return reply(fail(method + " not allowed from this origin"));
 
-  const commands::Route* route = routes_.find(method);
-  if (route && !route->checked_by_grants) return route->run(params, std::move(reply));
-  if (!route && method.find('.') == std::string::npos) return reply(fail(commands::unknown_command_text(method)));
+  const commands::Method* found = methods_.find(method);
+  if (found && found->admission == commands::Admission::Open) return run(*found, params, std::move(reply));
+  if (!found && method.find('.') == std::string::npos) return reply(fail(commands::unknown_command_text(method)));
 
   config::Call admission;
   admission.operation = method;
@@ -54,8 +65,23 @@ void BridgeRouter::call(std::string_view frame_uri, const std::string& method, c
   admission.origin = frame_uri;
   admission.params = &params;
   if (auto admitted = config::admit(grants_, admission); !admitted.ok()) return reply(admitted.error());
-  if (!route) return reply(fail(method + " is not available here"));
-  route->run(params, std::move(reply));
+  if (!found) return reply(fail(method + " is not available here"));
+  run(*found, params, std::move(reply));
+}
+
+void BridgeRouter::run(const commands::Method& method, const json::Value& params, BridgeReply reply) const {
+  if (method.runs_on == commands::RunsOn::MainLoop) return method.call(params, std::move(reply));
+  // The method may block: it runs on a thread of its own, and its answer
+  // goes back to the loop.
+  auto answer = [post = post_, reply = std::move(reply)](ErrorOr<json::Value> result) mutable {
+    if (!post) return reply(std::move(result));
+    post([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+  };
+  try {
+    std::thread([&method, params = params, answer]() mutable { method.call(params, std::move(answer)); }).detach();
+  } catch (const std::system_error&) {
+    method.call(params, std::move(answer));  // no thread to spare: here and now
+  }
 }
 
 namespace {
@@ -226,45 +252,6 @@ std::string delivery_script(const EventSubscriptions& subs, commands::StateSessi
   std::string script = event_script(event, json::Value(ascii_state_text(payload.as_string())), delivery);
   if (subs.has_listener(event)) session.handed_out(state_file, std::move(payload.as_string()), delivery);
   return script;
-}
-
-namespace {
-
-ErrorOr<std::string> event_name_param(const json::Value& params, std::string_view operation) {
-  const json::Value* v = params.find("event");
-  if (!v || !v->is_string() || v->as_string().empty())
-    return fail(std::string(operation) + ": `event` must be a non-empty string");
-  return v->as_string();
-}
-
-}  // namespace
-
-void add_event_operations(BridgeRouter& router, EventSubscriptions& subs) {
-  router.add_operation("event.listen", [&subs](const json::Value& params, BridgeReply reply) {
-    auto name = event_name_param(params, "event.listen");
-    if (!name.ok()) return reply(name.error());
-    reply(json::Value(subs.listen(std::move(*name))));
-  });
-  router.add_operation("event.unlisten", [&subs](const json::Value& params, BridgeReply reply) {
-    auto name = event_name_param(params, "event.unlisten");
-    if (!name.ok()) return reply(name.error());
-    const json::Value* id = params.find("id");
-    if (!id || !id->is_integer()) return reply(fail(std::string("event.unlisten: `id` must be an integer")));
-    int64_t n = id->kind() == json::Value::Kind::UInt ? static_cast<int64_t>(id->as_uint()) : id->as_int();
-    // Ending a subscription that is already gone is not an error: the page
-    // may unsubscribe while the listen call is still on its way.
-    subs.unlisten(*name, n);
-    reply(json::Value(nullptr));
-  });
-}
-
-void add_app_info_operations(BridgeRouter& router, std::string name, std::string version) {
-  router.add_operation("app.name", [name = std::move(name)](const json::Value&, BridgeReply reply) {
-    reply(json::Value(name));
-  });
-  router.add_operation("app.version", [version = std::move(version)](const json::Value&, BridgeReply reply) {
-    reply(json::Value(version));
-  });
 }
 
 std::string event_script(std::string_view event, const json::Value& payload, std::optional<uint64_t> delivery) {

@@ -4,12 +4,13 @@
 // reply.
 //
 //   - Only the application's own page (a frame on vantor://) is heard.
-//   - One route table (commands/dispatch.hpp) names every method: the
-//     shell's eight commands run unchecked; every other route, and every
-//     `service.operation` without a route, passes the grant table's
-//     admission (window `main`, the calling frame as origin, the
-//     service-wide scopes) first; a granted operation without a route
-//     answers "NAME is not available here".
+//   - One method table (commands/dispatch.hpp) names every method the page
+//     can call, and the one lookup in call() decides: the shell's eight
+//     commands run unchecked; every other method, and every
+//     `service.operation` without one, passes the grant table's admission
+//     (window `main`, the calling frame as origin, the service-wide scopes)
+//     first; a granted operation without a method answers "NAME is not
+//     available here".
 //   - Anything else is "unknown command `NAME`".
 //
 // Calls arrive as messages {"method", "params"}, or, for the two commands
@@ -23,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantor/commands/dispatch.hpp"
 #include "vantor/commands/window.hpp"
@@ -37,15 +39,31 @@ class StateSession;
 namespace vantor::app {
 
 using BridgeReply = commands::Reply;
-using OperationHandler = commands::Handler;
+// A platform operation that reads its params itself.
+using OperationHandler = std::function<void(const json::Value& params, BridgeReply reply)>;
+// Runs a job on the main loop (the application's post).
+using LoopPost = std::function<void(std::function<void()>)>;
 
 class BridgeRouter {
  public:
+  // Starts with the shell's eight commands bound.
   BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, commands::StateSession& session,
                std::string window_label = std::string(commands::kMainWindowLabel));
 
-  // A platform operation: runs once the grant table admits the call.
-  void add_operation(std::string name, OperationHandler handler);
+  // Binds one method; a name bound already is refused ("method `NAME` is
+  // bound twice") and the first stays. Start-up binds every method before
+  // the page can call.
+  ErrorOr<void> bind(commands::Method method);
+  // A platform operation on the main loop without string parameters: runs
+  // once the grant table admits the call.
+  ErrorOr<void> add_operation(std::string name, OperationHandler handler);
+
+  // Where the answers of methods that run on a thread of their own go back
+  // to the loop. Without one they answer on that thread.
+  void set_loop_post(LoopPost post) { post_ = std::move(post); }
+
+  // Every bound name, in ascending order.
+  std::vector<std::string> method_names() const { return methods_.names(); }
 
   // Development builds only: documents under this address (the local
   // development server) count as the application's own page.
@@ -75,11 +93,13 @@ class BridgeRouter {
 
  private:
   bool own_page(std::string_view& uri) const;
+  void run(const commands::Method& method, const json::Value& params, BridgeReply reply) const;
 
   const config::GrantTable& grants_;
   std::string window_label_;
   std::string dev_origin_;
-  commands::RouteTable routes_;
+  commands::MethodTable methods_;
+  LoopPost post_;
 };
 
 inline constexpr std::string_view kStatePathPrefix = "/__vantor/call/";
@@ -117,13 +137,6 @@ class EventSubscriptions {
 // it dropped must not let its next save replace the change unseen.
 std::string delivery_script(const EventSubscriptions& subs, commands::StateSession& session,
                             std::string_view state_file, std::string_view event, json::Value payload);
-
-// Registers event.listen and event.unlisten on the router.
-void add_event_operations(BridgeRouter& router, EventSubscriptions& subs);
-
-// Registers app.name and app.version: the product's name and its version
-// ("0.1.0").
-void add_app_info_operations(BridgeRouter& router, std::string name, std::string version);
 
 // The script that delivers one event to the page: calls
 // window.__vantorBridge.onEvent(name, payload) when the page has set it,
