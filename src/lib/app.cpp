@@ -95,19 +95,32 @@ class Shell final : public commands::AppHandle, public PagePlatform {
   }
 
   // Callable from any thread: the delivery is queued on the main loop.
-  // The script is written on the main loop, where each state text gets its
-  // delivery number in the order the page will run them.
+  // A state text is first made ready for the page on a thread of its own
+  // (a walk over the whole text), in the order the texts come; its delivery
+  // number is given on the main loop, in the order the page will run them.
   ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
-    platform::Application::post([this, event = std::string(event), payload = payload]() mutable {
-      if (!webview) return;
-      std::string script = delivery_script(subscriptions, session, commands::state_file_path(commands::get_data_dir()),
-                                           event, std::move(payload));
-      webview->evaluate(script);
-      script.clear();
-      script.shrink_to_fit();
-      hand_back_memory();
+    if (event == commands::kStateFileChangedEvent && payload.is_string()) {
+      state_texts.push(payload.as_string());
+      return {};
+    }
+    platform::Application::post([this, event = std::string(event), payload = payload] {
+      if (webview) webview->evaluate(event_script(event, payload));
     });
     return {};
+  }
+
+  // On the main loop. The own page fetches the text from the router by its
+  // number; a page elsewhere (the development server) gets it in the script.
+  void deliver(StateText text) {
+    if (!webview) return;
+    PendingTexts* pending = config::is_local_origin(webview->uri()) ? &router->pending_texts() : nullptr;
+    std::string script = deliver_state_text(subscriptions, session,
+                                            commands::state_file_path(commands::get_data_dir()), std::move(text),
+                                            pending);
+    webview->evaluate(script);
+    script.clear();
+    script.shrink_to_fit();
+    hand_back_memory();
   }
 
   // Large texts (the state document) pass through the heap with each load,
@@ -174,6 +187,7 @@ class Shell final : public commands::AppHandle, public PagePlatform {
   std::unique_ptr<MainWindow> main_window;
   std::unique_ptr<BridgeRouter> router;
   EventSubscriptions subscriptions;
+  StateTextQueue state_texts{&platform::Application::post, [this](StateText text) { deliver(std::move(text)); }};
   std::unique_ptr<tray::TrayController> tray_controller;
   std::unique_ptr<platform::Tray> tray;
 };

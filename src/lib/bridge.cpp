@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -170,12 +174,48 @@ std::string ascii_state_text(std::string text) {
   return out;
 }
 
+std::string_view BridgeRouter::request_origin(std::string_view page_uri, std::string_view origin) const {
+  // A request from another origin (a frame of a foreign page) carries its
+  // Origin header; the document in the view must be the own page as well.
+  if (!origin.empty() && origin != "null") {
+    std::string_view o = origin;
+    if (!own_page(o)) return origin;
+  }
+  return page_uri;
+}
+
+std::optional<BridgeRouter::StateAnswer> BridgeRouter::event_request(std::string_view from, std::string_view path,
+                                                                     std::string_view method) {
+  const std::string_view number = path.substr(kEventPathPrefix.size());
+  uint64_t delivery = 0;
+  bool digits = method == "GET" && !number.empty() && number.size() <= 19;
+  for (char c : number) {
+    if (c < '0' || c > '9') digits = false;
+    else delivery = delivery * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!digits) return std::nullopt;
+  StateAnswer answer;
+  answer.content_type = "text/plain; charset=utf-8";
+  if (!own_page(from)) {
+    answer.status = 500;
+    answer.body = std::string(commands::kStateFileChangedEvent) + " not allowed from this origin";
+  } else if (auto text = pending_.take(delivery)) {
+    answer.body = std::move(*text);
+  } else {
+    answer.status = 404;
+    answer.body = "no such delivery";
+  }
+  return answer;
+}
+
 std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string_view page_uri,
                                                                      std::string_view origin,
                                                                      std::string_view path,
                                                                      std::string_view method,
                                                                      std::string body,
                                                                      std::string_view query) {
+  if (path.substr(0, kEventPathPrefix.size()) == kEventPathPrefix)
+    return event_request(request_origin(page_uri, origin), path, method);
   if (path.substr(0, kStatePathPrefix.size()) != kStatePathPrefix) return std::nullopt;
   const std::string name(path.substr(kStatePathPrefix.size()));
   json::Value params{json::Object{}};
@@ -186,13 +226,7 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
   } else {
     return std::nullopt;
   }
-  // A request from another origin (a frame of a foreign page) carries its
-  // Origin header; the document in the view must be the own page as well.
-  std::string_view from = page_uri;
-  if (!origin.empty() && origin != "null") {
-    std::string_view o = origin;
-    if (!own_page(o)) from = origin;
-  }
+  const std::string_view from = request_origin(page_uri, origin);
 
   StateAnswer answer;
   bool answered = false;
@@ -203,12 +237,10 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
       answer.content_type = "text/plain; charset=utf-8";
       answer.body = r.message();
     } else if (r->is_string()) {
-      // The state text itself, not a JSON literal of it; in ASCII, so that
-      // the engine holds the text and every string the page parses from it
-      // at one byte per character (one character beyond Latin-1 anywhere in
-      // the file would make all of them two).
+      // The state text itself, not a JSON literal of it; as every road
+      // hands it to the page.
       answer.content_type = "text/plain; charset=utf-8";
-      answer.body = ascii_state_text(std::move(r->as_string()));
+      answer.body = page_state_text(std::move(r->as_string()));
     } else {
       answer.content_type = "application/json";
       answer.body = json::write_compact(*r);
@@ -220,6 +252,90 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
     answer.body = name + " did not answer";
   }
   return answer;
+}
+
+void PendingTexts::put(uint64_t delivery, std::string text) {
+  std::lock_guard lock(mutex_);
+  texts_.insert_or_assign(delivery, std::move(text));
+  while (texts_.size() > kHeld) texts_.erase(texts_.begin());
+}
+
+std::optional<std::string> PendingTexts::take(uint64_t delivery) {
+  std::lock_guard lock(mutex_);
+  auto it = texts_.find(delivery);
+  if (it == texts_.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  texts_.erase(texts_.begin(), std::next(it));
+  return text;
+}
+
+size_t PendingTexts::size() const {
+  std::lock_guard lock(mutex_);
+  return texts_.size();
+}
+
+std::string page_state_text(std::string text) {
+  // An editor may start the file with a byte order mark; the page reads the
+  // document behind it, whichever road the text takes.
+  if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return ascii_state_text(std::move(text));
+}
+
+StateText prepare_state_text(std::string file_text) {
+  StateText t;
+  t.page = page_state_text(file_text);
+  t.file = std::move(file_text);
+  return t;
+}
+
+struct StateTextQueue::Shared {
+  LoopPost post;
+  std::function<void(StateText)> deliver;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> texts;
+  bool started = false;
+
+  void hand_over(StateText text) {
+    auto job = [deliver = deliver, text = std::make_shared<StateText>(std::move(text))]() mutable {
+      deliver(std::move(*text));
+    };
+    if (post) post(std::move(job));
+    else job();
+  }
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [this] { return !texts.empty(); });
+      std::string text = std::move(texts.front());
+      texts.pop_front();
+      lock.unlock();
+      hand_over(prepare_state_text(std::move(text)));
+    }
+  }
+};
+
+StateTextQueue::StateTextQueue(LoopPost post, std::function<void(StateText)> deliver)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->post = std::move(post);
+  shared_->deliver = std::move(deliver);
+}
+
+void StateTextQueue::push(std::string file_text) {
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->started) {
+    try {
+      std::thread([shared = shared_] { shared->run(); }).detach();
+      shared_->started = true;
+    } catch (const std::system_error&) {
+      // No thread to spare: made ready here, after any texts before it.
+      lock.unlock();
+      shared_->hand_over(prepare_state_text(std::move(file_text)));
+      return;
+    }
+  }
+  shared_->texts.push_back(std::move(file_text));
+  shared_->ready.notify_one();
 }
 
 int64_t EventSubscriptions::listen(std::string event) {
@@ -243,15 +359,25 @@ bool EventSubscriptions::has_listener(std::string_view event) const {
   return it != subs_.end() && it->first == event;
 }
 
-std::string delivery_script(const EventSubscriptions& subs, commands::StateSession& session,
-                            std::string_view state_file, std::string_view event, json::Value payload) {
-  if (event != commands::kStateFileChangedEvent || !payload.is_string()) return event_script(event, payload);
+std::string deliver_state_text(const EventSubscriptions& subs, commands::StateSession& session,
+                               std::string_view state_file, StateText text, PendingTexts* pending) {
+  const std::string_view event = commands::kStateFileChangedEvent;
   const uint64_t delivery = session.next_delivery();
-  // The state text goes to the page in ASCII, as load_state's body does;
-  // the session keeps the file's own bytes for its comparisons.
-  std::string script = event_script(event, json::Value(ascii_state_text(payload.as_string())), delivery);
-  if (subs.has_listener(event)) session.handed_out(state_file, std::move(payload.as_string()), delivery);
+  std::string script;
+  if (pending) {
+    pending->put(delivery, std::move(text.page));
+    script = notice_script(event, delivery);
+  } else {
+    script = event_script(event, json::Value(std::move(text.page)), delivery);
+  }
+  // The session keeps the file's own bytes for its comparisons.
+  if (subs.has_listener(event)) session.handed_out(state_file, std::move(text.file), delivery);
   return script;
+}
+
+std::string notice_script(std::string_view event, uint64_t delivery) {
+  return "window.__vantorBridge&&window.__vantorBridge.receive&&window.__vantorBridge.receive(" + json::quote(event) +
+         "," + std::to_string(delivery) + ");";
 }
 
 std::string event_script(std::string_view event, const json::Value& payload, std::optional<uint64_t> delivery) {
@@ -264,12 +390,14 @@ std::string event_script(std::string_view event, const json::Value& payload, std
 std::string client_script(std::string_view handler_name) {
   std::string handler = json::quote(handler_name);
   std::string state_prefix = json::quote(kStatePathPrefix);
+  std::string event_prefix = json::quote(kEventPathPrefix);
   return R"JS((function () {
   if (window.__vantorBridge) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[)JS" +
          handler + R"JS(];
   var statePrefix = )JS" + state_prefix + R"JS(;
+  var eventPrefix = )JS" + event_prefix + R"JS(;
   function asError(e) {
     if (e instanceof Error) return e;
     if (typeof e === 'string') return new Error(e);
@@ -289,6 +417,7 @@ std::string client_script(std::string_view handler_name) {
   // own scheme, not as a message value; the calls keep their order.
   var ownScheme = typeof location !== 'undefined' && location.protocol === 'vantor:' && typeof fetch === 'function';
   var stateQueue = Promise.resolve();
+  var eventQueue = Promise.resolve();
   // save_state's `seen` (the last outside change the page had taken in)
   // travels in the query; one the shell would refuse goes as a message.
   function seenOf(params) {
@@ -324,6 +453,21 @@ std::string client_script(std::string_view handler_name) {
       return post(method, params);
     },
     onEvent: null,
+    // The shell's notice of an outside change: its text is the body of a
+    // request on the own scheme, fetched in the order the notices came and
+    // handed to onEvent as if the shell had sent it whole. Dropped, like a
+    // delivered event, while the page has set no onEvent.
+    receive: function (event, delivery) {
+      if (!bridge.onEvent || !ownScheme) return;
+      var run = function () {
+        return fetch(eventPrefix + delivery, { method: 'GET', cache: 'no-store' }).then(function (r) {
+          return r.text().then(function (t) {
+            if (r.ok && bridge.onEvent) bridge.onEvent(event, t, delivery);
+          });
+        });
+      };
+      eventQueue = eventQueue.then(run, run).catch(function () {});
+    },
     // Set by the page: makes a pending save now. The shell calls flush()
     // before it quits or restarts.
     onFlush: null,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -537,30 +539,139 @@ TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
   ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
 
   write("{\"n\":\"agent\"}");
-  const json::Value agent("{\"n\":\"agent\"}");
-  (void)vantor::app::delivery_script(subs, session, state, "state-file-changed", agent);
+  const std::string agent = "{\"n\":\"agent\"}";
+  auto deliver = [&] {
+    (void)vantor::app::deliver_state_text(subs, session, state, vantor::app::prepare_state_text(agent),
+                                          &router->pending_texts());
+  };
+  deliver();
   EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "nobody listened";
 
   const int64_t id = subs.listen("state-file-changed");
-  (void)vantor::app::delivery_script(subs, session, state, "show-settings", agent);
-  EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "another event";
-  (void)vantor::app::delivery_script(subs, session, state, "state-file-changed", agent);
+  EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "listening alone";
+  deliver();
   EXPECT_TRUE(save("{\"n\":1}").ok());
   subs.unlisten("state-file-changed", id);
 }
 
-// Each state text reaches the page with its own number; other events carry none.
+// Each state text reaches the page with its own number; other events carry
+// none. To the own page the script names only the number, and the text
+// waits for the page's request; a page elsewhere gets the text in the script.
 TEST_F(BridgeTest, EveryStateTextIsDeliveredWithTheNextNumber) {
   vantor::app::EventSubscriptions subs;
   const std::string state = (home / ".vantor" / "state.json").string();
   const std::string head = "window.__vantorBridge&&window.__vantorBridge.onEvent&&window.__vantorBridge.onEvent(";
-  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "state-file-changed", json::Value("a")),
-            head + "\"state-file-changed\",\"a\",1);");
-  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "show-settings", json::Value(nullptr)),
-            head + "\"show-settings\",null);");
+  const std::string notice = "window.__vantorBridge&&window.__vantorBridge.receive&&window.__vantorBridge.receive(";
+  auto& pending = router->pending_texts();
+  auto deliver = [&](std::string text, vantor::app::PendingTexts* to) {
+    return vantor::app::deliver_state_text(subs, session, state, vantor::app::prepare_state_text(std::move(text)), to);
+  };
+  EXPECT_EQ(deliver("a", &pending), notice + "\"state-file-changed\",1);");
+  EXPECT_EQ(vantor::app::event_script("show-settings", json::Value(nullptr)), head + "\"show-settings\",null);");
   subs.listen("state-file-changed");
-  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "state-file-changed", json::Value("b")),
-            head + "\"state-file-changed\",\"b\",2);");
+  EXPECT_EQ(deliver("b \xc3\xa9", &pending), notice + "\"state-file-changed\",2);");
+  EXPECT_EQ(deliver("c", nullptr), head + "\"state-file-changed\",\"c\",3);");
+  EXPECT_EQ(pending.size(), 2u);
+  auto fetch = [&](std::string_view path, std::string_view page = "vantor://localhost/index.html",
+                   std::string_view origin = "") {
+    auto r = router->state_request(page, origin, path, "GET", "");
+    return r ? std::to_string(r->status) + " " + r->body : std::string("<not found>");
+  };
+  EXPECT_EQ(fetch("/__vantor/event/1", "https://example.com/"), "500 state-file-changed not allowed from this origin");
+  EXPECT_EQ(fetch("/__vantor/event/1", "vantor://localhost/", "https://example.com"),
+            "500 state-file-changed not allowed from this origin");
+  EXPECT_EQ(pending.size(), 2u) << "a refused request takes nothing";
+  // The text as load_state's body would be: in ASCII.
+  EXPECT_EQ(fetch("/__vantor/event/2"), "200 b \\u00e9");
+  EXPECT_EQ(pending.size(), 0u) << "the older text goes with the newer one's fetch";
+  EXPECT_EQ(fetch("/__vantor/event/2"), "404 no such delivery");
+  EXPECT_EQ(fetch("/__vantor/event/1"), "404 no such delivery");
+  for (const char* path : {"/__vantor/event/", "/__vantor/event/x", "/__vantor/event/1/2", "/__vantor/event/-1"})
+    EXPECT_EQ(fetch(path), "<not found>") << path;
+  EXPECT_FALSE(router->state_request("vantor://localhost/", "", "/__vantor/event/2", "POST", "").has_value());
+}
+
+// A file that an editor started with a byte order mark: the load's body
+// and an outside change's body are the same text, without the mark, while
+// the session judges the file's own bytes.
+TEST_F(BridgeTest, ATextWithAByteOrderMarkReachesThePageAlikeOnEveryRoad) {
+  vantor::app::EventSubscriptions subs;
+  subs.listen("state-file-changed");
+  const fs::path data = home / ".vantor";
+  const std::string state = (data / "state.json").string();
+  const std::string page = "vantor://localhost/index.html";
+  const std::string doc = "{\"tasks\":{\"a\":{\"title\":\"caf\xc3\xa9\"}}}";
+  fs::create_directories(data);
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << "\xef\xbb\xbf" << doc;
+
+  auto loaded = router->state_request(page, "", "/__vantor/call/load_state", "GET", "");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->status, 200);
+  EXPECT_EQ(loaded->body, "{\"tasks\":{\"a\":{\"title\":\"caf\\u00e9\"}}}");
+
+  const std::string script = vantor::app::deliver_state_text(
+      subs, session, state, vantor::app::prepare_state_text("\xef\xbb\xbf" + doc), &router->pending_texts());
+  const std::string n = script.substr(script.rfind(',') + 1, script.size() - script.rfind(',') - 3);
+  auto event = router->state_request(page, "", "/__vantor/event/" + n, "GET", "");
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->status, 200);
+  EXPECT_EQ(event->body, loaded->body);
+  // A page elsewhere gets the same text in its script.
+  vantor::app::StateText text = vantor::app::prepare_state_text("\xef\xbb\xbf" + doc);
+  EXPECT_EQ(text.page, loaded->body);
+  EXPECT_EQ(text.file, "\xef\xbb\xbf" + doc);
+  // The file still holds what the page was handed: the page's save goes
+  // through (and is refused when the file's bytes changed since).
+  EXPECT_TRUE(call(R"({"method":"save_state","params":{"stateJson":"{\"tasks\":{}}","seen":)" + n + "}}").ok());
+}
+
+// A page that does not ask for its texts holds only the newest few.
+TEST(PendingTexts, KeepTheNewestFewAndAFetchLetsTheOlderGo) {
+  vantor::app::PendingTexts pending;
+  for (uint64_t n = 1; n <= vantor::app::PendingTexts::kHeld + 2; ++n) pending.put(n, "t" + std::to_string(n));
+  EXPECT_EQ(pending.size(), vantor::app::PendingTexts::kHeld);
+  EXPECT_FALSE(pending.take(2).has_value());
+  EXPECT_EQ(pending.take(4), "t4");
+  EXPECT_EQ(pending.size(), vantor::app::PendingTexts::kHeld - 2);
+  EXPECT_FALSE(pending.take(3).has_value());
+  EXPECT_EQ(pending.take(6), "t6");
+  EXPECT_EQ(pending.size(), 0u);
+}
+
+// Texts are made ready off the loop in the order they are pushed, from any
+// thread, and each reaches the loop once.
+TEST(StateTextQueue, HandsEveryTextToTheLoopInOrderMadeReady) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> loop;
+  std::vector<vantor::app::StateText> got;
+  vantor::app::StateTextQueue queue(
+      [&](std::function<void()> job) {
+        std::lock_guard lock(m);
+        loop.push_back(std::move(job));
+        cv.notify_one();
+      },
+      [&](vantor::app::StateText t) { got.push_back(std::move(t)); });
+  std::vector<std::string> texts;
+  for (int i = 0; i < 50; ++i) texts.push_back("{\"n\":\"caf\xc3\xa9 " + std::to_string(i) + "\"}");
+  texts.push_back("\xef\xbb\xbf{\"t\":\"\xe2\x82\xac\"}");
+  std::thread other([&] {
+    for (const auto& t : texts) queue.push(t);
+  });
+  other.join();
+  while (got.size() < texts.size()) {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !loop.empty(); }));
+    auto job = std::move(loop.front());
+    loop.pop_front();
+    lock.unlock();
+    job();
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(got[i].file, texts[i]);
+    EXPECT_EQ(got[i].page, vantor::app::page_state_text(texts[i]));
+  }
+  EXPECT_EQ(got.back().page, "{\"t\":\"\\u20ac\"}") << "no byte order mark for the page";
 }
 
 // The page names the last outside text it had taken in when it built its
@@ -596,8 +707,8 @@ TEST_F(BridgeTest, ASaveNamesTheLastDeliveryTakenInOnBothRoutes) {
     std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":0}";
     ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
     std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":\"agent\"}";
-    std::string script = vantor::app::delivery_script(subs, session, state, "state-file-changed",
-                                                      json::Value("{\"n\":\"agent\"}"));
+    std::string script = vantor::app::deliver_state_text(
+        subs, session, state, vantor::app::prepare_state_text("{\"n\":\"agent\"}"), &router->pending_texts());
     const std::string n = script.substr(script.rfind(',') + 1, script.size() - script.rfind(',') - 3);
     const std::string before = std::to_string(std::stoull(n) - 1);
 
@@ -742,6 +853,34 @@ TEST(BridgeScripts, OnTheOwnSchemeTheStateTextGoesAsARequestBodyInOrder) {
             R"(["/__vantor/call/save_state","POST","refused"],["answered","refused"]],)"
             R"("loaded":"second","a":null,"e1":"State file changed outside: reloaded",)"
             R"("e2":"invalid args `stateJson` for command `save_state`: expected a string","sent":["save_state"]})"
+            "\n");
+}
+
+TEST(BridgeScripts, AnOutsideChangesTextIsFetchedByItsNumberAndHandedOverInOrder) {
+  std::string program =
+      "globalThis.window = globalThis;\n"
+      "globalThis.location = { protocol: 'vantor:' };\n"
+      "const asked = [], got = [];\n"
+      "globalThis.fetch = (url, init) => new Promise((resolve) => {\n"
+      "  asked.push([url, init.method]);\n"
+      "  const n = Number(url.slice(url.lastIndexOf('/') + 1));\n"
+      "  // The first answers last: the second must still wait for it.\n"
+      "  setTimeout(() => resolve(n === 3 ? { ok: false, text: () => Promise.resolve('no such delivery') }\n"
+      "                                   : { ok: true, text: () => Promise.resolve('text ' + n) }), n === 1 ? 30 : 0);\n"
+      "});\n" +
+      vantor::app::client_script("vantor") + "\n" + vantor::app::notice_script("state-file-changed", 7) +
+      "\n(async () => {\n"
+      "  const b = window.__vantorBridge;\n"
+      "  b.onEvent = (...a) => got.push(a);\n"
+      "  for (const n of [1, 2, 3, 4]) b.receive('state-file-changed', n);\n"
+      "  await new Promise((r) => setTimeout(r, 100));\n"
+      "  console.log(JSON.stringify({ asked, got }));\n"
+      "})();\n";
+  // Before the page set onEvent the notice is dropped, and nothing fetched.
+  EXPECT_EQ(run_node(program),
+            R"({"asked":[["/__vantor/event/1","GET"],["/__vantor/event/2","GET"],["/__vantor/event/3","GET"],)"
+            R"(["/__vantor/event/4","GET"]],"got":[["state-file-changed","text 1",1],["state-file-changed","text 2",2],)"
+            R"(["state-file-changed","text 4",4]]})"
             "\n");
 }
 
