@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <iterator>
@@ -14,10 +15,14 @@
 #include <thread>
 #include <utility>
 
+#include "vantor/app/embedded_assets.hpp"
 #include "vantor/commands/persistence.hpp"
 #include "vantor/commands/watcher.hpp"
 
 namespace vantor::app {
+
+// The generated table of the bridge client (src/CMakeLists.txt).
+const config::AssetTable& bridge_client_files();
 
 BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
                            commands::StateSession& session, std::string window_label)
@@ -388,102 +393,15 @@ std::string event_script(std::string_view event, const json::Value& payload, std
 }
 
 std::string client_script(std::string_view handler_name) {
-  std::string handler = json::quote(handler_name);
-  std::string state_prefix = json::quote(kStatePathPrefix);
-  std::string event_prefix = json::quote(kEventPathPrefix);
-  return R"JS((function () {
-  if (window.__vantorBridge) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[)JS" +
-         handler + R"JS(];
-  var statePrefix = )JS" + state_prefix + R"JS(;
-  var eventPrefix = )JS" + event_prefix + R"JS(;
-  function asError(e) {
-    if (e instanceof Error) return e;
-    if (typeof e === 'string') return new Error(e);
-    if (e && typeof e.message === 'string') return new Error(e.message);
-    return new Error(String(e));
+  // Built from ui/src/host/bridge-client.js: one function expression, called
+  // here with what it needs to know of the shell.
+  auto client = serve_asset(bridge_client_files(), "/bridge-client.js");
+  if (!client.ok()) {
+    std::fprintf(stderr, "vantor: the embedded bridge client: %s\n", client.message().c_str());
+    std::abort();
   }
-  function post(method, params) {
-    if (!channel) return Promise.reject(new Error('vantor bridge not available'));
-    var message = { method: String(method), params: params == null ? {} : params };
-    try {
-      return Promise.resolve(channel.postMessage(message)).catch(function (e) { throw asError(e); });
-    } catch (e) {
-      return Promise.reject(asError(e));
-    }
-  }
-  // The state text travels as a request body and a response body on the
-  // own scheme, not as a message value; the calls keep their order.
-  var ownScheme = typeof location !== 'undefined' && location.protocol === 'vantor:' && typeof fetch === 'function';
-  var stateQueue = Promise.resolve();
-  var eventQueue = Promise.resolve();
-  // save_state's `seen` (the last outside change the page had taken in)
-  // travels in the query; one the shell would refuse goes as a message.
-  function seenOf(params) {
-    var seen = params.seen;
-    if (seen === undefined || seen === null) return '';
-    return Number.isSafeInteger(seen) && seen >= 0 ? '?seen=' + seen : null;
-  }
-  function viaRequest(method, params) {
-    var init = { method: 'GET', cache: 'no-store' };
-    var url = statePrefix + method;
-    if (method === 'save_state') {
-      init = { method: 'POST', cache: 'no-store', body: params.stateJson,
-               headers: { 'Content-Type': 'text/plain;charset=utf-8' } };
-      url += seenOf(params);
-    }
-    var run = function () {
-      return fetch(url, init).then(function (r) {
-        return r.text().then(function (t) {
-          if (!r.ok) throw new Error(t);
-          return method === 'load_state' ? t : JSON.parse(t);
-        });
-      });
-    };
-    var result = stateQueue.then(run, run);
-    stateQueue = result.catch(function () {});
-    return result;
-  }
-  var bridge = {
-    call: function (method, params) {
-      if (ownScheme && (method === 'load_state' ||
-          (method === 'save_state' && params && typeof params.stateJson === 'string' && seenOf(params) !== null)))
-        return viaRequest(method, params);
-      return post(method, params);
-    },
-    onEvent: null,
-    // The shell's notice of an outside change: its text is the body of a
-    // request on the own scheme, fetched in the order the notices came and
-    // handed to onEvent as if the shell had sent it whole. Dropped, like a
-    // delivered event, while the page has set no onEvent.
-    receive: function (event, delivery) {
-      if (!bridge.onEvent || !ownScheme) return;
-      var run = function () {
-        return fetch(eventPrefix + delivery, { method: 'GET', cache: 'no-store' }).then(function (r) {
-          return r.text().then(function (t) {
-            if (r.ok && bridge.onEvent) bridge.onEvent(event, t, delivery);
-          });
-        });
-      };
-      eventQueue = eventQueue.then(run, run).catch(function () {});
-    },
-    // Set by the page: makes a pending save now. The shell calls flush()
-    // before it quits or restarts.
-    onFlush: null,
-    flush: function () {
-      var f = bridge.onFlush;
-      if (!f) return Promise.resolve();
-      try {
-        return Promise.resolve(f()).then(function () {});
-      } catch (e) {
-        return Promise.reject(asError(e));
-      }
-    }
-  };
-  Object.defineProperty(window, '__vantorBridge', { value: bridge, writable: false, configurable: false });
-})();
-)JS";
+  return client->body + "(window," + json::quote(handler_name) + "," + json::quote(kStatePathPrefix) + "," +
+         json::quote(kEventPathPrefix) + ");\n";
 }
 
 ErrorOr<int> size_param(const json::Value& params, std::string_view key, std::string_view operation) {
