@@ -4,6 +4,7 @@ page's save and that save's answer, and that the agent then takes back,
 stays taken back; and a state file that starts with a byte order mark."""
 
 import glob
+import json
 import os
 
 import harness as h
@@ -101,3 +102,48 @@ def test_a_state_file_with_a_byte_order_mark_is_read_at_start_and_kept_aside_by_
         assert f.read() == b"\xef\xbb\xbf" + doc
     with open(path, "rb") as f:
         assert not f.read().startswith(b"\xef\xbb\xbf")
+
+
+# Notes the text the page's listener gets with each state-file-changed, and
+# keeps the page's saves from leaving, so that the file keeps the editor's bytes.
+NOTE_EVENT_TEXTS = """
+const b = window.__vantorBridge;
+if (!b || typeof b.onEvent !== 'function') return false;
+const onEvent = b.onEvent, call = b.call;
+b.call = (m, p) => m === 'save_state' ? new Promise(() => {}) : call.call(b, m, p);
+window.__eventTexts = [];
+b.onEvent = (...a) => {
+  if (a[0] === 'state-file-changed') window.__eventTexts.push(a[1]);
+  return onEvent(...a);
+};
+return true;
+"""
+
+
+def test_an_edit_with_a_byte_order_mark_made_while_the_app_runs_reaches_the_page_as_the_load_does(drive, home):
+    task = {"id": "m", "title": "before the edit", "status": "pending", "estimateMinutes": 0, "segments": [],
+            "breakSegments": [], "checklist": [], "notes": "", "url": "", "createdAt": 1, "completedAt": None,
+            "order": 0, "listId": "today"}
+    h.seed_state(home, tasks={"m": task})
+    app = drive(home)
+    d = app.driver
+    app.wait_text("before the edit", 15, "the seeded task")
+    h.wait_until(lambda: d.execute(NOTE_EVENT_TEXTS), 15, "the page's listener")
+    # An editor saves the file with a mark in front and a title beyond ASCII.
+    path = h.state_path(home)
+    with open(path, "rb") as f:
+        doc = json.loads(f.read().decode("utf-8-sig"))
+    doc["tasks"]["m"]["title"] = "edited by hand, caf\u00e9"
+    edited = json.dumps(doc, ensure_ascii=False, indent=2).encode("utf-8")
+    with open(path, "wb") as f:
+        f.write(b"\xef\xbb\xbf" + edited)
+    app.wait_text("edited by hand, caf\u00e9", 15, "the edit in the window")
+    texts = d.execute("return window.__eventTexts;")
+    assert texts, "no state-file-changed reached the page"
+    assert not texts[0].startswith("\ufeff"), texts[0][:20]
+    assert json.loads(texts[0]) == doc
+    # The same text as a load of the same file gives the page.
+    with open(path, "rb") as f:
+        assert f.read() == b"\xef\xbb\xbf" + edited
+    status, loaded = d.bridge_call("load_state")
+    assert status == "ok" and loaded == texts[0], (status, loaded[:40], texts[0][:40])
