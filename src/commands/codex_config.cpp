@@ -7,7 +7,7 @@
 #include <toml++/toml.h>
 
 #include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands::codex {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "vantor/commands/mcp_registration.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands {
 

@@ -8,7 +8,7 @@
 
 #include "vantor/commands/codex_config.hpp"
 #include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 
 namespace vantor::app {
 

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "vantor/app/bridge.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <thread>
 
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 #include "vantor/state/state_file.hpp"
 
 namespace {

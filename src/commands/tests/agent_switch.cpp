@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "vantor/commands/dispatch.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace {
 

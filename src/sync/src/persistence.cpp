@@ -1,4 +1,4 @@
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/watcher.hpp"
 #include "vantor/io/file.hpp"
 #include "vantor/json/decoder.hpp"
 #include "vantor/json/value.hpp"

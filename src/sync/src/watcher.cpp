@@ -1,4 +1,4 @@
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/watcher.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include "dir_notifier.hpp"
 #include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands {
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "test_util.hpp"
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 #include "vantor/json/value.hpp"
 #include "vantor/testing/faulty_os.hpp"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "dir_notifier.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 #include "vantor/io/os.hpp"
 
 namespace vantor::commands::detail {

@@ -11,8 +11,8 @@
 
 #include "test_util.hpp"
 #include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 
 namespace vantor::commands {
 namespace {
