@@ -130,7 +130,7 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   }
 }
 
-// The page's reader (ui/src/lib/document.ts) starts from its defaults for
+// The page's reader (ui/src/sync/document.ts) starts from its defaults for
 // text that is not JSON and for JSON it cannot hold as a document: a
 // top-level value that is not an object, `tasks` or `days` that is not an
 // object, a task entry that is not an object. A value that counts as false
