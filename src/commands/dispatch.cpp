@@ -3,10 +3,13 @@
 #include <array>
 #include <optional>
 
+#include "vantor/commands/export.hpp"
 #include "vantor/commands/mcp_registration.hpp"
 #include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands {
+
+using sync::get_data_dir;
 
 namespace {
 

@@ -12,6 +12,10 @@
 
 namespace vantor::commands {
 
+using state::home_dir;
+using state::join_path;
+using sync::ensure_dir;
+
 namespace {
 
 constexpr std::string_view kBundleNames[] = {

@@ -99,7 +99,7 @@ class Shell final : public commands::AppHandle {
   ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
     platform::Application::post([this, event = std::string(event), payload = payload]() mutable {
       if (!webview) return;
-      std::string script = delivery_script(subscriptions, session, commands::state_file_path(commands::get_data_dir()),
+      std::string script = delivery_script(subscriptions, session, sync::state_file_path(sync::get_data_dir()),
                                            event, std::move(payload));
       webview->evaluate(script);
       script.clear();
@@ -137,7 +137,7 @@ class Shell final : public commands::AppHandle {
   static constexpr int kFlushWaitMs = 1000;
 
   config::AppConfig config;
-  commands::StateSession session;
+  sync::StateSession session;
   bool flushing = false;
   updater::Updater updater;
   std::unique_ptr<platform::Application> application;
@@ -432,7 +432,7 @@ void Shell::setup_step() {
     return;
   }
   // 2. The state-file watcher.
-  if (auto w = commands::start_watcher(*this, session); !w.ok()) fatal(w.message());
+  if (auto w = sync::start_watcher(*this, session); !w.ok()) fatal(w.message());
   // 3. The window `main` with its web view.
   commands::Window* main = find_window(commands::kMainWindowLabel);
   if (!main || !webview || window->label() != commands::kMainWindowLabel)

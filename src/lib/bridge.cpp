@@ -13,7 +13,7 @@
 namespace vantor::app {
 
 BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
-                           commands::StateSession& session, std::string window_label)
+                           sync::StateSession& session, std::string window_label)
     : grants_(grants), window_label_(std::move(window_label)), routes_(app, session) {}
 
 void BridgeRouter::add_operation(std::string name, OperationHandler handler) {
@@ -217,9 +217,9 @@ bool EventSubscriptions::has_listener(std::string_view event) const {
   return it != subs_.end() && it->first == event;
 }
 
-std::string delivery_script(const EventSubscriptions& subs, commands::StateSession& session,
+std::string delivery_script(const EventSubscriptions& subs, sync::StateSession& session,
                             std::string_view state_file, std::string_view event, json::Value payload) {
-  if (event != commands::kStateFileChangedEvent || !payload.is_string()) return event_script(event, payload);
+  if (event != sync::kStateFileChangedEvent || !payload.is_string()) return event_script(event, payload);
   const uint64_t delivery = session.next_delivery();
   // The state text goes to the page in ASCII, as load_state's body does;
   // the session keeps the file's own bytes for its comparisons.

@@ -95,7 +95,7 @@ class BridgeTest : public ::testing::Test {
 
   vantor::config::GrantTable grants;
   MemoryApp app;
-  vantor::commands::StateSession session;
+  vantor::sync::StateSession session;
   std::optional<BridgeRouter> router;
   fs::path home;
   std::optional<std::string> old_home;

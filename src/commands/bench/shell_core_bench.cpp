@@ -65,7 +65,7 @@ void outside_save(const std::string& dir, const std::string& text) {
 }
 
 
-class NoEvents : public commands::EventEmitter {
+class NoEvents : public sync::EventEmitter {
  public:
   ErrorOr<void> emit(std::string_view, const json::Value&) override { return {}; }
 };
@@ -73,11 +73,11 @@ class NoEvents : public commands::EventEmitter {
 void BM_SaveOverOwnText(benchmark::State& st) {
   std::string dir = make_dir();
   std::string doc = document(static_cast<int>(st.range(0)));
-  commands::StateSession session;
+  sync::StateSession session;
   NoEvents events;
-  (void)commands::save_state(session, events, dir, doc);
+  (void)sync::save_state(session, events, dir, doc);
   for (auto _ : st) {
-    auto r = commands::save_state(session, events, dir, doc);
+    auto r = sync::save_state(session, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -92,10 +92,10 @@ void BM_SaveOverOthersJson(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     outside_save(dir, other);  // someone else wrote valid JSON
-    commands::StateSession fresh;
+    sync::StateSession fresh;
     NoEvents events;
     st.ResumeTiming();
-    auto r = commands::save_state(fresh, events, dir, doc);
+    auto r = sync::save_state(fresh, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -109,11 +109,11 @@ void BM_FirstSaveAfterLoad(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     outside_save(dir, doc);
-    commands::StateSession session;
+    sync::StateSession session;
     NoEvents events;
-    (void)commands::load_state(session, dir);
+    (void)sync::load_state(session, dir);
     st.ResumeTiming();
-    auto r = commands::save_state(session, events, dir, page_doc);
+    auto r = sync::save_state(session, events, dir, page_doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -123,9 +123,9 @@ void BM_FirstSaveAfterLoad(benchmark::State& st) {
 void BM_SaveOverShownOthersJson(benchmark::State& st) {
   std::string dir = make_dir();
   std::string doc = document(static_cast<int>(st.range(0)));
-  commands::StateSession session;
+  sync::StateSession session;
   NoEvents events;
-  (void)commands::save_state(session, events, dir, doc);
+  (void)sync::save_state(session, events, dir, doc);
   int round = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -135,7 +135,7 @@ void BM_SaveOverShownOthersJson(benchmark::State& st) {
     outside_save(dir, other);
     session.handed_out(dir + "/state.json", other);
     st.ResumeTiming();
-    auto r = commands::save_state(session, events, dir, doc);
+    auto r = sync::save_state(session, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -166,7 +166,7 @@ void BM_IoFloor(benchmark::State& st) {
   std::filesystem::remove_all(dir);
 }
 
-class Latch : public commands::EventEmitter {
+class Latch : public sync::EventEmitter {
  public:
   ErrorOr<void> emit(std::string_view, const json::Value&) override {
     std::lock_guard<std::mutex> l(mu);
@@ -184,8 +184,8 @@ class Latch : public commands::EventEmitter {
 void BM_OutsideChangeToReport(benchmark::State& st) {
   std::string dir = make_dir();
   Latch latch;
-  commands::StateSession session;
-  auto w = commands::StateWatcher::start(latch, session, dir);
+  sync::StateSession session;
+  auto w = sync::StateWatcher::start(latch, session, dir);
   while (!(*w)->watching()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string doc = document(static_cast<int>(st.range(0)));
   int seen = 0;

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   NoWindows app;
-  vantor::commands::StateSession session;
+  vantor::sync::StateSession session;
   vantor::commands::RouteTable routes(app, session);
   std::optional<vantor::ErrorOr<vantor::json::Value>> answer;
   routes.find(command)->run(vantor::json::Object{{"agent", vantor::json::Value(argv[2])}},

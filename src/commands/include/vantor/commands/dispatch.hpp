@@ -9,7 +9,7 @@
 // command is a required JSON string read by key; a missing, null or
 // non-string one is refused before the command runs. Other members of the
 // argument object are ignored, except save_state's optional `seen` (a whole
-// number; see save_state in persistence.hpp). Commands run synchronously on the caller's
+// number; see save_state in vantor/sync/persistence.hpp). Commands run synchronously on the caller's
 // thread (the main loop's) and answer before they return.
 
 #include <functional>
@@ -21,9 +21,13 @@
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 
+namespace vantor::sync {
+class StateSession;
+}
+
 namespace vantor::commands {
 
-class StateSession;
+using sync::StateSession;
 
 // Called exactly once per call, on the thread that runs the loop.
 using Reply = std::function<void(ErrorOr<json::Value>)>;

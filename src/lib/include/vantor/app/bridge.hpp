@@ -30,7 +30,7 @@
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 
-namespace vantor::commands {
+namespace vantor::sync {
 class StateSession;
 }
 
@@ -41,7 +41,7 @@ using OperationHandler = commands::Handler;
 
 class BridgeRouter {
  public:
-  BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, commands::StateSession& session,
+  BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, sync::StateSession& session,
                std::string window_label = std::string(commands::kMainWindowLabel));
 
   // A platform operation: runs once the grant table admits the call.
@@ -115,7 +115,7 @@ class EventSubscriptions {
 // has taken the text in. The text counts as seen by the page (the text its
 // next save may replace) only while the page listens for that event; a text
 // it dropped must not let its next save replace the change unseen.
-std::string delivery_script(const EventSubscriptions& subs, commands::StateSession& session,
+std::string delivery_script(const EventSubscriptions& subs, sync::StateSession& session,
                             std::string_view state_file, std::string_view event, json::Value payload);
 
 // Registers event.listen and event.unlisten on the router.

@@ -1,27 +1,24 @@
 #pragma once
-// The file side of the shell: the data directory shared with the tool
-// server, loading and saving the state document as opaque text, and writing
-// the daily Markdown summary into the export folder.
+// The state file as the shell moves it between the page and the disk: the
+// data directory shared with the tool server, and loading and saving the
+// state document as opaque text.
 //
 // Error texts are a fixed prefix followed by the system's description, e.g.
 // "Failed to write temp file: No space left on device (os error 28)".
 
-#include <atomic>
 #include <cstdint>
-#include <future>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "vantor/commands/window.hpp"
-
 #include "vantor/error_or.hpp"
-#include "vantor/io/digest.hpp"
+#include "vantor/io/os.hpp"
 #include "vantor/state/state_file.hpp"
+#include "vantor/sync/event_emitter.hpp"
+#include "vantor/sync/readable.hpp"
+#include "vantor/sync/session.hpp"
 
-namespace vantor::commands {
+namespace vantor::sync {
 
 // The value of HOME as raw bytes; "." when unset; "" when set but empty.
 using state::home_dir;
@@ -46,84 +43,6 @@ std::string temp_file_path(std::string_view data_dir);
 // and an existing directory are success.
 // Error: "Failed to create directory: " + description.
 ErrorOr<void> ensure_dir(std::string_view path);
-
-// What the shell knows of the state file during one run, shared by the
-// commands (main thread) and the watcher thread. One per application, owned
-// by the shell.
-//
-//   - The own-write deadline: milliseconds since the epoch until which
-//     notices of the state file are presumed to be the shell's own save.
-//   - The text the shell itself put in place last (its own save's echo is
-//     recognised by content).
-//   - The text last handed to the page (load_state's answer, a delivered
-//     `state-file-changed`) or written: a save replaces the file only while
-//     it still holds exactly that, so another program's change that the page
-//     has not seen is never overwritten.
-//   Both texts are held as fingerprints (length and 128-bit hash, see
-//   vantor/io/digest.hpp), not as copies: only their equality is ever asked,
-//   and a copy of a large state file would stay resident all the while.
-//   - Which delivery handed that text out: an event reaches the page some
-//     time after the shell sends it, so a save the page built before taking
-//     it in names an older delivery and must not replace the text either.
-class StateSession {
- public:
-  StateSession() = default;
-  StateSession(const StateSession&) = delete;
-  StateSession& operator=(const StateSession&) = delete;
-
-  int64_t own_write_until() const { return own_write_until_.load(std::memory_order_seq_cst); }
-  void set_own_write_until(int64_t ms) { own_write_until_.store(ms, std::memory_order_seq_cst); }
-
-  // True when `text` is exactly what this session last put in place as the
-  // state file at `state_file`.
-  bool is_last_written(std::string_view state_file, std::string_view text) const;
-
-  // The page now holds `text` as the content of `state_file`; nullopt: it
-  // was told there is no file. `delivery` is the number of the
-  // `state-file-changed` that carries it, 0 for load_state's answer (a load
-  // starts the page's numbering afresh).
-  void handed_out(std::string_view state_file, std::optional<std::string> text, uint64_t delivery = 0);
-
-  // The number for the next `state-file-changed` sent to the page: 1, 2, ...,
-  // never reused while the shell runs.
-  uint64_t next_delivery() { return deliveries_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
- private:
-  friend ErrorOr<void> save_state(StateSession&, EventEmitter&, std::string_view, std::string,
-                                  std::optional<uint64_t>, io::Os&);
-  using Text = std::shared_ptr<const std::string>;
-  enum class Known { Nothing, NoFile, Text };
-
-  std::atomic<int64_t> own_write_until_{0};
-  mutable std::mutex mu_;
-  std::string path_;
-  Known known_ = Known::Nothing;
-  io::Digest known_text_;  // when known_ is Known::Text
-  // A yes or no that may still be worked out on another thread: reading it
-  // waits for the answer. Empty until given one.
-  class Answer {
-   public:
-    Answer& operator=(bool value);
-    Answer& operator=(std::shared_future<bool> later) {
-      value_ = std::move(later);
-      return *this;
-    }
-    void reset() { value_ = {}; }
-    explicit operator bool() const { return value_.valid(); }
-    bool operator*() const { return value_.get(); }
-
-   private:
-    std::shared_future<bool> value_;
-  };
-  // Whether the page could read known_text_: set off on a thread of its own
-  // (which holds the text until it is done) as the text is handed out, so
-  // neither the hand-out nor the next save waits for the walk.
-  Answer known_readable_;
-  std::optional<io::Digest> written_text_;  // the shell's own last write at path_
-  // The delivery that handed out known_text_ (0: load_state's answer or none).
-  uint64_t known_delivery_ = 0;
-  std::atomic<uint64_t> deliveries_{0};
-};
 
 inline constexpr std::string_view kStateChangedOutsideText = "State file changed outside: reloaded";
 
@@ -154,20 +73,4 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
                          std::string state_json, std::optional<uint64_t> seen = std::nullopt,
                          io::Os& os = io::real_os());
 
-// Whether the page's reader takes `text` as a document or as "no document"
-// (true), or fails on it and starts from its defaults (false).
-bool page_can_read(std::string_view text);
-
-// The export folder for a page-supplied `export_dir`: "" stays "" (current
-// directory), a leading "~" and the one character behind it (a whole UTF-8
-// character) stand for `home`, "~" alone is `home`, anything else unchanged.
-std::string resolve_export_dir(std::string_view export_dir, std::string_view home);
-
-// Write `content` whole to `filename` inside the export folder, replacing an
-// existing file. `filename` must be a plain file name (no "/", not "." or
-// "..", not empty, no NUL).
-// Errors: ensure_dir's text; "Failed to write markdown: " + description.
-ErrorOr<void> export_markdown(std::string_view filename, std::string_view content,
-                              std::string_view export_dir);
-
-}  // namespace vantor::commands
+}  // namespace vantor::sync
