@@ -133,9 +133,9 @@ class KeepAside {
 // on (here and now when no thread is to be had).
 class FingerprintBeside {
  public:
-  explicit FingerprintBeside(const std::string& text) {
+  explicit FingerprintBeside(std::string_view text) {
     try {
-      thread_ = std::thread([this, &text] { digest_ = io::digest_of(text); });
+      thread_ = std::thread([this, text] { digest_ = io::digest_of(text); });
     } catch (const std::system_error&) {
       digest_ = io::digest_of(text);
     }
@@ -154,7 +154,7 @@ class FingerprintBeside {
 }  // namespace
 
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir_view,
-                         std::string state_json, std::optional<uint64_t> seen, io::Os& os) {
+                         std::string_view state_json, std::optional<uint64_t> seen, io::Os& os) {
   const std::string data_dir(data_dir_view);
   if (auto made = io::ensure_dir(data_dir, os); made.is_error()) return with_prefix(made.release_error());
   // The tool server takes the same lock for its saves, so the two never

@@ -69,8 +69,10 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
 // "Failed to rename temp file: " + description; also "Failed to lock state
 // file: " and "Failed to keep unreadable state file: " + description (which
 // comes first when both the copy and the temporary file fail).
+// `state_json` is read where it lies, never copied: a state text runs to
+// megabytes.
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
-                         std::string state_json, std::optional<uint64_t> seen = std::nullopt,
+                         std::string_view state_json, std::optional<uint64_t> seen = std::nullopt,
                          io::Os& os = io::real_os());
 
 }  // namespace vantor::sync
