@@ -24,34 +24,6 @@ bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 
-// A decimal number without a leading zero (unless it is "0") that fits.
-bool parse_number(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
-  for (char c : s)
-    if (!is_digit(c)) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
-// Dot-separated identifiers of [0-9A-Za-z-], none empty.
-bool valid_identifiers(std::string_view s, bool numeric_no_leading_zero) {
-  if (s.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t dot = s.find('.', start);
-    std::string_view id = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
-    if (id.empty()) return false;
-    bool all_digits = true;
-    for (char c : id) {
-      if (!is_alnum(c) && c != '-') return false;
-      if (!is_digit(c)) all_digits = false;
-    }
-    if (numeric_no_leading_zero && all_digits && id.size() > 1 && id[0] == '0') return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
 }  // namespace
 
 ErrorOr<Url> Url::parse(std::string_view text) {
@@ -102,43 +74,6 @@ std::string Url::to_string() const {
   std::string s = scheme + "://" + host;
   if (port) s += ":" + std::to_string(*port);
   return s + path;
-}
-
-ErrorOr<SemVer> SemVer::parse(std::string_view text) {
-  auto bad = [&](std::string_view why) {
-    return fail("invalid semantic version `" + std::string(text) + "`: " + std::string(why));
-  };
-  SemVer v;
-  std::string_view core = text;
-  size_t plus = core.find('+');
-  if (plus != std::string_view::npos) {
-    std::string_view build = core.substr(plus + 1);
-    if (!valid_identifiers(build, false)) return bad("invalid build metadata");
-    v.build = std::string(build);
-    core = core.substr(0, plus);
-  }
-  size_t dash = core.find('-');
-  if (dash != std::string_view::npos) {
-    std::string_view pre = core.substr(dash + 1);
-    if (!valid_identifiers(pre, true)) return bad("invalid pre-release");
-    v.pre = std::string(pre);
-    core = core.substr(0, dash);
-  }
-  size_t d1 = core.find('.');
-  size_t d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) return bad("expected MAJOR.MINOR.PATCH");
-  if (!parse_number(core.substr(0, d1), v.major) ||
-      !parse_number(core.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
-      !parse_number(core.substr(d2 + 1), v.patch))
-    return bad("expected MAJOR.MINOR.PATCH");
-  return v;
-}
-
-std::string SemVer::to_string() const {
-  std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) s += "-" + pre;
-  if (!build.empty()) s += "+" + build;
-  return s;
 }
 
 std::string_view update_endpoint() { return VANTOR_UPDATE_ENDPOINT; }
@@ -213,7 +148,7 @@ ErrorOr<AppConfig> build_app_config(const AssetTable& assets, const ConfigTexts&
   updater["pubkey"] = json::Value(std::string(update_pubkey()));
   c.plugins["updater"] = json::Value(std::move(updater));
 
-  auto version = SemVer::parse(texts.version);
+  auto version = semver::parse(texts.version);
   if (!version) return fail("package version: " + version.message());
   c.package.name = "Vantor";
   c.package.version = std::move(version.value());

@@ -102,7 +102,7 @@ TEST(AppConfig, IdentityAndPackageInformation) {
   EXPECT_EQ(id.front() != '.' && id.back() != '.' && id.find("..") == std::string::npos, true) << id;
 
   EXPECT_EQ(c.package.name, "Vantor");
-  EXPECT_EQ(c.package.version, (SemVer{0, 1, 0, "", ""}));
+  EXPECT_EQ(c.package.version, (semver::Version{0, 1, 0, {}, ""}));
   EXPECT_EQ(c.package.description, "Vantor - Always-on-top floating task manager");
   EXPECT_EQ(c.package.description.size(), 44u);
   EXPECT_FALSE(c.package.authors.empty());
@@ -259,7 +259,7 @@ TEST(AppConfig, EachFailingParseSurfacesAsAnError) {
       {{"localhost:1420", "0.1.0", "main"},
        "development server address: invalid URL `localhost:1420`: missing scheme"},
       {{"http://localhost:1420/", "0.1", "main"},
-       "package version: invalid semantic version `0.1`"},
+       "package version: `0.1` is not a semantic version"},
       {{"http://localhost:1420/", "0.1.0", "[main"},
        "permissions: permission `app.bundle_type`: invalid glob pattern `[main`"},
   };
@@ -305,43 +305,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"http://local host/", false, ""},
                       UrlCase{"1http://localhost/", false, ""},
                       UrlCase{"http://user@localhost/", false, ""}));
-
-struct SemVerCase {
-  const char* text;
-  bool ok;
-};
-
-std::ostream& operator<<(std::ostream& os, const SemVerCase& c) { return os << c.text; }
-
-class SemVerParse : public ::testing::TestWithParam<SemVerCase> {};
-
-TEST_P(SemVerParse, ParsesOrFails) {
-  const SemVerCase& c = GetParam();
-  auto v = SemVer::parse(c.text);
-  EXPECT_EQ(v.ok(), c.ok) << c.text;
-  if (v.ok()) EXPECT_EQ(v->to_string(), c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SemVerParse,
-    ::testing::Values(SemVerCase{"0.1.0", true}, SemVerCase{"1.2.3-beta.1+build.5", true},
-                      SemVerCase{"10.20.30-rc.0", true}, SemVerCase{"1.0.0+0017", true},
-                      SemVerCase{"0.1", false}, SemVerCase{"0.1.0.0", false},
-                      SemVerCase{"01.1.0", false}, SemVerCase{"0.1.0-", false},
-                      SemVerCase{"0.1.0-01", false}, SemVerCase{"0.1.0-a..b", false},
-                      SemVerCase{"0.1.0+", false}, SemVerCase{"v0.1.0", false},
-                      SemVerCase{"0.1.x", false}, SemVerCase{"", false},
-                      SemVerCase{"99999999999999999999.0.0", false}));
-
-TEST(SemVer, SplitsItsParts) {
-  auto v = SemVer::parse("1.2.3-beta.1+build.5");
-  ASSERT_TRUE(v.ok());
-  EXPECT_EQ(v->major, 1u);
-  EXPECT_EQ(v->minor, 2u);
-  EXPECT_EQ(v->patch, 3u);
-  EXPECT_EQ(v->pre, "beta.1");
-  EXPECT_EQ(v->build, "build.5");
-}
 
 }  // namespace
 }  // namespace vantor::config

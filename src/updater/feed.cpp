@@ -1,7 +1,7 @@
 #include "vantor/updater/feed.hpp"
 
 #include "vantor/updater/fetch.hpp"
-#include "vantor/updater/semver.hpp"
+#include "vantor/semver/version.hpp"
 
 namespace vantor::updater {
 namespace {
@@ -24,7 +24,7 @@ ErrorOr<std::string> required_text(const json::Value& obj, std::string_view key,
 
 ErrorOr<std::optional<UpdateInfo>> parse_feed(std::string_view text, std::string_view current_version,
                                               std::string_view platform) {
-  auto current = parse_semver(current_version);
+  auto current = semver::parse_tag(current_version);
   if (!current) return fail("running version: " + current.message());
 
   auto doc = json::parse(text);
@@ -33,9 +33,9 @@ ErrorOr<std::optional<UpdateInfo>> parse_feed(std::string_view text, std::string
 
   auto version_text = required_text(*doc, "version", "feed");
   if (!version_text) return version_text.error();
-  auto version = parse_semver(*version_text);
+  auto version = semver::parse_tag(*version_text);
   if (!version) return fail("feed version " + version.message());
-  if (compare(*version, *current) <= 0) return std::optional<UpdateInfo>();
+  if (semver::compare(*version, *current) <= 0) return std::optional<UpdateInfo>();
 
   UpdateInfo info;
   info.version = *version_text;
@@ -95,15 +95,15 @@ ErrorOr<void> check_signed_release(std::string_view trusted_comment, const Updat
                                    std::string_view current_version) {
   auto signed_release = parse_release_comment(trusted_comment);
   if (!signed_release) return signed_release.error();
-  auto version = parse_semver(signed_release->version);
+  auto version = semver::parse_tag(signed_release->version);
   if (!version) return fail("the signed version " + version.message());
-  auto offered = parse_semver(info.version);
+  auto offered = semver::parse_tag(info.version);
   if (!offered) return fail("feed version " + offered.message());
-  if (compare(*version, *offered) != 0 || version->build != offered->build)
+  if (semver::compare(*version, *offered) != 0 || version->build != offered->build)
     return fail("the signature is for version " + signed_release->version + ", the feed offers " + info.version);
-  auto current = parse_semver(current_version);
+  auto current = semver::parse_tag(current_version);
   if (!current) return fail("running version: " + current.message());
-  if (compare(*version, *current) <= 0)
+  if (semver::compare(*version, *current) <= 0)
     return fail("the signed version " + signed_release->version + " is not newer than the running " +
                 std::string(current_version));
   auto file = url_file_name(info.url);

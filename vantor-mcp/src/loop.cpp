@@ -29,7 +29,7 @@ Value error_reply(const Value* id, int64_t code, std::string message) {
                 {"jsonrpc", "2.0"}};
 }
 
-Value tools_call(const Value& params) {
+std::optional<Value> tools_call(const Value& params) {
   std::string name;
   Value args = Object{};
   if (params.is_object()) {
@@ -37,11 +37,31 @@ Value tools_call(const Value& params) {
     if (const Value* a = params.find("arguments")) args = *a;
   }
   auto r = handle_tool(name, args);
-  if (r) {
-    return Object{{"content", Array{Object{{"text", json::write_pretty(*r)}, {"type", "text"}}}}};
+  if (r.is_error()) {
+    return Object{{"content", Array{Object{{"text", r.message()}, {"type", "text"}}}}, {"isError", true}};
   }
-  return Object{{"content", Array{Object{{"text", r.message()}, {"type", "text"}}}}, {"isError", true}};
+  return Object{{"content", Array{Object{{"text", json::write_pretty(*r)}, {"type", "text"}}}}};
 }
+
+struct Method {
+  std::string_view name;
+  // The reply's result, or nothing when the method is never answered.
+  std::optional<Value> (*result)(const Value& params);
+};
+
+constexpr Method kMethods[] = {
+    {"initialize",
+     [](const Value&) -> std::optional<Value> {
+       return Object{{"capabilities", Object{{"tools", Object{}}}},
+                     {"protocolVersion", kProtocolVersion},
+                     {"serverInfo", Object{{"name", "vantor"}, {"version", "0.1.0"}}}};
+     }},
+    {"notifications/initialized", [](const Value&) -> std::optional<Value> { return std::nullopt; }},
+    // Either side may ask whether the other is still there; the answer is empty.
+    {"ping", [](const Value&) -> std::optional<Value> { return Object{}; }},
+    {"tools/list", [](const Value&) -> std::optional<Value> { return Object{{"tools", tool_definitions()}}; }},
+    {"tools/call", tools_call},
+};
 
 // Decodes one UTF-8 sequence at s[i] (valid input assumed); returns the
 // code point and its length.
@@ -91,49 +111,49 @@ std::string_view trim_unicode_space(std::string_view s) {
 }
 
 std::optional<Value> handle_request(std::string_view method, const Value& params, const Value* id) {
-  if (method == "initialize") {
-    return result_reply(id, Object{{"capabilities", Object{{"tools", Object{}}}},
-                                   {"protocolVersion", kProtocolVersion},
-                                   {"serverInfo", Object{{"name", "vantor"}, {"version", "0.1.0"}}}});
+  for (const Method& m : kMethods) {
+    if (m.name != method) continue;
+    auto result = m.result(params);
+    if (!result) return std::nullopt;
+    return result_reply(id, std::move(*result));
   }
-  if (method == "notifications/initialized") return std::nullopt;
-  // Either side may ask whether the other is still there; the answer is empty.
-  if (method == "ping") return result_reply(id, Object{});
-  if (method == "tools/list") return result_reply(id, Object{{"tools", tool_definitions()}});
-  if (method == "tools/call") return result_reply(id, tools_call(params));
   return error_reply(id, -32601, "Method not found: " + std::string(method));
+}
+
+std::optional<std::string> handle(std::string_view message) {
+  std::string_view text = trim_unicode_space(message);
+  if (text.empty()) return std::nullopt;
+
+  auto parsed = json::parse_detailed(text);
+  if (auto* err = std::get_if<json::ParseError>(&parsed))
+    return json::write_compact(error_reply(nullptr, -32700, "Parse error: " + err->to_string()));
+  const Value& req = std::get<Value>(parsed);
+  std::string_view method;
+  Value params = Object{};
+  const Value* id = nullptr;
+  if (req.is_object()) {
+    if (const Value* m = req.find("method"); m && m->is_string()) method = m->as_string();
+    if (const Value* p = req.find("params")) params = *p;
+    id = req.find("id");
+  }
+  auto reply = handle_request(method, params, id);
+  // A request object without an id is a notification, and JSON-RPC lets
+  // nobody answer one, not even with an error: clients reject such a
+  // reply. A line that is not an object at all is no notification and
+  // still gets its error.
+  const bool notification = req.is_object() && id == nullptr;
+  if (!reply || notification) return std::nullopt;
+  return json::write_compact(*reply);
 }
 
 int run_loop(Transport& transport) {
   std::string line;
-  for (;;) {
-    if (transport.read_line(line) != Transport::Read::Line) return 0;
-    if (!io::is_valid_utf8(line)) return 0;
-    std::string_view text = trim_unicode_space(line);
-    if (text.empty()) continue;
-
-    auto parsed = json::parse_detailed(text);
-    if (auto* err = std::get_if<json::ParseError>(&parsed)) {
-      transport.write_line(json::write_compact(error_reply(nullptr, -32700, "Parse error: " + err->to_string())));
-      continue;
-    }
-    const Value& req = std::get<Value>(parsed);
-    std::string_view method;
-    Value params = Object{};
-    const Value* id = nullptr;
-    if (req.is_object()) {
-      if (const Value* m = req.find("method"); m && m->is_string()) method = m->as_string();
-      if (const Value* p = req.find("params")) params = *p;
-      id = req.find("id");
-    }
-    auto reply = handle_request(method, params, id);
-    // A request object without an id is a notification, and JSON-RPC lets
-    // nobody answer one, not even with an error: clients reject such a
-    // reply. A line that is not an object at all is no notification and
-    // still gets its error.
-    const bool notification = req.is_object() && id == nullptr;
-    if (reply && !notification) transport.write_line(json::write_compact(*reply));
+  while (transport.read_line(line) == Transport::Read::Line) {
+    // A line that is not UTF-8 ends the session; nothing after it is read.
+    if (!io::is_valid_utf8(line)) break;
+    if (auto reply = handle(line)) transport.write_line(*reply);
   }
+  return 0;
 }
 
 StdioTransport::StdioTransport() {

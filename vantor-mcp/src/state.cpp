@@ -141,7 +141,7 @@ namespace {
 // vantor/state/state_file.hpp), put in front once, here.
 template <typename T>
 ErrorOr<T> prefixed(ErrorOr<T> r) {
-  if (r.ok()) return r;
+  if (!r.is_error()) return r;
   Error e = r.release_error();
   std::string_view prefix = "Failed to rename: ";  // Rename, and SyncDir after it
   if (e.context == state::Step::CreateDir) prefix = "Failed to create dir: ";
@@ -155,14 +155,21 @@ ErrorOr<T> prefixed(ErrorOr<T> r) {
     prefix = not_writable ? "Failed to write temp: " : "Failed to lock state: ";
   }
   // Removed between the existence check and the read.
-  if (e.context == state::Step::Read && e.code == ENOENT) return fail("State file does not exist");
-  e.message.insert(0, prefix);
+  if (e.context == state::Step::Read && e.code == ENOENT) e.message = "State file does not exist";
+  else e.message.insert(0, prefix);
   return e;
 }
 
+// An editor may start the file with a byte order mark; the desktop shell
+// reads past it, and so do we. The next save writes the file without it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 ErrorOr<AppState> read_and_parse(const std::string& path) {
-  auto parsed = parse_state(TRY(prefixed(state::read_text(path))));
-  if (!parsed) return fail("Failed to parse state: " + parsed.message());
+  std::string text = TRY(prefixed(state::read_text(path)));
+  std::string_view body = text;
+  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+  auto parsed = parse_state(body);
+  if (parsed.is_error()) return fail("Failed to parse state: " + parsed.message());
   return parsed;
 }
 

@@ -19,18 +19,6 @@ using json::Value;
 
 namespace {
 
-Object property(const char* type, const char* description) {
-  return Object{{"type", type}, {"description", description}};
-}
-
-Value tool(const char* name, const char* description, Object properties, Array required) {
-  return Object{{"name", name},
-                {"description", description},
-                {"inputSchema", Object{{"type", "object"},
-                                       {"properties", std::move(properties)},
-                                       {"required", std::move(required)}}}};
-}
-
 // Arguments are read as the kind they must have; anything else, null
 // included, counts as absent. Arguments that are not an object hold nothing.
 const Value* arg(const Value& args, std::string_view key) { return args.find(key); }
@@ -54,45 +42,33 @@ void close_last_segment(Task& t, double now) {
   if (!t.segments.empty() && !t.segments.back().end) t.segments.back().end = now;
 }
 
-}  // namespace
+// The page shows its built-in lists when the file holds none.
+constexpr std::string_view kBuiltInLists[] = {"today", "this-week", "backlog"};
 
-Value tool_definitions() {
-  Object checklist = property("array", "Checklist items as an array of strings");
-  checklist.emplace("items", Object{{"type", "string"}});
-  return Array{
-      tool("get_active_task",
-           "Get the currently active or paused task with computed elapsed time in minutes", Object{},
-           Array{}),
-      tool("list_tasks", "List tasks, optionally filtered by list ID, status, or date",
-           Object{{"date", property("string",
-                                    "Filter by date (YYYY-MM-DD). Returns tasks from that day's record")},
-                  {"list_id",
-                   property("string", "Filter by list ID: today, this-week, backlog, or a custom list ID")},
-                  {"status",
-                   property("string", "Filter by status: pending, active, paused, completed, skipped")}},
-           Array{}),
-      tool("add_task", "Create a new task",
-           Object{{"checklist", std::move(checklist)},
-                  {"estimate_minutes",
-                   property("number", "Estimated minutes (default: 0 for no estimate)")},
-                  {"list_id", property("string",
-                                       "List to add to: today (default), this-week, backlog, or custom list ID")},
-                  {"notes", property("string", "Notes for the task")},
-                  {"title", property("string", "Task title")},
-                  {"url", property("string", "URL associated with the task")}},
-           Array{"title"}),
-      tool("complete_task", "Mark a task as complete by ID",
-           Object{{"task_id", property("string", "The task ID to complete")}}, Array{"task_id"}),
-      tool("update_task", "Update task fields by ID",
-           Object{{"estimate_minutes", property("number", "New estimate in minutes")},
-                  {"notes", property("string", "New notes")},
-                  {"status", property("string", "New status: pending, active, paused, completed, skipped")},
-                  {"task_id", property("string", "The task ID to update")},
-                  {"title", property("string", "New title")},
-                  {"url", property("string", "New URL")}},
-           Array{"task_id"}),
-  };
+// The ids of the lists the page shows for this document, in the file's order.
+std::vector<std::string_view> shown_list_ids(const AppState& st) {
+  if (st.lists.empty()) return {std::begin(kBuiltInLists), std::end(kBuiltInLists)};
+  std::vector<std::string_view> ids;
+  ids.reserve(st.lists.size());
+  for (const auto& l : st.lists) ids.emplace_back(l.id);
+  return ids;
 }
+
+// A task filed under a list the page does not show is stored but never seen,
+// so the agent is told which lists it may use instead.
+ErrorOr<void> check_list(const AppState& st, std::string_view list_id) {
+  auto ids = shown_list_ids(st);
+  if (std::find(ids.begin(), ids.end(), list_id) != ids.end()) return {};
+  std::string text = "Unknown list: " + std::string(list_id) + " (lists: ";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) text += ", ";
+    text += ids[i];
+  }
+  text += ")";
+  return fail(std::move(text));
+}
+
+}  // namespace
 
 Value task_summary(const Task& t) {
   Array checklist;
@@ -159,6 +135,7 @@ ErrorOr<Value> add_task(const Value& args) {
 
   state::StateLock lock;
   AppState st = TRY(load_state_locked(lock));
+  TRY(check_list(st, list_id));
 
   double order = 0;
   for (const auto& [id, t] : st.tasks)
@@ -248,12 +225,94 @@ ErrorOr<Value> update_task(const Value& args) {
   return Value(Object{{"updated", std::move(summary)}});
 }
 
+namespace {
+
+// One argument of a tool as its schema describes it.
+struct Argument {
+  std::string_view name;
+  std::string_view type;
+  std::string_view description;
+  bool required = false;
+  std::string_view items = {};  // the type of an array's members
+};
+
+struct Tool {
+  std::string_view name;
+  std::string_view description;
+  std::vector<Argument> arguments;
+  ErrorOr<Value> (*run)(const Value& args);
+};
+
+// Every tool once, in the catalogue's order: the catalogue and the
+// dispatcher are both read from here.
+const std::vector<Tool>& tool_table() {
+  static const std::vector<Tool> table = {
+      {"get_active_task",
+       "Get the currently active or paused task with computed elapsed time in minutes",
+       {},
+       [](const Value&) { return get_active_task(); }},
+      {"list_tasks",
+       "List tasks, optionally filtered by list ID, status, or date",
+       {{"date", "string", "Filter by date (YYYY-MM-DD). Returns tasks from that day's record"},
+        {"list_id", "string", "Filter by list ID: today, this-week, backlog, or a custom list ID"},
+        {"status", "string", "Filter by status: pending, active, paused, completed, skipped"}},
+       list_tasks},
+      {"add_task",
+       "Create a new task",
+       {{.name = "checklist",
+         .type = "array",
+         .description = "Checklist items as an array of strings",
+         .items = "string"},
+        {"estimate_minutes", "number", "Estimated minutes (default: 0 for no estimate)"},
+        {"list_id", "string", "List to add to: today (default), this-week, backlog, or custom list ID"},
+        {"notes", "string", "Notes for the task"},
+        {.name = "title", .type = "string", .description = "Task title", .required = true},
+        {"url", "string", "URL associated with the task"}},
+       add_task},
+      {"complete_task",
+       "Mark a task as complete by ID",
+       {{.name = "task_id", .type = "string", .description = "The task ID to complete", .required = true}},
+       complete_task},
+      {"update_task",
+       "Update task fields by ID",
+       {{"estimate_minutes", "number", "New estimate in minutes"},
+        {"notes", "string", "New notes"},
+        {"status", "string", "New status: pending, active, paused, completed, skipped"},
+        {.name = "task_id", .type = "string", .description = "The task ID to update", .required = true},
+        {"title", "string", "New title"},
+        {"url", "string", "New URL"}},
+       update_task},
+  };
+  return table;
+}
+
+Value describe(const Tool& tool) {
+  Object properties;
+  Array required;
+  for (const Argument& a : tool.arguments) {
+    Object schema{{"description", a.description}, {"type", a.type}};
+    if (!a.items.empty()) schema.emplace("items", Object{{"type", a.items}});
+    properties.emplace(std::string(a.name), std::move(schema));
+    if (a.required) required.emplace_back(a.name);
+  }
+  return Object{{"description", tool.description},
+                {"inputSchema", Object{{"properties", std::move(properties)},
+                                       {"required", std::move(required)},
+                                       {"type", "object"}}},
+                {"name", tool.name}};
+}
+
+}  // namespace
+
+Value tool_definitions() {
+  Array tools;
+  for (const Tool& tool : tool_table()) tools.push_back(describe(tool));
+  return tools;
+}
+
 ErrorOr<Value> handle_tool(std::string_view name, const Value& args) {
-  if (name == "get_active_task") return get_active_task();
-  if (name == "list_tasks") return list_tasks(args);
-  if (name == "add_task") return add_task(args);
-  if (name == "complete_task") return complete_task(args);
-  if (name == "update_task") return update_task(args);
+  for (const Tool& tool : tool_table())
+    if (tool.name == name) return tool.run(args);
   return fail("Unknown tool: " + std::string(name));
 }
 

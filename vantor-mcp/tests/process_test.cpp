@@ -10,121 +10,15 @@
 #include <chrono>
 #include <thread>
 
+#include "server.hpp"
 #include "test_support.hpp"
 #include "vantor/mcp/state.hpp"
-
-#ifndef VANTOR_MCP_BINARY
-#error "VANTOR_MCP_BINARY must name the built vantor-mcp"
-#endif
 
 namespace vantor::mcp {
 namespace {
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
-
-class Server {
- public:
-  explicit Server(const std::string& home, bool unset_home = false, const std::string& cwd = "") {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      if (unset_home) unsetenv("HOME");
-      else setenv("HOME", home.c_str(), 1);
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      execl(VANTOR_MCP_BINARY, "vantor-mcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Server() {
-    close_input();
-    if (from_ >= 0) close(from_);
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void send(const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = write(to_, bytes.data() + off, bytes.size() - off);
-      ASSERT_GT(n, 0);
-      off += static_cast<size_t>(n);
-    }
-  }
-  void send_line(const std::string& line) { send(line + "\n"); }
-  void close_input() {
-    if (to_ >= 0) close(to_);
-    to_ = -1;
-  }
-  void close_output() {
-    if (from_ >= 0) close(from_);
-    from_ = -1;
-  }
-
-  // One reply line; "" at end of output or after a generous time limit.
-  std::string read_line(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-      auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return "";
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[65536];
-      ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  // Everything until the server closes its output.
-  std::string read_rest() {
-    std::string all = buf_;
-    buf_.clear();
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      all.append(chunk, static_cast<size_t>(n));
-    }
-    return all;
-  }
-  // Exit status, or -1 when it did not exit normally within the limit.
-  int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto deadline = Clock::now() + limit;
-    int status = 0;
-    while (Clock::now() < deadline) {
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  bool exited_ = false;
-  std::string buf_;
-};
 
 std::string call(int id, const std::string& name, const std::string& args) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
@@ -277,6 +171,36 @@ TEST(Process, MissingStateFileCreatesNothing) {
   s.close_input();
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_TRUE(fs::is_empty(home.home()));
+}
+
+// A file an editor saved with a byte order mark: the server reads past the
+// mark, a reading tool leaves the file as it is, and a changing tool writes
+// the document in its usual form, without the mark.
+TEST(Process, AByteOrderMarkIsReadPast) {
+  TempHome home(false);
+  const std::string text = "\xEF\xBB\xBF" + json::write_compact(make_doc({{.id = "a", .status = "paused"}}));
+  home.write_state(text);
+  Server s(home.home());
+  s.send_line(call(1, "get_active_task", "{}"));
+  EXPECT_EQ(*result_text(s.read_line()).find("id"), Value("a"));
+  s.send_line(call(2, "list_tasks", "{}"));
+  EXPECT_EQ(*result_text(s.read_line()).find("count"), Value(uint64_t{1}));
+  EXPECT_EQ(home.read_state(), text);
+
+  s.send_line(call(3, "add_task", R"({"title":"after the mark"})"));
+  bool is_error = true;
+  std::string id = result_text(s.read_line(), &is_error).find("created")->find("id")->as_string();
+  EXPECT_FALSE(is_error);
+  s.close_input();
+  EXPECT_EQ(s.wait_exit(), 0);
+  const std::string written = home.read_state();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front(), '{');
+  auto doc = parse_state(written);
+  ASSERT_TRUE(doc.ok()) << doc.message();
+  EXPECT_EQ(write_state(*doc), written);
+  EXPECT_NE(doc->tasks.find("a"), nullptr);
+  EXPECT_NE(doc->tasks.find(id), nullptr);
 }
 
 // Another writer (the desktop shell mid-save) holds the state lock: a

@@ -92,7 +92,9 @@ inline Value make_doc(const std::vector<TaskSpec>& tasks, Object days = {},
                                     {"pomodoro", Object{{"enabled", false}, {"focusMinutes", int64_t{25}}}},
                                     {"windowOpacity", 0.85}}},
                 {"currentDate", std::move(current_date)},
-                {"lists", Array{Object{{"id", "today"}, {"name", "Today"}, {"type", "default"}, {"sortOrder", int64_t{0}}}}},
+                {"lists", Array{Object{{"id", "today"}, {"name", "Today"}, {"type", "default"}, {"sortOrder", int64_t{0}}},
+                                Object{{"id", "this-week"}, {"name", "This Week"}, {"type", "default"}, {"sortOrder", int64_t{1}}},
+                                Object{{"id", "backlog"}, {"name", "Backlog"}, {"type", "default"}, {"sortOrder", int64_t{2}}}}},
                 {"activeListId", "today"}};
 }
 

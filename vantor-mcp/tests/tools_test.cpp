@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadDoc{"estimate_string", replace_once(kOneTask, "\"estimateMinutes\":25", "\"estimateMinutes\":\"25\""),
                "Failed to parse state: invalid type: string \"25\", expected f64 at line 1 column 77"},
         BadDoc{"not_json", "{\"tasks\": x}", "Failed to parse state: expected value at line 1 column 11"},
-        BadDoc{"bom", "\xEF\xBB\xBF{}", "Failed to parse state: expected value at line 1 column 1"},
+        // The mark is read past; what follows it is still no state document.
+        BadDoc{"bom_before_an_unreadable_document", "\xEF\xBB\xBF{}",
+               "Failed to parse state: missing field `tasks` at line 1 column 2"},
         BadDoc{"empty", "", "Failed to parse state: EOF while parsing a value at line 1 column 0"},
         BadDoc{"duplicate_field", replace_once(kOneTask, "\"title\":\"A\"", "\"title\":\"A\",\"title\":\"B\""),
                "Failed to parse state: duplicate field `title` at line 1 column 43"},
@@ -456,10 +458,71 @@ TEST(AddTask, DefaultsAndDayChoice) {
 
   // Another currentDate: filed there, with a new record.
   home.write_state(make_doc({}, {}, "2001-02-03"));
-  Value s2 = at(call_ok("add_task", Object{{"title", "x"}, {"list_id", "no-such-list"}}), "created");
-  EXPECT_EQ(at(s2, "listId"), Value("no-such-list"));
+  Value s2 = at(call_ok("add_task", Object{{"title", "x"}, {"list_id", "this-week"}}), "created");
+  EXPECT_EQ(at(s2, "listId"), Value("this-week"));
   EXPECT_EQ(at(at(home.state_value(), "days"), "2001-02-03"), day("2001-02-03", Array{at(s2, "id")}));
 }
+
+Value with_lists(Value doc, Array lists) {
+  doc.as_object().insert_or_assign("lists", std::move(lists));
+  return doc;
+}
+
+Value list(const std::string& id) {
+  return Object{{"id", id}, {"name", "List " + id}, {"type", "custom"}, {"sortOrder", int64_t{5}}};
+}
+
+struct ListChoice {
+  const char* name;
+  Array lists;  // empty: the page shows its built-in lists
+  Value list_id;  // null: the argument is left out
+  std::string error;  // empty: the task is added to that list
+};
+void PrintTo(const ListChoice& c, std::ostream* os) { *os << c.name; }
+
+class AddToList : public ::testing::TestWithParam<ListChoice> {};
+
+// A task filed under a list that the page does not show would be stored but
+// never seen: such an add fails, names the lists there are, and writes nothing.
+TEST_P(AddToList, OnlyAListThePageShows) {
+  const ListChoice& c = GetParam();
+  TempHome home;
+  home.write_state(with_lists(make_doc({{.id = "a"}}), c.lists));
+  const std::string before = home.read_state();
+  Object args{{"title", "new"}};
+  if (!c.list_id.is_null()) args.emplace("list_id", c.list_id);
+  if (!c.error.empty()) {
+    EXPECT_EQ(call_err("add_task", args), c.error);
+    EXPECT_EQ(home.read_state(), before);
+    EXPECT_FALSE(fs::exists(home.dir() + "/state.json.tmp"));
+    return;
+  }
+  Value s = at(call_ok("add_task", args), "created");
+  const std::string want = c.list_id.is_string() ? c.list_id.as_string() : "today";
+  EXPECT_EQ(at(s, "listId"), Value(want));
+  EXPECT_EQ(at(at(at(home.state_value(), "tasks"), at(s, "id").as_string()), "listId"), Value(want));
+}
+
+const Array kDefaultLists = make_doc({}).find("lists")->as_array();
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, AddToList,
+    ::testing::Values(
+        ListChoice{"built_in", kDefaultLists, "backlog", ""},
+        ListChoice{"custom", Array{list("today"), list("work")}, "work", ""},
+        ListChoice{"default_today", kDefaultLists, nullptr, ""},
+        ListChoice{"none_in_the_file_means_the_built_in_ones", {}, "this-week", ""},
+        ListChoice{"typo", kDefaultLists, "tody", "Unknown list: tody (lists: today, this-week, backlog)"},
+        ListChoice{"case_differs", kDefaultLists, "Today", "Unknown list: Today (lists: today, this-week, backlog)"},
+        ListChoice{"empty_text", kDefaultLists, "", "Unknown list:  (lists: today, this-week, backlog)"},
+        ListChoice{"in_the_files_order", Array{list("work"), list("backlog"), list("home")}, "today",
+                   "Unknown list: today (lists: work, backlog, home)"},
+        ListChoice{"default_today_missing", Array{list("work")}, nullptr, "Unknown list: today (lists: work)"},
+        ListChoice{"deleted_custom_list_with_none_left", {}, "work",
+                   "Unknown list: work (lists: today, this-week, backlog)"},
+        // A list id that is not text counts as absent: the default list.
+        ListChoice{"not_text", kDefaultLists, 7, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompleteTask, ClosesLastSegmentAndStampsCompletion) {
   TempHome home;

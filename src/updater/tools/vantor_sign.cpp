@@ -30,7 +30,7 @@
 #include "vantor/updater/feed.hpp"
 #include "vantor/updater/minisign.hpp"
 #include "vantor/updater/minisign_sign.hpp"
-#include "vantor/updater/semver.hpp"
+#include "vantor/semver/version.hpp"
 
 using namespace vantor::updater::minisign;
 
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
       return usage();
     }
     if (!version.empty()) {
-      if (auto v = vantor::updater::parse_semver(version); !v) {
+      if (auto v = vantor::semver::parse_tag(version); !v) {
         std::cerr << "vantor-sign: version " << v.message() << "\n";
         return 1;
       }

@@ -17,6 +17,7 @@
 #include "vantor/config/permissions.hpp"
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
+#include "vantor/semver/version.hpp"
 
 namespace vantor::config {
 
@@ -31,19 +32,6 @@ struct Url {
 
   static ErrorOr<Url> parse(std::string_view text);
   std::string to_string() const;  // "http://localhost:1420/"
-};
-
-// A semantic version (MAJOR.MINOR.PATCH[-PRE][+BUILD], no leading zeros).
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // empty: no pre-release
-  std::string build;  // empty: no build metadata
-
-  static ErrorOr<SemVer> parse(std::string_view text);
-  std::string to_string() const;
-  bool operator==(const SemVer&) const = default;
 };
 
 struct Identity {
@@ -126,7 +114,7 @@ struct BundleConfig {
 
 struct PackageInfo {
   std::string name;         // "Vantor"
-  SemVer version;           // 0.1.0
+  semver::Version version;  // 0.1.0
   std::string description;  // "Vantor - Always-on-top floating task manager"
   std::vector<std::string> authors;
   std::string program_name;  // "vantor"

@@ -1,9 +1,10 @@
 #pragma once
-// The JSON-RPC line loop and the method dispatcher.
+// The JSON-RPC line loop: the framing (`run_loop` over a Transport) and the
+// message handler (`handle`, one line in, at most one line out).
 //
-// The loop reads one request per line through a Transport, so tests can run
-// it over memory and compare whole transcripts; the program runs it over
-// standard input and output.
+// The program runs the framing over standard input and output; tests run
+// whole transcripts through `handle` in memory and through the built program
+// over pipes, and expect the same lines from both.
 
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ class StdioTransport : public Transport {
   bool eof_ = false;
 };
 
+// One request line in, its reply line out. The line must be UTF-8 (the
+// framing checks that); white space around it is trimmed. Nothing comes back
+// for a blank line, for "notifications/initialized" and for a notification
+// (an object without `id`), which is still carried out.
+std::optional<std::string> handle(std::string_view message);
+
 // Answers one request: the reply object, or nothing for
 // "notifications/initialized". `id` is empty when the request had none.
 std::optional<json::Value> handle_request(std::string_view method, const json::Value& params,
@@ -46,9 +53,9 @@ std::optional<json::Value> handle_request(std::string_view method, const json::V
 // Unicode White_Space trimmed at both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view s);
 
-// Runs until the end of input, a read error or a line that is not UTF-8.
-// Every line gets at most one reply line; a notification (an object without
-// `id`) gets none. Returns the exit status (always 0).
+// The framing: reads lines until the end of input, a read error or a line
+// that is not UTF-8, hands each to `handle` and writes its reply. Returns
+// the exit status (always 0).
 int run_loop(Transport& transport);
 
 }  // namespace vantor::mcp

@@ -10,7 +10,8 @@
 
 namespace vantor::mcp {
 
-// The catalogue answered to "tools/list": five tool descriptions.
+// The catalogue answered to "tools/list": five tool descriptions, made from
+// the same table that handle_tool dispatches on.
 json::Value tool_definitions();
 
 // Runs the tool named `name` with `args`; the result value or the error text

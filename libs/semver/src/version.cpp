@@ -1,8 +1,8 @@
-#include "vantor/updater/semver.hpp"
+#include "vantor/semver/version.hpp"
 
 #include <charconv>
 
-namespace vantor::updater {
+namespace vantor::semver {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -42,15 +42,11 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   }
 }
 
-}  // namespace
-
-ErrorOr<SemVer> parse_semver(std::string_view text) {
-  const std::string original(text);
+ErrorOr<Version> parse_from(std::string_view original, std::string_view text) {
   auto bad = [&](const std::string& why) {
-    return fail("`" + original + "` is not a semantic version: " + why);
+    return fail("`" + std::string(original) + "` is not a semantic version: " + why);
   };
-  if (!text.empty() && text[0] == 'v') text.remove_prefix(1);
-  SemVer v;
+  Version v;
 
   if (size_t plus = text.find('+'); plus != std::string_view::npos) {
     std::string_view build = text.substr(plus + 1);
@@ -86,7 +82,22 @@ ErrorOr<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-int compare(const SemVer& a, const SemVer& b) {
+}  // namespace
+
+ErrorOr<Version> parse(std::string_view text) { return parse_from(text, text); }
+
+ErrorOr<Version> parse_tag(std::string_view text) {
+  return parse_from(text, text.starts_with('v') ? text.substr(1) : text);
+}
+
+std::string Version::to_string() const {
+  std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  for (size_t i = 0; i < pre_release.size(); ++i) s += (i == 0 ? "-" : ".") + pre_release[i];
+  if (!build.empty()) s += "+" + build;
+  return s;
+}
+
+int compare(const Version& a, const Version& b) {
   auto cmp = [](uint64_t x, uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
   if (int c = cmp(a.major, b.major)) return c;
   if (int c = cmp(a.minor, b.minor)) return c;
@@ -112,4 +123,4 @@ int compare(const SemVer& a, const SemVer& b) {
   return cmp(a.pre_release.size(), b.pre_release.size());
 }
 
-}  // namespace vantor::updater
+}  // namespace vantor::semver

@@ -1,8 +1,8 @@
-#include "vantor/updater/semver.hpp"
+#include "vantor/semver/version.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vantor::updater {
+namespace vantor::semver {
 namespace {
 
 struct Order {
@@ -14,8 +14,8 @@ void PrintTo(const Order& o, std::ostream* os) { *os << o.lower << " < " << o.hi
 class SemverOrder : public ::testing::TestWithParam<Order> {};
 
 TEST_P(SemverOrder, LowerRanksBelowHigher) {
-  auto a = parse_semver(GetParam().lower);
-  auto b = parse_semver(GetParam().higher);
+  auto a = parse_tag(GetParam().lower);
+  auto b = parse_tag(GetParam().higher);
   ASSERT_TRUE(a.ok()) << a.message();
   ASSERT_TRUE(b.ok()) << b.message();
   EXPECT_LT(compare(*a, *b), 0);
@@ -50,8 +50,8 @@ void PrintTo(const Same& s, std::ostream* os) { *os << s.a << " == " << s.b; }
 class SemverEqual : public ::testing::TestWithParam<Same> {};
 
 TEST_P(SemverEqual, SamePrecedence) {
-  auto a = parse_semver(GetParam().a);
-  auto b = parse_semver(GetParam().b);
+  auto a = parse_tag(GetParam().a);
+  auto b = parse_tag(GetParam().b);
   ASSERT_TRUE(a.ok()) << a.message();
   ASSERT_TRUE(b.ok()) << b.message();
   EXPECT_EQ(compare(*a, *b), 0);
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Precedence, SemverEqual,
 class SemverInvalid : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SemverInvalid, IsRefused) {
-  auto v = parse_semver(GetParam());
+  auto v = parse_tag(GetParam());
   EXPECT_FALSE(v.ok());
   if (!v.ok()) EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
 }
@@ -75,8 +75,33 @@ INSTANTIATE_TEST_SUITE_P(Parsing, SemverInvalid,
                                            "1.2.3-al_pha", "a.b.c", "1.2.-3", " 1.2.3",
                                            "1.2.3 ", "18446744073709551616.0.0", "vv1.2.3"));
 
+// The strict form: what it takes is printed back unchanged.
+struct Strict {
+  const char* text;
+  bool ok;
+};
+void PrintTo(const Strict& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class SemverStrict : public ::testing::TestWithParam<Strict> {};
+
+TEST_P(SemverStrict, ParsesOrFails) {
+  const Strict& c = GetParam();
+  auto v = parse(c.text);
+  EXPECT_EQ(v.ok(), c.ok) << c.text;
+  if (v.ok()) EXPECT_EQ(v->to_string(), c.text);
+  if (!v.ok()) EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parsing, SemverStrict,
+    ::testing::Values(Strict{"0.1.0", true}, Strict{"1.2.3-beta.1+build.5", true}, Strict{"10.20.30-rc.0", true},
+                      Strict{"1.0.0+0017", true}, Strict{"0.1", false}, Strict{"0.1.0.0", false},
+                      Strict{"01.1.0", false}, Strict{"0.1.0-", false}, Strict{"0.1.0-01", false},
+                      Strict{"0.1.0-a..b", false}, Strict{"0.1.0+", false}, Strict{"v0.1.0", false},
+                      Strict{"0.1.x", false}, Strict{"", false}, Strict{"99999999999999999999.0.0", false}));
+
 TEST(SemverParse, KeepsParts) {
-  auto v = parse_semver("1.22.333-rc.1.x-y+exp.sha.5114f85");
+  auto v = parse_tag("1.22.333-rc.1.x-y+exp.sha.5114f85");
   ASSERT_TRUE(v.ok()) << v.message();
   EXPECT_EQ(v->major, 1u);
   EXPECT_EQ(v->minor, 22u);
@@ -86,4 +111,4 @@ TEST(SemverParse, KeepsParts) {
 }
 
 }  // namespace
-}  // namespace vantor::updater
+}  // namespace vantor::semver
