@@ -4,10 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "vantor/commands/export.hpp"
 #include "vantor/commands/mcp_registration.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands {
+
+using sync::get_data_dir;
 
 namespace {
 

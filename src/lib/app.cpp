@@ -22,8 +22,8 @@
 #include "vantor/app/bridge.hpp"
 #include "vantor/app/embedded_assets.hpp"
 #include "vantor/app/page_methods.hpp"
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/app_config.hpp"
 #include "vantor/platform/application.hpp"
@@ -99,7 +99,7 @@ class Shell final : public commands::AppHandle, public PagePlatform {
   // (a walk over the whole text), in the order the texts come; its delivery
   // number is given on the main loop, in the order the page will run them.
   ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
-    if (event == commands::kStateFileChangedEvent && payload.is_string()) {
+    if (event == sync::kStateFileChangedEvent && payload.is_string()) {
       state_texts.push(payload.as_string());
       return {};
     }
@@ -115,7 +115,7 @@ class Shell final : public commands::AppHandle, public PagePlatform {
     if (!webview) return;
     PendingTexts* pending = config::is_local_origin(webview->uri()) ? &router->pending_texts() : nullptr;
     std::string script = deliver_state_text(subscriptions, session,
-                                            commands::state_file_path(commands::get_data_dir()), std::move(text),
+                                            sync::state_file_path(sync::get_data_dir()), std::move(text),
                                             pending);
     webview->evaluate(script);
     script.clear();
@@ -178,7 +178,7 @@ class Shell final : public commands::AppHandle, public PagePlatform {
   static constexpr int kFlushWaitMs = 1000;
 
   config::AppConfig config;
-  commands::StateSession session;
+  sync::StateSession session;
   bool flushing = false;
   updater::Updater updater;
   std::unique_ptr<platform::Application> application;
@@ -397,7 +397,7 @@ void Shell::setup_step() {
     return;
   }
   // 2. The state-file watcher.
-  if (auto w = commands::start_watcher(*this, session); !w.ok()) fatal(w.message());
+  if (auto w = sync::start_watcher(*this, session); !w.ok()) fatal(w.message());
   // 3. The window `main` with its web view.
   commands::Window* main = find_window(commands::kMainWindowLabel);
   if (!main || !webview || window->label() != commands::kMainWindowLabel)

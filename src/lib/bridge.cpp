@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "vantor/app/embedded_assets.hpp"
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 
 namespace vantor::app {
 
@@ -25,7 +25,7 @@ namespace vantor::app {
 const config::AssetTable& bridge_client_files();
 
 BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
-                           commands::StateSession& session, std::string window_label)
+                           sync::StateSession& session, std::string window_label)
     : grants_(grants), window_label_(std::move(window_label)) {
   // Eight distinct names into an empty table: this cannot be refused.
   if (auto bound = commands::bind_commands(methods_, app, session); !bound.ok()) std::abort();
@@ -203,7 +203,7 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::event_request(std::string
   answer.content_type = "text/plain; charset=utf-8";
   if (!own_page(from)) {
     answer.status = 500;
-    answer.body = std::string(commands::kStateFileChangedEvent) + " not allowed from this origin";
+    answer.body = std::string(sync::kStateFileChangedEvent) + " not allowed from this origin";
   } else if (auto text = pending_.take(delivery)) {
     answer.body = std::move(*text);
   } else {
@@ -364,9 +364,9 @@ bool EventSubscriptions::has_listener(std::string_view event) const {
   return it != subs_.end() && it->first == event;
 }
 
-std::string deliver_state_text(const EventSubscriptions& subs, commands::StateSession& session,
+std::string deliver_state_text(const EventSubscriptions& subs, sync::StateSession& session,
                                std::string_view state_file, StateText text, PendingTexts* pending) {
-  const std::string_view event = commands::kStateFileChangedEvent;
+  const std::string_view event = sync::kStateFileChangedEvent;
   const uint64_t delivery = session.next_delivery();
   std::string script;
   if (pending) {

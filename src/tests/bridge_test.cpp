@@ -21,7 +21,7 @@
 
 #include "vantor/app/bridge.hpp"
 #include "vantor/app/page_methods.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 
@@ -143,7 +143,7 @@ class BridgeTest : public ::testing::Test {
   vantor::config::GrantTable grants;
   RecordingPlatform platform;
   MemoryApp app;
-  vantor::commands::StateSession session;
+  vantor::sync::StateSession session;
   std::optional<BridgeRouter> router;
   fs::path home;
   std::optional<std::string> old_home;

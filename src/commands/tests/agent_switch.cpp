@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "vantor/commands/dispatch.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   NoWindows app;
-  vantor::commands::StateSession session;
+  vantor::sync::StateSession session;
   vantor::commands::MethodTable routes;
   if (auto bound = vantor::commands::bind_commands(routes, app, session); !bound.ok()) {
     std::fprintf(stderr, "%s\n", bound.message().c_str());

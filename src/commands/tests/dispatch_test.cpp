@@ -4,7 +4,7 @@
 
 #include "test_util.hpp"
 #include "vantor/commands/dispatch.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 #include "vantor/commands/window.hpp"
 
 namespace vantor::commands {

@@ -4,7 +4,7 @@ import { installFakeHost } from '../host/fake';
 import { createAppStores, type AppStores } from '../stores';
 import { task, taskMap } from '../test/fixtures';
 import { startTickTimer } from './tick';
-import { startStatePersistence } from './persistence';
+import { startStatePersistence } from '../sync/persistence';
 import { startThemeAndAccent } from './theme';
 import { resetUpdateCheckForTests, restartApp, runUpdateCheck } from './update';
 import { useBackgroundBehaviours } from './index';

@@ -4,8 +4,8 @@ import { createAppStores, type AppStores } from '../stores';
 import type { Task } from '../stores/types';
 import { focus, MIN, task, taskMap } from '../test/fixtures';
 import { startDayRollover } from './rollover';
-import { hydrateStores } from './persistence';
-import { readDocument } from '../lib/document';
+import { hydrateStores } from '../sync/persistence';
+import { readDocument } from '../sync/document';
 
 // Dates used below: 2026-03-06 is a Friday, 2026-03-09 a Monday.
 let s: AppStores;

@@ -24,9 +24,13 @@
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 
+namespace vantor::sync {
+class StateSession;
+}
+
 namespace vantor::commands {
 
-class StateSession;
+using sync::StateSession;
 
 // Called exactly once per call, on the thread that runs the loop.
 using Reply = std::function<void(ErrorOr<json::Value>)>;

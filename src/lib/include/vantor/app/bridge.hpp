@@ -33,7 +33,7 @@
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 
-namespace vantor::commands {
+namespace vantor::sync {
 class StateSession;
 }
 
@@ -66,7 +66,7 @@ class PendingTexts {
 class BridgeRouter {
  public:
   // Starts with the shell's eight commands bound.
-  BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, commands::StateSession& session,
+  BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, sync::StateSession& session,
                std::string window_label = std::string(commands::kMainWindowLabel));
 
   // Binds one method; a name bound already is refused ("method `NAME` is
@@ -198,7 +198,7 @@ class EventSubscriptions {
 // (the text its next save may replace) only while the page listens for that
 // event; a text it dropped must not let its next save replace the change
 // unseen.
-std::string deliver_state_text(const EventSubscriptions& subs, commands::StateSession& session,
+std::string deliver_state_text(const EventSubscriptions& subs, sync::StateSession& session,
                                std::string_view state_file, StateText text, PendingTexts* pending);
 
 // The script that tells the page's client that the text of delivery

@@ -1,5 +1,5 @@
 // The table of state texts that the shell's check of "could the page read
-// this" is held to as well (src/commands/tests/persistence_test.cpp): what
+// this" is held to as well (src/sync/tests/persistence_test.cpp): what
 // the page's own reader makes of each.
 import { describe, expect, it } from 'vitest';
 import { readDocument } from './document';

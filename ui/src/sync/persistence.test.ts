@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../host/fake';
 import { createAppStores, type AppStores } from '../stores';
 import { startExternalStateChanges, startStatePersistence } from './persistence';
-import { startDayRollover } from './rollover';
+import { startDayRollover } from '../behaviours/rollover';
 
 let s: AppStores;
 let host: FakeHost;

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.hpp"
-#include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "recording_emitter.hpp"
+#include "vantor/sync/paths.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
+#include "vantor/testing/files.hpp"
+#include "vantor/testing/testing.hpp"
 
-namespace vantor::commands {
+namespace vantor::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -357,4 +359,4 @@ TEST_F(Watcher, StopEndsTheThreadPromptlyEvenDuringTheSettleDelay) {
 }
 
 }  // namespace
-}  // namespace vantor::commands
+}  // namespace vantor::sync

@@ -3,7 +3,7 @@ import { eighteenMonths, stress } from '../../../bench/fixtures/generate.mjs';
 import { createAppStores, type AppStores } from '../stores';
 import { readDocument, writeDocument, type SavedValues } from './document';
 import { recordMapText } from './serialise';
-import { savedValues } from '../behaviours/persistence';
+import { savedValues } from './persistence';
 
 const plain = (v: SavedValues) =>
   JSON.stringify({

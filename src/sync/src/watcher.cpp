@@ -1,4 +1,4 @@
-#include "vantor/commands/watcher.hpp"
+#include "vantor/sync/watcher.hpp"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,11 @@
 #include <thread>
 
 #include "dir_notifier.hpp"
-#include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/io/file.hpp"
+#include "vantor/sync/paths.hpp"
+#include "vantor/sync/persistence.hpp"
 
-namespace vantor::commands {
+namespace vantor::sync {
 
 struct StateWatcher::Impl {
   EventEmitter* emitter = nullptr;
@@ -156,4 +157,4 @@ ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session) 
   return {};
 }
 
-}  // namespace vantor::commands
+}  // namespace vantor::sync

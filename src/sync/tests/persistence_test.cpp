@@ -14,13 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.hpp"
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "recording_emitter.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 #include "vantor/json/value.hpp"
 #include "vantor/testing/faulty_os.hpp"
+#include "vantor/testing/files.hpp"
+#include "vantor/testing/testing.hpp"
 
-namespace vantor::commands {
+namespace vantor::sync {
 namespace {
 
 using test::exists;
@@ -31,12 +33,12 @@ using test::write_file;
 // directory of HOME: nothing seen or written before.
 ErrorOr<std::string> load_state() {
   StateSession fresh;
-  return commands::load_state(fresh, get_data_dir());
+  return sync::load_state(fresh, get_data_dir());
 }
 ErrorOr<void> save_state(std::string_view text) {
   StateSession fresh;
   test::RecordingEmitter events;
-  return commands::save_state(fresh, events, get_data_dir(), std::string(text));
+  return sync::save_state(fresh, events, get_data_dir(), std::string(text));
 }
 
 class Persistence : public ::testing::Test {
@@ -160,7 +162,7 @@ TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
   });
   StateSession session;
   test::RecordingEmitter events;
-  auto r = commands::save_state(session, events, data, "{}");
+  auto r = sync::save_state(session, events, data, "{}");
   const int64_t returned = now_ms();
   releaser.join();
   ASSERT_TRUE(r.ok()) << r.message();
@@ -176,7 +178,7 @@ TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
   write_file(state, "{\"old\":true}");
   StateSession session;
   test::RecordingEmitter events;
-  auto save = [&](std::string text) { return commands::save_state(session, events, data, std::move(text)); };
+  auto save = [&](std::string text) { return sync::save_state(session, events, data, std::move(text)); };
   ASSERT_TRUE(save("{\"old\":true}").ok());  // known content, so no copy is kept
 
   // The temporary file cannot be written: it is a directory.
@@ -228,7 +230,7 @@ TEST_F(Persistence, ALockThatIsNeverReleasedTimesOut) {
   StateSession session;
   test::RecordingEmitter events;
   session.set_own_write_until(7);
-  auto r = commands::save_state(session, events, data, "{\"new\":1}");
+  auto r = sync::save_state(session, events, data, "{\"new\":1}");
   ::kill(std::stoi(*read_file(tmp / "holder")), SIGTERM);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "Failed to lock state file: timed out after 10 s");
@@ -255,104 +257,6 @@ TEST_F(Persistence, SaveFailsWhenTheDataDirectoryCannotBeCreated) {
   EXPECT_EQ(r.message(), "Failed to create directory: Not a directory (os error 20)");
 }
 
-TEST_F(Persistence, HomeUnsetMeansTheCurrentDirectoryAndEmptyHomeARelativePath) {
-  test::CwdGuard cwd(tmp.path());
-  {
-    test::HomeGuard unset(std::nullopt);
-    EXPECT_EQ(get_data_dir(), "./.vantor");
-    ASSERT_TRUE(save_state("{\"cwd\":1}").ok());
-    EXPECT_EQ(read_file(tmp / ".vantor/state.json"), "{\"cwd\":1}");
-    ASSERT_TRUE(export_markdown("2026-01-01.md", "# day", "~").ok());
-    EXPECT_EQ(read_file(tmp / "2026-01-01.md"), "# day");
-    ASSERT_TRUE(export_markdown("2026-01-02.md", "# two", "~/notes").ok());
-    EXPECT_EQ(read_file(tmp / "notes/2026-01-02.md"), "# two");
-  }
-  {
-    test::HomeGuard empty(std::string(""));
-    EXPECT_EQ(get_data_dir(), ".vantor");
-  }
-  // HOME is read afresh on every call.
-  EXPECT_EQ(get_data_dir(), data);
-}
-
-TEST(ExportDir, TildeAndOtherFormsResolveAsDocumented) {
-  struct Case {
-    std::string dir, home, expected;
-  };
-  const std::vector<Case> cases = {
-      {"", "/Users/x", ""},
-      {"~", "/Users/x", "/Users/x"},
-      {"~/Documents/Vantor", "/Users/x", "/Users/x/Documents/Vantor"},
-      {"~/", "/Users/x", "/Users/x/"},
-      {"~Documents", "/Users/x", "/Users/x/ocuments"},      // the character behind "~" is dropped
-      {"~\xc3\xa9notes", "/Users/x", "/Users/x/notes"},      // a two-byte character, whole
-      {"~\xe2\x82\xacnotes", "/Users/x", "/Users/x/notes"},  // a three-byte character, whole
-      {"~\xf0\x9f\x98\x80n", "/Users/x", "/Users/x/n"},      // a four-byte character, whole
-      {"~//abs", "/Users/x", "/abs"},                        // an absolute rest replaces home
-      {"~/a", "", "a"},
-      {"~/a", ".", "./a"},
-      {"/var/notes", "/Users/x", "/var/notes"},
-      {"rel/notes", "/Users/x", "rel/notes"},
-      {"a~", "/Users/x", "a~"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(resolve_export_dir(c.dir, c.home), c.expected) << "dir=" << c.dir << " home=" << c.home;
-  }
-}
-
-TEST_F(Persistence, ExportCreatesTheFolderWithParentsAndReplacesAnExistingFile) {
-  ASSERT_TRUE(export_markdown("2026-03-04.md", "a long first version\nwith two lines\n", "~/Documents/Vantor").ok());
-  const std::string file = home + "/Documents/Vantor/2026-03-04.md";
-  EXPECT_EQ(read_file(file), "a long first version\nwith two lines\n");
-  ASSERT_TRUE(export_markdown("2026-03-04.md", "short", "~/Documents/Vantor").ok());
-  EXPECT_EQ(read_file(file), "short") << "replaced, not appended to or partly overwritten";
-
-  const std::string abs = tmp / "abs/deeper";
-  ASSERT_TRUE(export_markdown("x.md", "abs", abs).ok());
-  EXPECT_EQ(read_file(abs + "/x.md"), "abs");
-}
-
-TEST_F(Persistence, ExportIntoTheCurrentDirectoryWhenTheFolderIsEmpty) {
-  const std::string cwd_dir = tmp / "cwd";
-  test::make_dirs(cwd_dir);
-  test::CwdGuard cwd(cwd_dir);
-  ASSERT_TRUE(export_markdown("2026-05-06.md", "here", "").ok());
-  EXPECT_EQ(test::list_dir(cwd_dir), std::vector<std::string>{"2026-05-06.md"});
-}
-
-TEST_F(Persistence, ExportRefusesNamesThatLeaveTheFolderAndWritesNothing) {
-  const std::string dir = tmp / "exports";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"../escape.md", "file name must not contain \"/\""},
-      {"sub/2026-01-01.md", "file name must not contain \"/\""},
-      {"/etc/evil.md", "file name must not contain \"/\""},
-      {"..", "file name must not be \".\" or \"..\""},
-      {".", "file name must not be \".\" or \"..\""},
-      {"", "file name is empty"},
-      {std::string("a\0b.md", 6), "file name must not contain a NUL character"},
-  };
-  for (const auto& [name, reason] : cases) {
-    SCOPED_TRACE(name);
-    auto r = export_markdown(name, "content", dir);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.message(), "Failed to write markdown: " + reason);
-  }
-  EXPECT_FALSE(exists(dir)) << "not even the folder is created";
-  EXPECT_FALSE(exists(tmp / "escape.md"));
-}
-
-TEST_F(Persistence, ExportErrorsCarryTheirPrefixes) {
-  write_file(tmp / "plain", "x");
-  auto r = export_markdown("a.md", "x", tmp / "plain/sub");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.message(), "Failed to create directory: Not a directory (os error 20)");
-
-  test::make_dirs(tmp / "out/taken.md");
-  r = export_markdown("taken.md", "x", tmp / "out");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.message(), "Failed to write markdown: Is a directory (os error 21)");
-}
-
 // The page replaces content it cannot read with its defaults; the old bytes
 // must survive beside the file.
 class UnreadableStateKept : public Persistence {
@@ -364,7 +268,7 @@ class UnreadableStateKept : public Persistence {
     test::make_dirs(data);
     write_file(state, old);
     if (loaded) {
-      ASSERT_EQ(*commands::load_state(session, data), old);
+      ASSERT_EQ(*sync::load_state(session, data), old);
     }
   }
 };
@@ -455,7 +359,7 @@ TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRena
     test::RecordingEmitter events;
     ASSERT_NO_FATAL_FAILURE(start_with(old, session, loaded));
     vantor::test::FaultyOs os;
-    ASSERT_TRUE(commands::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os).ok());
+    ASSERT_TRUE(sync::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os).ok());
     // Runs of writes count as one; the copy's name carries the time.
     std::vector<std::string> steps;
     for (auto entry : os.log) {
@@ -509,7 +413,7 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
       session.set_own_write_until(7);
       FaultyOs os;
       os.faults = c.faults;
-      auto r = commands::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os);
+      auto r = sync::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os);
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.message(), c.message);
       EXPECT_EQ(read_file(state), old);
@@ -519,7 +423,7 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
         EXPECT_EQ(session.own_write_until(), 7) << "nothing of ours is coming";
       }
       // The next save, with nothing failing, keeps the file and replaces it.
-      ASSERT_TRUE(commands::save_state(session, events, data, "{\"defaults\":true}").ok());
+      ASSERT_TRUE(sync::save_state(session, events, data, "{\"defaults\":true}").ok());
       EXPECT_EQ(read_file(state), "{\"defaults\":true}");
       auto copies = kept_copies();
       ASSERT_EQ(copies.size(), 1u);
@@ -541,7 +445,7 @@ TEST_F(UnreadableStateKept, InterruptedCallsAndShortWritesStillKeepTheWholeFile)
   os.faults = {{FaultyOs::kWrite, EINTR, 3}, {FaultyOs::kFsync, EINTR, 2}, {FaultyOs::kOpen, EINTR, 2},
                {FaultyOs::kRename, EINTR, 1}, {FaultyOs::kRead, EINTR, 2}, {FaultyOs::kFlock, EINTR, 1}};
   const std::string text = "{\"defaults\":\"" + std::string(3000, 'd') + "\"}";
-  auto r = commands::save_state(session, events, data, text, std::nullopt, os);
+  auto r = sync::save_state(session, events, data, text, std::nullopt, os);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(read_file(state), text);
   auto copies = kept_copies();
@@ -550,9 +454,9 @@ TEST_F(UnreadableStateKept, InterruptedCallsAndShortWritesStillKeepTheWholeFile)
 }
 
 }  // namespace
-}  // namespace vantor::commands
+}  // namespace vantor::sync
 
-namespace vantor::commands {
+namespace vantor::sync {
 namespace {
 
 // The page's reader and the shell's check agree on every text of the shared
@@ -583,12 +487,12 @@ class OutsideChange : public Persistence {
   StateSession session;
   test::RecordingEmitter events;
 
-  ErrorOr<void> save(std::string text) { return commands::save_state(session, events, data, std::move(text)); }
+  ErrorOr<void> save(std::string text) { return sync::save_state(session, events, data, std::move(text)); }
   // A save that names the last delivery the page had taken in.
   ErrorOr<void> save_seen(std::string text, uint64_t seen) {
-    return commands::save_state(session, events, data, std::move(text), seen);
+    return sync::save_state(session, events, data, std::move(text), seen);
   }
-  ErrorOr<std::string> load() { return commands::load_state(session, data); }
+  ErrorOr<std::string> load() { return sync::load_state(session, data); }
   // Another program replaces the file as the tool server does.
   void outside_save(const std::string& text) {
     const std::string staged = tmp / "staged";
@@ -657,13 +561,13 @@ TEST_F(OutsideChange, ASaveBuiltBeforeThePageTookInTheLastDeliveryIsRefused) {
     test::RecordingEmitter sent;
     test::make_dirs(data);
     write_file(state, loaded);
-    ASSERT_EQ(*commands::load_state(run, data), loaded);
+    ASSERT_EQ(*sync::load_state(run, data), loaded);
     (void)run.next_delivery();  // deliveries of an earlier page: numbers go on
     outside_save(agent);
     const uint64_t n = run.next_delivery();
     run.handed_out(state, agent, n);
 
-    auto r = commands::save_state(run, sent, data, page, c.seen(n));
+    auto r = sync::save_state(run, sent, data, page, c.seen(n));
     if (c.written) {
       ASSERT_TRUE(r.ok()) << r.message();
       EXPECT_EQ(read_file(state), page);
@@ -682,8 +586,8 @@ TEST_F(OutsideChange, ASaveBuiltBeforeThePageTookInTheLastDeliveryIsRefused) {
     const uint64_t again = run.next_delivery();
     run.handed_out(state, agent, again);
     const std::string merged = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"},\"p1\":{}}}";
-    EXPECT_FALSE(commands::save_state(run, sent, data, merged, n - 1).ok()) << "still behind";
-    ASSERT_TRUE(commands::save_state(run, sent, data, merged, n).ok()) << "the same text sent again";
+    EXPECT_FALSE(sync::save_state(run, sent, data, merged, n - 1).ok()) << "still behind";
+    ASSERT_TRUE(sync::save_state(run, sent, data, merged, n).ok()) << "the same text sent again";
     EXPECT_EQ(read_file(state), merged);
     EXPECT_TRUE(kept_copies().empty());
   }
@@ -798,9 +702,9 @@ TEST_F(OutsideChange, AChangeAnywhereInTheFileAfterTheHandOutIsRefused) {
     StateSession run;
     test::RecordingEmitter seen;
     write_file(state, handed);
-    ASSERT_EQ(*commands::load_state(run, data), handed);
+    ASSERT_EQ(*sync::load_state(run, data), handed);
     outside_save(c.outside);
-    auto r = commands::save_state(run, seen, data, "{\"tasks\":{}}");
+    auto r = sync::save_state(run, seen, data, "{\"tasks\":{}}");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "State file changed outside: reloaded");
     EXPECT_EQ(read_file(state), c.outside);
@@ -847,15 +751,15 @@ TEST_F(OutsideChange, ReadabilityDecidedAtTheHandOutStillKeepsWhatThePageCouldNo
     StateSession run;
     test::RecordingEmitter seen;
     if (c.delivered) {
-      ASSERT_EQ(*commands::load_state(run, data), "null");
+      ASSERT_EQ(*sync::load_state(run, data), "null");
       outside_save(c.text);
       run.handed_out(state, c.text);
     } else {
       write_file(state, c.text);
-      ASSERT_EQ(*commands::load_state(run, data), c.text);
+      ASSERT_EQ(*sync::load_state(run, data), c.text);
     }
     if (!c.at_once) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto r = commands::save_state(run, seen, data, "{\"defaults\":true}");
+    auto r = sync::save_state(run, seen, data, "{\"defaults\":true}");
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(read_file(state), "{\"defaults\":true}");
     EXPECT_EQ(seen.count(), 0u);
@@ -922,4 +826,4 @@ TEST_F(OutsideChange, TheToolServersTaskSurvivesThePagesStaleSave) {
 #endif
 
 }  // namespace
-}  // namespace vantor::commands
+}  // namespace vantor::sync

@@ -10,7 +10,7 @@
 
 #include "vantor/error_or.hpp"
 
-namespace vantor::commands::detail {
+namespace vantor::sync::detail {
 
 enum class NoticeKind {
   Error,   // the notifier lost or could not deliver notices
@@ -45,4 +45,4 @@ class DirNotifier {
 // Error: the system's description.
 ErrorOr<std::unique_ptr<DirNotifier>> create_dir_notifier();
 
-}  // namespace vantor::commands::detail
+}  // namespace vantor::sync::detail

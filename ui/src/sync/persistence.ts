@@ -1,8 +1,8 @@
 import { errorText, invoke, listen, setFlushHandler } from '../host';
 import type { AppStores } from '../stores';
 import { OUTSIDE_MERGE_WAIT_MS, SAVE_DELAY_MS, STATE_CHANGED_OUTSIDE_TEXT } from '../stores/constants';
-import { readDocument, writeDocument, type ReadDocument, type SavedValues } from '../lib/document';
-import { mergeOutside, sameJson, type DocumentValues } from '../lib/merge';
+import { readDocument, writeDocument, type ReadDocument, type SavedValues } from './document';
+import { mergeOutside, sameJson, type DocumentValues } from './merge';
 
 /** The six saved values as the stores hold them now. */
 export function savedValues(stores: AppStores): SavedValues {

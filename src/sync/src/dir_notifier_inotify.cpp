@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "dir_notifier.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 #include "vantor/io/os.hpp"
 
-namespace vantor::commands::detail {
+namespace vantor::sync::detail {
 
 namespace {
 
@@ -116,4 +116,4 @@ ErrorOr<std::unique_ptr<DirNotifier>> create_dir_notifier() {
   return std::unique_ptr<DirNotifier>(new InotifyNotifier(fd, wake));
 }
 
-}  // namespace vantor::commands::detail
+}  // namespace vantor::sync::detail

@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "vantor/commands/window.hpp"
+#include "vantor/sync/event_emitter.hpp"
 #include "vantor/error_or.hpp"
 
-namespace vantor::commands {
+namespace vantor::sync {
 
 class StateSession;
 
@@ -70,4 +70,4 @@ class StateWatcher {
 // Error: "failed to spawn thread".
 ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session);
 
-}  // namespace vantor::commands
+}  // namespace vantor::sync
