@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { eighteenMonths } from '../../../bench/fixtures/generate.mjs';
 import { createAppStores } from './index';
-import { currentTaskOf, listViewOf } from './tasks';
+import { currentTaskOf, listViewOf } from './derived';
 import type { TaskMap } from './types';
 
 // What the views read, from the kept derivation and from a fresh walk of a copy.
