@@ -1,7 +1,8 @@
 // Reading and changing the records of the state document. Every function
 // here is pure: a change returns new records and never modifies the ones
 // it is given, as the stores rely on.
-import { TODAY_LIST_ID } from './constants';
+import { BACKLOG_LIST_ID, THIS_WEEK_LIST_ID, TODAY_LIST_ID } from './constants';
+import { isMonday } from '../lib/time';
 import type { DayMap, DayRecord, Task, TaskMap, TimeSegment } from './types';
 import { newId } from '../lib/id';
 
@@ -89,3 +90,68 @@ export function fileUnder(days: DayMap, date: string, id: string): DayMap {
   return { ...days, [date]: { ...record, taskIds: [...ids, id] } };
 }
 
+
+/**
+ * `startTask`'s change: the named task starts with a new open segment, and
+ * every other active or paused task closes its segment and returns to
+ * pending, in one new object.
+ */
+export function startedAlone(tasks: TaskMap, id: string, now: number): TaskMap {
+  return Object.fromEntries(
+    Object.entries(tasks).map(([key, t]): [string, Task] => {
+      if (key === id) return [key, { ...t, status: 'active', segments: openSegment(t.segments, now) }];
+      if (t.status === 'active' || t.status === 'paused') {
+        return [key, { ...t, segments: closeSegments(t.segments, now), status: 'pending' }];
+      }
+      return [key, t];
+    }),
+  );
+}
+
+/**
+ * The day rollover's move of the previous day's unfinished tasks into the
+ * new day: on a Monday the pending tasks of "This Week" go to "Backlog"
+ * first; then the carried tasks of "Today" go to "This Week" as pending,
+ * their open segments closed; every carried task is filed under the new
+ * day. Null when nothing is carried.
+ */
+export function carriedOver(
+  tasks: TaskMap,
+  days: DayMap,
+  previousDate: string,
+  newDate: string,
+  now: number,
+): { tasks: TaskMap; days: DayMap } | null {
+  const previous = dayRecordOf(days, previousDate);
+  if (!previous) return null;
+  const prevIds = Array.isArray(previous.taskIds) ? previous.taskIds : [];
+  const carried = prevIds.filter(
+    (id, i) =>
+      prevIds.indexOf(id) === i && has(tasks, id) && ['pending', 'paused', 'active'].includes(tasks[id].status),
+  );
+  if (carried.length === 0) return null;
+
+  let next: TaskMap = tasks;
+  // The Monday move comes first, so tasks carried from "Today" into
+  // "This Week" below stay there.
+  if (isMonday(newDate)) {
+    next = Object.fromEntries(
+      Object.entries(next).map(([k, t]) => [
+        k,
+        t.listId === THIS_WEEK_LIST_ID && t.status === 'pending' ? { ...t, listId: BACKLOG_LIST_ID } : t,
+      ]),
+    );
+  }
+  const carriedSet = new Set(carried);
+  next = Object.fromEntries(
+    Object.entries(next).map(([k, t]) => {
+      if (!carriedSet.has(k) || t.listId !== TODAY_LIST_ID) return [k, t];
+      const segments = segs(t.segments).map((s) => (s.end == null ? { ...s, end: now } : s));
+      return [k, { ...t, listId: THIS_WEEK_LIST_ID, status: 'pending', segments }];
+    }),
+  );
+
+  let nextDays = days;
+  for (const id of carried) nextDays = fileUnder(nextDays, newDate, id);
+  return { tasks: next, days: nextDays };
+}

@@ -1,12 +1,21 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { BACKLOG_LIST_ID, defaultLists, THIS_WEEK_LIST_ID, TODAY_LIST_ID } from './constants';
+import { defaultLists, TODAY_LIST_ID } from './constants';
 import type { DayMap, Task, TaskList, TaskMap } from './types';
-import { isMonday, localToday } from '../lib/time';
+import { localToday } from '../lib/time';
 import { newId } from '../lib/id';
 import { useUIStore } from './ui';
 import { createCopyAhead } from './ahead';
 import { carryDerived, currentTaskOf, listViewOf, openBreaksOf, sizeOf } from './derived';
-import { closeSegments, createTask, dayRecordOf, fileUnder, has, hasOpenBreak, openSegment, segs } from './records';
+import {
+  carriedOver,
+  closeSegments,
+  createTask,
+  fileUnder,
+  has,
+  hasOpenBreak,
+  openSegment,
+  startedAlone,
+} from './records';
 
 /** The part of the state document that the tasks store holds. */
 export interface TasksData {
@@ -123,21 +132,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
         commit({ tasks: ahead.with(tasks, { [task.id]: task }), days: fileUnder(days, currentDate, task.id) }, [task.id]);
       },
 
-      startTask(id) {
-        const now = Date.now();
-        const { tasks } = get();
-        commit({
-          tasks: Object.fromEntries(
-            Object.entries(tasks).map(([key, t]): [string, Task] => {
-              if (key === id) return [key, { ...t, status: 'active', segments: openSegment(t.segments, now) }];
-              if (t.status === 'active' || t.status === 'paused') {
-                return [key, { ...t, segments: closeSegments(t.segments, now), status: 'pending' }];
-              }
-              return [key, t];
-            }),
-          ),
-        });
-      },
+      startTask: (id) => commit({ tasks: startedAlone(get().tasks, id, Date.now()) }),
 
       pauseTask: (id) => change(id, (t, now) => ({ ...t, status: 'paused', segments: closeSegments(t.segments, now) })),
       resumeTask: (id) => change(id, (t, now) => ({ ...t, status: 'active', segments: openSegment(t.segments, now) })),
@@ -281,48 +276,8 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
 
       carryOverTasks(previousDate, newDate) {
         const { tasks, days } = get();
-        const previous = dayRecordOf(days, previousDate);
-        if (!previous) return;
-        const prevIds = Array.isArray(previous.taskIds) ? previous.taskIds : [];
-        const carried = prevIds.filter(
-          (id, i) =>
-            prevIds.indexOf(id) === i &&
-            has(tasks, id) &&
-            ['pending', 'paused', 'active'].includes(tasks[id].status),
-        );
-        if (carried.length === 0) return;
-
-        const now = Date.now();
-        let next: TaskMap = tasks;
-        // The Monday move comes first, so tasks carried from "Today" into
-        // "This Week" below stay there.
-        if (isMonday(newDate)) {
-          next = Object.fromEntries(
-            Object.entries(next).map(([k, t]) => [
-              k,
-              t.listId === THIS_WEEK_LIST_ID && t.status === 'pending' ? { ...t, listId: BACKLOG_LIST_ID } : t,
-            ]),
-          );
-        }
-        const carriedSet = new Set(carried);
-        next = Object.fromEntries(
-          Object.entries(next).map(([k, t]) => {
-            if (!carriedSet.has(k) || t.listId !== TODAY_LIST_ID) return [k, t];
-            return [
-              k,
-              {
-                ...t,
-                listId: THIS_WEEK_LIST_ID,
-                status: 'pending',
-                segments: segs(t.segments).map((s) => (s.end == null ? { ...s, end: now } : s)),
-              },
-            ];
-          }),
-        );
-
-        let nextDays = days;
-        for (const id of carried) nextDays = fileUnder(nextDays, newDate, id);
-        commit({ tasks: next, days: nextDays, currentDate: newDate });
+        const carried = carriedOver(tasks, days, previousDate, newDate, Date.now());
+        if (carried) commit({ ...carried, currentDate: newDate });
       },
 
       hydrate(tasks, days, currentDate, lists, activeListId) {
