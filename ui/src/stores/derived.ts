@@ -297,3 +297,28 @@ export const sizeOf = (tasks: TaskMap): number => derivedOf(tasks).size;
 
 /** Every task whose last break segment is open, in no particular order. */
 export const openBreaksOf = (tasks: TaskMap): readonly Task[] => derivedOf(tasks).onBreak;
+
+/**
+ * The keys whose tasks `next` replaced or appended, when `next` holds the
+ * keys of `prev` in the same order followed by at most a few new ones and
+ * at most `limit` keys changed; null otherwise. A document read again after
+ * another writer's change keeps most of the page's records (see
+ * sync/reuse.ts), so what the views derived can be carried over.
+ */
+export function changedKeys(prev: TaskMap, next: TaskMap, limit: number): string[] | null {
+  if (prev === next) return [];
+  if (typeof prev !== 'object' || prev === null || typeof next !== 'object' || next === null) return null;
+  const before = Object.keys(prev);
+  const after = Object.keys(next);
+  if (after.length < before.length || after.length - before.length > limit) return null;
+  const changed: string[] = [];
+  for (let i = 0; i < after.length; i++) {
+    const key = after[i];
+    if (i < before.length && key !== before[i]) return null;
+    if (i >= before.length || next[key] !== prev[key]) {
+      if (changed.length === limit) return null;
+      changed.push(key);
+    }
+  }
+  return changed;
+}

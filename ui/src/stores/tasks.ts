@@ -5,7 +5,7 @@ import { localToday } from '../lib/time';
 import { newId } from '../lib/id';
 import { useUIStore } from './ui';
 import { createCopyAhead } from './ahead';
-import { carryDerived, currentTaskOf, listViewOf, openBreaksOf, sizeOf } from './derived';
+import { carryDerived, changedKeys, currentTaskOf, listViewOf, openBreaksOf, sizeOf } from './derived';
 import {
   carriedOver,
   closeSegments,
@@ -93,6 +93,9 @@ function settleBreaks(tasks: TaskMap, now: number): TaskMap {
 }
 
 // ---- The store -------------------------------------------------------------
+
+// A read document that changed more tasks than this is derived afresh.
+const CARRY_LIMIT = 64;
 
 export function createTasksStore(deps: TasksStoreDeps): TasksStore {
   return create<TasksState>()((set, get) => {
@@ -284,7 +287,7 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
         const next: Partial<TasksData> = { tasks, days, currentDate };
         if (lists != null) next.lists = lists;
         if (typeof activeListId === 'string' && activeListId !== '') next.activeListId = activeListId;
-        commit(next);
+        commit(next, changedKeys(get().tasks, tasks, CARRY_LIMIT) ?? undefined);
       },
 
       getActiveTask: () => currentTaskOf(get().tasks),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { eighteenMonths } from '../../../bench/fixtures/generate.mjs';
+import { eighteenMonths, toolServerText } from '../../../bench/fixtures/generate.mjs';
 import { readDocument, writeDocument, type ReadDocument } from './document';
 import { mergeOutside, type DocumentValues } from './merge';
 import { readOutsideDocument, sameValueEnd } from './reuse';
@@ -12,50 +12,9 @@ type Doc = Record<string, unknown> & {
   lists: Record<string, unknown>[];
 };
 
-// ---- how other writers write the same document ------------------------------
-
-const TASK_KEYS = ['id', 'title', 'status', 'estimateMinutes', 'segments', 'breakSegments', 'checklist', 'notes', 'url', 'createdAt', 'completedAt', 'order', 'listId'];
-
-/** A double as the tool server writes it: whole numbers with ".0". */
-const double = (n: number) => (Number.isInteger(n) && Math.abs(n) < 1e16 ? `${n}.0` : JSON.stringify(n));
-
-/** The tool server's pretty form: two-space indent, ": ", doubles, keys in its order. */
-function pretty(v: unknown, indent: string, doubles: boolean): string {
-  if (typeof v === 'number') return doubles ? double(v) : JSON.stringify(v);
-  if (v === null || typeof v !== 'object') return JSON.stringify(v);
-  const inner = indent + '  ';
-  if (Array.isArray(v)) {
-    if (v.length === 0) return '[]';
-    return `[\n${v.map((x) => inner + pretty(x, inner, doubles)).join(',\n')}\n${indent}]`;
-  }
-  const keys = Object.keys(v);
-  if (keys.length === 0) return '{}';
-  const o = v as Record<string, unknown>;
-  return `{\n${keys.map((k) => `${inner}${JSON.stringify(k)}: ${pretty(o[k], inner, doubles)}`).join(',\n')}\n${indent}}`;
-}
-
-/** What vantor-mcp writes after reading the document: typed records, unknown task keys dropped, settings sorted. */
-function asToolServer(doc: Doc): string {
-  const sorted = (v: unknown): unknown =>
-    v && typeof v === 'object' && !Array.isArray(v)
-      ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted((v as Record<string, unknown>)[k])]))
-      : v;
-  const task = (t: Record<string, unknown>) => Object.fromEntries(TASK_KEYS.map((k) => [k, t[k] ?? null]));
-  const tasks = Object.fromEntries(Object.entries(doc.tasks).map(([k, t]) => [k, task(t)]));
-  const body = [
-    `  "tasks": ${pretty(tasks, '  ', true)}`,
-    `  "days": ${pretty(doc.days, '  ', true)}`,
-    `  "settings": ${pretty(sorted(doc.settings), '  ', false)}`,
-    `  "currentDate": ${JSON.stringify(doc.currentDate)}`,
-    `  "lists": ${pretty(doc.lists, '  ', true)}`,
-    `  "activeListId": ${JSON.stringify(doc.activeListId)}`,
-  ];
-  return `{\n${body.join(',\n')}\n}`;
-}
-
 const FORMS: [string, (d: Doc) => string][] = [
   ['compact (the page, or a page-like writer)', (d) => JSON.stringify(d)],
-  ['pretty, as the tool server writes it', asToolServer],
+  ['pretty, as the tool server writes it', (d) => toolServerText(d)],
   ['tab-indented with CRLF line ends (an editor)', (d) => JSON.stringify(d, null, '\t').replace(/\n/g, '\r\n')],
 ];
 
@@ -189,7 +148,7 @@ describe('an outside document read record by record', () => {
     // The page's save reached the file; an agent then wrote it in its form.
     const doc = copy();
     doc.tasks[third].title = 'saved by the page';
-    const { reused } = bothReadings(asToolServer(doc), seen, page);
+    const { reused } = bothReadings(toolServerText(doc), seen, page);
     expect(reused.tasks[third]).toBe(page.tasks[third]);
   });
 
