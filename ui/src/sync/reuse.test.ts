@@ -1,4 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { installFakeHost } from '../host/fake';
+import { createAppStores } from '../stores';
+import { startExternalStateChanges, startStatePersistence } from './persistence';
 import { eighteenMonths, toolServerText } from '../../../bench/fixtures/generate.mjs';
 import { readDocument, writeDocument, type ReadDocument } from './document';
 import { mergeOutside, type DocumentValues } from './merge';
@@ -110,7 +113,7 @@ const OUTSIDE: [string, (d: Doc) => void][] = [
 /** The merge of the document read whole and of the one read record by record. */
 function bothReadings(text: string, seen: DocumentValues, page: DocumentValues) {
   const whole = readDocument(text)!;
-  const reused = readOutsideDocument(text, { tasks: [seen.tasks, page.tasks], days: [seen.days, page.days] })!;
+  const reused = readOutsideDocument(text, { tasks: [seen.tasks, page.tasks], days: [seen.days, page.days] }, 0)!;
   return { whole, reused, merged: [mergeOutside(seen, page, whole), mergeOutside(seen, page, reused)] as const };
 }
 
@@ -187,7 +190,7 @@ describe('an outside document read record by record', () => {
       whole = { error: String(e) };
     }
     try {
-      reused = readOutsideDocument(text, known);
+      reused = readOutsideDocument(text, known, 0);
     } catch (e) {
       reused = { error: String(e) };
     }
@@ -216,5 +219,42 @@ describe('the text of a value compared with its compact text', () => {
     const end = sameValueEnd(`${text},"next"`, 0, compact);
     expect(end >= 0).toBe(same);
     if (same) expect(end).toBe(text.length);
+  });
+});
+
+describe('an outside document through the page\'s persistence', () => {
+  it('keeps the stores\' unchanged records, merges the unsaved change and saves the same text as a whole reading would', async () => {
+    vi.useFakeTimers({ now: new Date(2026, 2, 10, 9, 0) });
+    // Large enough to be read record by record.
+    const doc = eighteenMonths({ today: '2026-03-10', tasks: 900 }) as unknown as Doc;
+    const host = installFakeHost({ load_state: () => JSON.stringify(doc), save_state: () => null, export_markdown: () => null });
+    const s = createAppStores();
+    const stops = [startStatePersistence(s), startExternalStateChanges(s)];
+    try {
+      await vi.advanceTimersByTimeAsync(2_100); // the load and its write-back
+      const before = s.tasks.getState().tasks;
+      const [a, b] = Object.keys(before);
+      s.tasks.getState().updateTitle(b, 'edited on the page');
+      const agent = structuredClone(doc);
+      Object.assign(agent.tasks[a], { status: 'completed', completedAt: 1_773_000_000_000 });
+      const text = toolServerText(agent);
+      expect(text.length).toBeGreaterThan(256 * 1024);
+      host.emit('state-file-changed', text);
+      const after = s.tasks.getState().tasks;
+      expect(after[a].status).toBe('completed');
+      expect(after[b].title).toBe('edited on the page');
+      const kept = Object.keys(after).filter((k) => after[k] === before[k]);
+      expect(kept).toHaveLength(Object.keys(before).length - 2);
+      await vi.advanceTimersByTimeAsync(2_000);
+      const saved = host.callsOf('save_state').at(-1)!.args.stateJson as string;
+      const seenDoc = readDocument(JSON.stringify(doc))!;
+      const seen: DocumentValues = { ...seenDoc, settings: seenDoc.settings! };
+      const page: DocumentValues = { ...seen, tasks: { ...seen.tasks, [b]: { ...seen.tasks[b], title: 'edited on the page' } } };
+      const whole = mergeOutside(seen, page, readDocument(text)!);
+      expect(saved).toBe(JSON.stringify({ tasks: whole.tasks, days: whole.days, settings: whole.settings, currentDate: whole.currentDate, lists: whole.lists, activeListId: whole.activeListId }));
+    } finally {
+      stops.forEach((f) => f());
+      vi.useRealTimers();
+    }
   });
 });

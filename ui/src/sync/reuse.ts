@@ -264,11 +264,19 @@ function documentReusing(text: string, known: Known, fresh: Set<object>): Record
 }
 
 /**
+ * Texts shorter than this are parsed whole: JSON.parse of a few hundred
+ * tasks costs less than the walk before the engine has compiled it, and
+ * the saves and views of a small document cost little anyway.
+ */
+export const REUSE_FROM_LENGTH = 256 * 1024;
+
+/**
  * `readDocument` of an outside document, keeping the page's record objects
  * wherever the text holds them unchanged: the same result, the same
  * errors, with work in proportion to the records that changed.
  */
-export function readOutsideDocument(text: string, known: Known): ReadDocument | null {
+export function readOutsideDocument(text: string, known: Known, fromLength = REUSE_FROM_LENGTH): ReadDocument | null {
+  if (text.length < fromLength) return readDocument(text);
   if (text === '' || text === 'null') return null;
   const fresh = new Set<object>();
   let doc: Record<string, unknown>;
