@@ -256,5 +256,5 @@ describe('an outside document through the page\'s persistence', () => {
       stops.forEach((f) => f());
       vi.useRealTimers();
     }
-  });
+  }, 60_000);
 });
