@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createAppStores, type AppStores } from '../stores';
+import { createAppStores, isOnBreak, type AppStores } from '../stores';
 import { task, taskMap } from '../test/fixtures';
 import type { Task } from '../stores/types';
 import { startKeyboardShortcuts } from './keyboard';
@@ -93,7 +93,7 @@ describe('task keys', () => {
   it('b sets the break flag; during the break only b or space act, and end it', () => {
     const t = withCurrent('active');
     press('b');
-    expect(s.timer.getState().isOnBreak).toBe(true);
+    expect(isOnBreak(s.tasks.getState())).toBe(true);
     press('Enter');
     press('s');
     expect(T().tasks[t.id].status).toBe('paused');
@@ -101,7 +101,7 @@ describe('task keys', () => {
     press(' ');
     expect(T().tasks[t.id].status).toBe('active');
     expect(T().tasks[t.id].breakSegments.at(-1)!.end).not.toBeNull();
-    expect(s.timer.getState().isOnBreak).toBe(false);
+    expect(isOnBreak(s.tasks.getState())).toBe(false);
   });
 
   it.each(['S', 'B'])('capital %s does nothing', (key) => {

@@ -1,4 +1,5 @@
 import type { AppStores } from '../stores';
+import { isOnBreak } from '../stores/derived';
 
 /** Keys typed into a field belong to that field. */
 function isTextEntry(target: EventTarget | null): boolean {
@@ -34,11 +35,10 @@ export function handleShortcut(e: KeyboardEvent, stores: AppStores): void {
   const current = tasks.getActiveTask();
   if (!current) return;
 
-  if (stores.timer.getState().isOnBreak) {
+  if (isOnBreak(tasks)) {
     if (e.key === 'b' || e.key === ' ') {
       e.preventDefault();
       tasks.endBreak(current.id);
-      stores.timer.getState().setOnBreak(false);
     }
     return;
   }
@@ -60,7 +60,6 @@ export function handleShortcut(e: KeyboardEvent, stores: AppStores): void {
     case 'b':
       e.preventDefault();
       tasks.startBreak(current.id);
-      stores.timer.getState().setOnBreak(true);
       break;
   }
 }

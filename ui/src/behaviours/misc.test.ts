@@ -25,13 +25,19 @@ describe('tick', () => {
     s.tasks.getState().hydrate(taskMap(t), {}, s.tasks.getState().currentDate);
     await vi.advanceTimersByTimeAsync(3_000);
     expect(s.timer.getState().tick).toBe(3);
-    s.tasks.getState().completeTask(t.id);
-    s.timer.getState().setOnBreak(true);
+    s.tasks.getState().startBreak(t.id);
     await vi.advanceTimersByTimeAsync(2_000);
     expect(s.timer.getState().tick).toBe(5);
+    s.tasks.getState().completeTask(t.id);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(s.timer.getState().tick).toBe(5);
+    s.tasks.getState().reopenTask(t.id);
+    s.tasks.getState().startTask(t.id);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(s.timer.getState().tick).toBe(6);
     stop();
     await vi.advanceTimersByTimeAsync(2_000);
-    expect(s.timer.getState().tick).toBe(5);
+    expect(s.timer.getState().tick).toBe(6);
   });
 });
 

@@ -70,7 +70,6 @@ function TaskControls({ task }: { task: Task }) {
   const completeTask = useTasksStore((s) => s.completeTask);
   const skipTask = useTasksStore((s) => s.skipTask);
   const startBreak = useTasksStore((s) => s.startBreak);
-  const setOnBreak = useTimerStore((s) => s.setOnBreak);
   const paused = task.status === "paused";
   return (
     <div className="flex h-full items-center gap-1.5">
@@ -80,7 +79,6 @@ function TaskControls({ task }: { task: Task }) {
         className="flex-1"
         onClick={() => {
           startBreak(task.id);
-          setOnBreak(true);
         }}
       />
       {paused ? (

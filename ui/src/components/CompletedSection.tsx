@@ -1,6 +1,7 @@
 import { memo, useState } from "react";
 import { formatDuration, sumSegmentsMinutes } from "../lib/time";
-import { listViewOf, useTasksStore } from "../stores/tasks";
+import { listViewOf } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
 import { useUIStore } from "../stores/ui";
 import { cn } from "./cn";

@@ -1,5 +1,6 @@
 import { formatDuration, sumSegmentsMs } from "../lib/time";
-import { listViewOf, useTasksStore } from "../stores/tasks";
+import { listViewOf } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
 import { cn } from "./cn";
 

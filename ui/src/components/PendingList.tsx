@@ -10,7 +10,8 @@ import {
 } from "@dnd-kit/core";
 import { SortableContext, arrayMove, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { useMemo, useState } from "react";
-import { listViewOf, useTasksStore } from "../stores/tasks";
+import { listViewOf } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
 import { TaskRow } from "./TaskRow";
 import { VirtualRows } from "./VirtualRows";

@@ -31,10 +31,10 @@ const isPlainObject = (v: unknown): v is Record<string, unknown> =>
  * A day's date and the ids it lists become the strings the maps' keys
  * already hold: thousands of copies fewer in a document of many days.
  */
-function shareDayStrings(days: Record<string, unknown>, tasks: Record<string, unknown>): void {
+function shareDayStrings(days: Record<string, unknown>, tasks: Record<string, unknown>, fresh?: ReadonlySet<object>): void {
   for (const date of Object.keys(days)) {
     const day = days[date];
-    if (!isPlainObject(day)) continue;
+    if (!isPlainObject(day) || (fresh && !fresh.has(day))) continue;
     if (day.date === date) day.date = date;
     const ids = day.taskIds;
     if (!Array.isArray(ids)) continue;
@@ -54,7 +54,15 @@ function shareDayStrings(days: Record<string, unknown>, tasks: Record<string, un
  */
 export function readDocument(text: string, options: ReadOptions = {}): ReadDocument | null {
   if (text === '' || text === 'null') return null;
-  const doc: unknown = JSON.parse(text);
+  return documentOf(JSON.parse(text), options);
+}
+
+/**
+ * `readDocument` of a parsed text. When `fresh` is given, only the records
+ * in it were parsed; the others are objects the stores already hold (see
+ * reuse.ts), taken as they are and never written to.
+ */
+export function documentOf(doc: unknown, options: ReadOptions = {}, fresh?: ReadonlySet<object>): ReadDocument | null {
   if (!doc) return null;
   if (!isPlainObject(doc)) throw new Error('state document is not a JSON object');
 
@@ -70,7 +78,7 @@ export function readDocument(text: string, options: ReadOptions = {}): ReadDocum
     if (t.listId == null || t.listId === '') needsList = true;
     // The key's string is kept by the object anyway; an equal id is then
     // one string instead of two (the records are fresh from the parse).
-    if (t.id === id) t.id = id;
+    if (t.id === id && (!fresh || fresh.has(t))) t.id = id;
   }
   const tasks = (
     needsList
@@ -85,7 +93,7 @@ export function readDocument(text: string, options: ReadOptions = {}): ReadDocum
 
   const rawDays = doc.days ?? {};
   if (!isPlainObject(rawDays)) throw new Error('`days` is not an object');
-  shareDayStrings(rawDays, rawTasks);
+  shareDayStrings(rawDays, rawTasks, fresh);
 
   const lists = Array.isArray(doc.lists) && doc.lists.length > 0 ? (doc.lists as TaskList[]) : defaultLists();
   const activeListId = doc.activeListId ?? TODAY_LIST_ID;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../host/fake';
-import { createAppStores, type AppStores } from '../stores';
+import { createAppStores, isOnBreak, type AppStores } from '../stores';
 import { startExternalStateChanges, startStatePersistence } from './persistence';
 import { startDayRollover } from '../behaviours/rollover';
 
@@ -281,11 +281,11 @@ describe('outside changes', () => {
     fileText = JSON.stringify(onBreak);
     const stops = [persist(s), startExternalStateChanges(s)];
     await flush();
-    expect(s.timer.getState().isOnBreak).toBe(true);
+    expect(isOnBreak(s.tasks.getState())).toBe(true);
     const done = structuredClone(onBreak);
     Object.assign(done.tasks.a, { status: 'completed', completedAt: Date.now() });
     outside(done);
-    expect(s.timer.getState().isOnBreak).toBe(false);
+    expect(isOnBreak(s.tasks.getState())).toBe(false);
     expect(s.tasks.getState().tasks.a.breakSegments[0].end).toBe(Date.now());
     stops.forEach((f) => f());
   });

@@ -3,6 +3,7 @@ import type { AppStores } from '../stores';
 import { OUTSIDE_MERGE_WAIT_MS, SAVE_DELAY_MS, STATE_CHANGED_OUTSIDE_TEXT } from '../stores/constants';
 import { readDocument, writeDocument, type ReadDocument, type SavedValues } from './document';
 import { mergeOutside, sameJson, type DocumentValues } from './merge';
+import { readOutsideDocument } from './reuse';
 
 /** The six saved values as the stores hold them now. */
 export function savedValues(stores: AppStores): SavedValues {
@@ -239,7 +240,12 @@ export function startExternalStateChanges(stores: AppStores): () => void {
     let doc: ReadDocument | null;
     try {
       if (typeof payload !== 'string') throw new Error('the event carried no text');
-      doc = readDocument(payload);
+      // Records the file still holds unchanged stay the objects the stores
+      // have: only the changed ones are parsed, merged, drawn and saved anew.
+      const page = savedValues(stores);
+      doc = view
+        ? readOutsideDocument(payload, { tasks: [view.seen.tasks, page.tasks], days: [view.seen.days, page.days] })
+        : readDocument(payload);
       if (!doc) throw new Error('the state file holds no document');
     } catch (e) {
       console.error('Failed to parse external state change:', errorText(e));

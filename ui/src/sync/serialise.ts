@@ -15,7 +15,8 @@ const isPlainObject = (v: unknown): v is Record<string, unknown> => {
   return (proto === Object.prototype || proto === null) && typeof (v as { toJSON?: unknown }).toJSON !== 'function';
 };
 
-function memberText(key: string, value: unknown): string | undefined {
+/** The text `"key":value` of a member, kept with an object value for the next call. */
+export function memberText(key: string, value: unknown): string | undefined {
   if (typeof value === 'object' && value !== null) {
     const hit = memberCache.get(value);
     if (hit !== undefined && hit.key === key) return hit.text;
