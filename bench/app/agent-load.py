@@ -2,7 +2,7 @@
 """The user's change -> in the state file, while tool servers write steadily.
 
   python3 bench/app/agent-load.py [--app build-e2e/bin/vantor] [--mcp build-e2e/bin/vantor-mcp]
-                                  [--loads 1,2,4,8,16] [--rounds 6] [--cap 60] [--pause 0.05,0.4]
+                                  [--loads 1,2,4,8,16] [--rounds 6] [--cap 60] [--pause 0.05,0.4] [--adds 50]
 
 Needs a vantor built with VANTOR_TEST_AUTOMATION=ON (scripts/test.d/40-app-e2e.sh
 builds one in $BUILD_DIR-e2e, the default here), its vantor-mcp, Xvfb, xcompmgr,
@@ -11,7 +11,9 @@ dbus-daemon and WebKitWebDriver. Runs on its own virtual display and session bus
 For each load (a number of tool servers) the app starts on a fresh HOME whose
 state file holds no task. Once the page has written it back, that many real
 vantor-mcp processes start, each calling add_task in a loop with a pause drawn
-from --pause (seconds) between calls, as an agent does. After a warm-up of
+from --pause (seconds) between calls, as an agent does; after --adds tasks
+each goes on with update_task on its own tasks in turn, so that the writes
+stay steady and the file does not grow without end. After a warm-up of
 3 s, each round types a new title into the add bar and presses Enter; the wait
 is the time from the Enter key event (the page's clock) to the first read of
 state.json that holds the title (polled every 10 ms). A round that has not
@@ -51,13 +53,17 @@ return true;
 """
 
 
-def agent_loop(agent, name, pause, stop, counts, errors, seed):
+def agent_loop(agent, name, pause, adds, stop, counts, errors, seed):
     rng = random.Random(seed)
+    own = []
     i = 0
     try:
         while not stop.is_set():
             i += 1
-            agent.call("add_task", {"title": f"{name} task {i}"})
+            if len(own) < adds:
+                own.append(agent.call("add_task", {"title": f"{name} task {i}"})["created"]["id"])
+            else:
+                agent.call("update_task", {"task_id": own[i % adds], "title": f"{name} task {i}"})
             counts[name] = i
             stop.wait(rng.uniform(*pause))
     except Exception as e:  # reported at the end, not lost in the thread
@@ -89,7 +95,7 @@ def measure(app, mcp, load, args, work):
             a = h.Agent(mcp, app_env(home), os.path.join(work, f"mcp-{load}-{k}.stderr"))
             agents.append(a)
             threads.append(threading.Thread(target=agent_loop, daemon=True,
-                                            args=(a, f"agent{k}", args.pause, stop, counts, errors, 1000 * load + k)))
+                                            args=(a, f"agent{k}", args.pause, args.adds, stop, counts, errors, 1000 * load + k)))
         started = time.monotonic()
         for t in threads:
             t.start()
@@ -100,7 +106,8 @@ def measure(app, mcp, load, args, work):
             title = f"user change {load}-{r}-{rng.randrange(1 << 30):08x}"
             needle = json.dumps(title).encode()
             driver.execute(ARM)
-            driver.type(field, title + ENTER)
+            # A page busy with a large merge may answer WebDriver late.
+            driver._s("POST", f"/element/{field}/value", {"text": title + ENTER}, 120)
             enter_at = h.wait_until(lambda: driver.execute("return window.__enterAt;"), 30, "the Enter key event")
             deadline = time.monotonic() + args.cap
             found = None
@@ -141,6 +148,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=6)
     ap.add_argument("--cap", type=float, default=60.0, help="seconds a round waits at most")
     ap.add_argument("--pause", default="0.05,0.4", help="MIN,MAX seconds between an agent's calls")
+    ap.add_argument("--adds", type=int, default=50, help="tasks each agent adds before it edits them instead")
     args = ap.parse_args()
     args.pause = tuple(float(x) for x in args.pause.split(","))
     app = os.path.abspath(args.app)
@@ -155,7 +163,8 @@ def main():
     display = h.VirtualDisplay().start()
     rows = []
     try:
-        print(f"{args.rounds} rounds per load, agents pause {args.pause[0]}-{args.pause[1]} s, cap {args.cap:.0f} s",
+        print(f"{args.rounds} rounds per load, agents pause {args.pause[0]}-{args.pause[1]} s, {args.adds} adds each, "
+              f"cap {args.cap:.0f} s",
               flush=True)
         for load in (int(x) for x in args.loads.split(",")):
             m = measure(app, mcp, load, args, work)
@@ -171,7 +180,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print("\n| tool servers | median wait | worst wait |\n|---|---|---|")
     for load, med, worst in rows:
-        print(f"| {load} | {med / 1000:.2f} s | {worst / 1000:.2f} s |")
+        cap = args.cap * 1000
+        fmt = lambda ms: f"≥ {ms / 1000:.0f} s (cap)" if ms >= cap else f"{ms / 1000:.2f} s"
+        print(f"| {load} | {fmt(med)} | {fmt(worst)} |")
 
 
 if __name__ == "__main__":
