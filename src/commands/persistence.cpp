@@ -243,6 +243,27 @@ static ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::s
   return fail("Failed to keep unreadable state file: " + os_error_text(EEXIST));
 }
 
+// Keeps `lock` for the page's next save, and lets it go when that save has
+// not come within the turn. Without a thread to spare the lock goes at once.
+static void give_page_turn(const std::shared_ptr<StateSession::PageTurn>& turn, state::StateLock lock) {
+  uint64_t mine;
+  {
+    std::lock_guard<std::mutex> g(turn->mu);
+    turn->lock = std::move(lock);
+    mine = ++turn->turn;
+  }
+  try {
+    std::thread([turn, mine] {
+      std::this_thread::sleep_for(StateSession::kPageTurn);
+      std::lock_guard<std::mutex> g(turn->mu);
+      if (turn->turn == mine) turn->lock.release();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> g(turn->mu);
+    if (turn->turn == mine) turn->lock.release();
+  }
+}
+
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir_view,
                          std::string state_json, std::optional<uint64_t> seen, io::Os& os) {
   const std::string data_dir(data_dir_view);
@@ -251,9 +272,19 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
 
   // The tool server takes the same lock for its saves, so the two never
   // share the temporary file and nothing lands between our check and rename.
+  // A lock still held for the page's turn after a refusal is this save's.
   state::StateLock lock;
-  if (auto locked = state::StateLock::acquire(data_dir, lock, os); locked.is_error())
-    return with_prefix(locked.release_error());
+  {
+    std::lock_guard<std::mutex> g(session.page_turn_->mu);
+    if (session.page_turn_->lock.held() && session.page_turn_->lock.dir() == data_dir)
+      lock = std::move(session.page_turn_->lock);
+    session.page_turn_->lock.release();
+    ++session.page_turn_->turn;
+  }
+  if (!lock.held()) {
+    if (auto locked = state::StateLock::acquire(data_dir, lock, os); locked.is_error())
+      return with_prefix(locked.release_error());
+  }
 
   // What is there now, compared with what the page holds. A file that still
   // holds exactly that is compared by its fingerprint where it lies and not
@@ -305,6 +336,9 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     // handed last: it is sent again.)
     guard.unlock();
     (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*copied)));
+    // A lock taken through another Os (a test's) goes at once: the thread
+    // that lets it go may outlive that Os.
+    if (&os == &io::real_os()) give_page_turn(session.page_turn_, std::move(lock));
     return fail(std::string(kStateChangedOutsideText));
   }
 

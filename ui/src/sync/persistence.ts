@@ -99,6 +99,12 @@ export async function flushPendingSaves(): Promise<void> {
  * Loads the document once, then saves the whole document as compact JSON
  * `SAVE_DELAY_MS` after the last change. Nothing is saved before the load
  * attempt has ended.
+ *
+ * Other writers' changes restart the timer too, which under a steady stream
+ * of them would put the page's own change off for ever: once one has, the
+ * page's oldest unsaved change is sent no later than `SAVE_AT_LATEST_MS`
+ * after it was made. A save the shell refuses for another program's change
+ * is made again as soon as the file sent with the refusal is merged in.
  */
 export function startStatePersistence(stores: AppStores): () => void {
   let stopped = false;

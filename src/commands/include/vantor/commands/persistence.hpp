@@ -7,6 +7,7 @@
 // "Failed to write temp file: No space left on device (os error 28)".
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -123,6 +124,25 @@ class StateSession {
   // The delivery that handed out known_text_ (0: load_state's answer or none).
   uint64_t known_delivery_ = 0;
   std::atomic<uint64_t> deliveries_{0};
+
+ public:
+  // After a save is refused for another program's change, the state-file
+  // lock stays held for the page's next save, at most this long: that save,
+  // made over the file sent with the refusal, finds the file as it was sent
+  // instead of losing the race to writers that never pause, and those wait
+  // for the lock no longer than this.
+  static constexpr std::chrono::milliseconds kPageTurn{1000};
+
+  // The lock held for the page's turn, shared with the thread that lets it
+  // go when the turn runs out unused (that thread may outlive the session).
+  struct PageTurn {
+    std::mutex mu;
+    state::StateLock lock;
+    uint64_t turn = 0;  // counts the turns given, so a late release spares a newer one
+  };
+
+ private:
+  std::shared_ptr<PageTurn> page_turn_ = std::make_shared<PageTurn>();
 };
 
 inline constexpr std::string_view kStateChangedOutsideText = "State file changed outside: reloaded";
