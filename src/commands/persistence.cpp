@@ -281,8 +281,11 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     session.page_turn_->lock.release();
     ++session.page_turn_->turn;
   }
+  // The window waits for this save: it tries for the lock every millisecond,
+  // ahead of tool servers that wait longer between their tries.
   if (!lock.held()) {
-    if (auto locked = state::StateLock::acquire(data_dir, lock, os); locked.is_error())
+    if (auto locked = state::StateLock::acquire(data_dir, lock, os, state::kLockTimeout, std::chrono::milliseconds(1));
+        locked.is_error())
       return with_prefix(locked.release_error());
   }
 

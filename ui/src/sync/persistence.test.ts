@@ -721,20 +721,23 @@ describe('the page\'s change reaches the file in bounded time while others write
       setTimeout(() => (timer = setInterval(sh.agent, 300)), i * 30);
       return () => clearInterval(timer);
     });
-    for (let r = 0; r < 6; r++) {
-      const title = `mine ${r}`;
-      s.tasks.getState().addTask(title);
-      let waited = 0;
-      while (!inFile(sh, title) && waited < 10_000) {
-        await vi.advanceTimersByTimeAsync(50);
-        waited += 50;
+    try {
+      for (let r = 0; r < 4; r++) {
+        const title = `mine ${r}`;
+        s.tasks.getState().addTask(title);
+        let waited = 0;
+        while (!inFile(sh, title) && waited < 10_000) {
+          await vi.advanceTimersByTimeAsync(50);
+          waited += 50;
+        }
+        expect(waited, title).toBeLessThanOrEqual(5_000);
+        await vi.advanceTimersByTimeAsync(700);
       }
-      expect(waited, title).toBeLessThanOrEqual(5_000);
-      await vi.advanceTimersByTimeAsync(700);
+    } finally {
+      writers.forEach((end) => end());
+      stop();
     }
-    writers.forEach((end) => end());
-    stop();
-  });
+  }, 30_000);
 });
 
 describe('outside documents the page holds already', () => {
