@@ -546,6 +546,77 @@ def tasks_by_title(home):
     return {t.get("title"): t for t in (state.get("tasks") or {}).values()}
 
 
+def tasks_in_no_list(state):
+    """Titles of the document's tasks whose listId names none of its lists (the
+    page shows the three built-in lists when the document has none)."""
+    lists = (state or {}).get("lists") or DEFAULT_LISTS
+    ids = {l.get("id") for l in lists if isinstance(l, dict)}
+    return sorted(str(t.get("title")) for t in ((state or {}).get("tasks") or {}).values()
+                  if isinstance(t, dict) and t.get("listId") not in ids)
+
+
+class FileWatch:
+    """Reads the state file every `interval` seconds on a thread of its own:
+    when each title was first in it, and every reading that held a task in no
+    list of the file. Use as a context manager."""
+
+    def __init__(self, home, interval=0.05):
+        self.home, self.interval = home, interval
+        self.first_seen = {}  # title -> time.monotonic() of the first reading that held it
+        self.homeless = []  # (titles, ...) of readings with tasks in no list
+        self.readings = 0
+        self._stop = None
+        self._thread = None
+
+    def __enter__(self):
+        import threading
+
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(10)
+
+    def _run(self):
+        last = None
+        while not self._stop.is_set():
+            try:
+                with open(state_path(self.home), "rb") as f:
+                    data = f.read()
+            except OSError:
+                data = None
+            if data is not None and data != last:
+                last = data
+                now = time.monotonic()
+                try:
+                    state = json.loads(data)
+                except ValueError:
+                    state = None
+                if isinstance(state, dict):
+                    self.readings += 1
+                    for t in (state.get("tasks") or {}).values():
+                        if isinstance(t, dict):
+                            self.first_seen.setdefault(t.get("title"), now)
+                    homeless = tasks_in_no_list(state)
+                    if homeless:
+                        self.homeless.append(homeless)
+            self._stop.wait(self.interval)
+
+    def wait_for(self, title, since, timeout):
+        """Seconds from `since` (time.monotonic()) to the first reading that held
+        `title`; None when none did within `timeout` seconds of `since`."""
+        deadline = since + timeout
+        while time.monotonic() < deadline + self.interval * 2:
+            at = self.first_seen.get(title)
+            if at is not None:
+                return max(0.0, at - since)
+            time.sleep(self.interval / 2)
+        return None
+
+
 # --- the tool server -------------------------------------------------------------
 
 class Agent:

@@ -159,15 +159,24 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   if (auto made = io::ensure_dir(data_dir, os); made.is_error()) return with_prefix(made.release_error());
   // The tool server takes the same lock for its saves, so the two never
   // share the temporary file and nothing lands between our check and rename.
-  state::StateLock lock;
-  if (auto locked = state::StateLock::acquire(data_dir, lock, os); locked.is_error())
-    return with_prefix(locked.release_error());
+  // A lock still held for the page's turn after a refusal is this save's.
+  state::StateLock lock = session.take_page_turn(data_dir);
+  // The window waits for this save: it tries for the lock every millisecond,
+  // ahead of tool servers that wait longer between their tries.
+  if (!lock.held()) {
+    if (auto locked = state::StateLock::acquire(data_dir, lock, os, state::kLockTimeout, std::chrono::milliseconds(1));
+        locked.is_error())
+      return with_prefix(locked.release_error());
+  }
 
   FileAtSave file(state_file_path(data_dir), os);
   file.compare_with(session.held_text(file.path()));
   SaveVerdict verdict = session.judge_save(file, seen);
   if (verdict.refused()) {
     (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*verdict.deliver)));
+    // A lock taken through another Os (a test's) goes at once: the thread
+    // that lets it go may outlive that Os.
+    if (&os == &io::real_os()) session.give_page_turn(std::move(lock));
     return fail(std::string(kStateChangedOutsideText));
   }
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <system_error>
+#include <thread>
+
 #include "vantor/io/file.hpp"
 #include "vantor/sync/paths.hpp"
 #include "vantor/sync/readable.hpp"
@@ -130,6 +133,35 @@ void StateSession::put_in_place(std::string_view state_file, const io::Digest& t
   known_ = Known::Text;
   known_text_ = text;
   known_readable_ = true;
+}
+
+void StateSession::give_page_turn(state::StateLock lock) {
+  const std::shared_ptr<PageTurn> turn = page_turn_;
+  uint64_t mine;
+  {
+    std::lock_guard<std::mutex> g(turn->mu);
+    turn->lock = std::move(lock);
+    mine = ++turn->turn;
+  }
+  try {
+    std::thread([turn, mine] {
+      std::this_thread::sleep_for(kPageTurn);
+      std::lock_guard<std::mutex> g(turn->mu);
+      if (turn->turn == mine) turn->lock.release();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> g(turn->mu);
+    if (turn->turn == mine) turn->lock.release();
+  }
+}
+
+state::StateLock StateSession::take_page_turn(std::string_view data_dir) {
+  std::lock_guard<std::mutex> g(page_turn_->mu);
+  state::StateLock lock;
+  if (page_turn_->lock.held() && page_turn_->lock.dir() == data_dir) lock = std::move(page_turn_->lock);
+  page_turn_->lock.release();
+  ++page_turn_->turn;
+  return lock;
 }
 
 }  // namespace vantor::sync

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include <filesystem>
@@ -533,6 +535,48 @@ TEST_F(OutsideChange, ASaveOverAChangeThePageHasNotSeenIsRefusedAndTheChangeDeli
   // And the session now knows its own text: the next save needs nothing.
   ASSERT_TRUE(save(merged + " ").ok());
   EXPECT_EQ(events.count(), 1u);
+}
+
+// Writers that never pause would win every race against the page's save made
+// again over the file sent with a refusal: the lock waits for that save.
+TEST_F(OutsideChange, AfterARefusalThePagesNextSaveComesBeforeOtherWriters) {
+  test::make_dirs(data);
+  write_file(state, "{\"tasks\":{}}");
+  ASSERT_TRUE(load().ok());
+  const std::string agent = "{\"tasks\":{\"t1\":{}}}";
+  outside_save(agent);
+  ASSERT_FALSE(save("{\"tasks\":{\"p1\":{}}}").ok());
+
+  std::atomic<bool> trying{false};
+  std::string found;
+  std::thread other([&] {
+    state::StateLock lock;
+    trying = true;
+    auto got = state::StateLock::acquire(data, lock, io::real_os(), std::chrono::seconds(5));
+    ASSERT_TRUE(got.ok()) << got.message();
+    found = read_file(state).value_or("");
+  });
+  while (!trying) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  session.handed_out(state, agent, session.next_delivery());
+  const std::string merged = "{\"tasks\":{\"t1\":{},\"p1\":{}}}";
+  ASSERT_TRUE(save(merged).ok());
+  other.join();
+  EXPECT_EQ(found, merged) << "another writer got the lock before the page's save";
+}
+
+TEST_F(OutsideChange, AfterARefusalWithNoSaveFollowingTheLockIsFreeAgainAfterThePagesTurn) {
+  test::make_dirs(data);
+  write_file(state, "{\"tasks\":{}}");
+  ASSERT_TRUE(load().ok());
+  outside_save("{\"tasks\":{\"t1\":{}}}");
+  ASSERT_FALSE(save("{\"tasks\":{\"p1\":{}}}").ok());
+  state::StateLock lock;
+  auto at_once = state::StateLock::acquire(data, lock, io::real_os(), std::chrono::milliseconds(10));
+  ASSERT_TRUE(at_once.is_error()) << "the lock was not kept for the page";
+  EXPECT_EQ(at_once.error().code, ETIMEDOUT);
+  auto later = state::StateLock::acquire(data, lock, io::real_os(), StateSession::kPageTurn * 4);
+  EXPECT_TRUE(later.ok()) << later.message();
 }
 
 // The watcher has sent the agent's text to the page, but the page's save was

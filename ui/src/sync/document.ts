@@ -53,6 +53,9 @@ function shareDayStrings(days: Record<string, unknown>, tasks: Record<string, un
  * an Error for text that is not JSON or a document the page cannot hold.
  */
 export function readDocument(text: string, options: ReadOptions = {}): ReadDocument | null {
+  // An editor may start the file with a byte order mark; the load's answer
+  // arrives without it (decoding drops it), so every other road does the same.
+  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
   if (text === '' || text === 'null') return null;
   return documentOf(JSON.parse(text), options);
 }

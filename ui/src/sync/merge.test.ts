@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { bothFiled, mergeLists, mergeOutside, mergeRecords, sameJson, type DocumentValues } from './merge';
+import { bothFiled, keepTasksInLists, mergeLists, mergeOutside, mergeRecords, sameJson, type DocumentValues } from './merge';
 import { defaultLists, defaultSettings } from '../stores/constants';
-import type { DayMap, TaskList } from '../stores/types';
+import type { DayMap, TaskList, TaskMap } from '../stores/types';
 
 // What another writer hands back: the same content in new objects.
 const reread = <T>(v: T): T => JSON.parse(JSON.stringify(v));
@@ -152,5 +152,70 @@ describe('mergeOutside', () => {
     const { settings: _s, ...noSettings } = outside;
     const merged = mergeOutside(seen, { ...seen, settings: { ...seen.settings, accentColor: 'coral' } }, noSettings as never);
     expect(merged.settings).toBeUndefined();
+  });
+});
+
+describe('keepTasksInLists: every task in a list the page shows', () => {
+  const list = (id: string): TaskList => ({ id, name: id, type: 'custom', sortOrder: 9 });
+  const tasks = (...pairs: [string, string][]) =>
+    Object.fromEntries(pairs.map(([id, listId]) => [id, { id, listId }])) as unknown as TaskMap;
+  const ids = (ls: TaskList[]) => ls.map((l) => l.id);
+  const homes = (m: TaskMap) => Object.values(m).map((t) => `${t.id}:${t.listId}`);
+
+  it('changes nothing, not even the objects, when every task has its list', () => {
+    const t = tasks(['a', 'today'], ['b', 'errands']);
+    const lists = [...defaultLists(), list('errands')];
+    const out = keepTasksInLists(t, lists, lists);
+    expect(out.tasks).toBe(t);
+    expect(out.lists).toBe(lists);
+  });
+
+  it.each<[string, string[], string[][], string[]]>([
+    ['a list kept goes back after the list before it', ['today', 'backlog'], [['today', 'errands', 'backlog']], ['today', 'errands', 'backlog']],
+    ['a list first in its version goes first', ['today', 'backlog'], [['errands', 'today', 'backlog']], ['errands', 'today', 'backlog']],
+    ['taken from the first version that has it, once', ['today'], [['today'], ['today', 'errands'], ['errands', 'today']], ['today', 'errands']],
+  ])('%s', (_n, merged, versions, expected) => {
+    const lists = merged.map((id) => (id === 'today' ? defaultLists()[0] : list(id)));
+    const others = versions.map((v) => v.map((id) => lists.find((l) => l.id === id) ?? list(id)));
+    const out = keepTasksInLists(tasks(['a', 'errands']), lists, ...others);
+    expect(ids(out.lists)).toEqual(expected);
+    expect(homes(out.tasks)).toEqual(['a:errands']);
+  });
+
+  it.each<[string, TaskList[], string[]]>([
+    ['a list id no version knows: the task goes to Today', defaultLists(), ['a:today', 'b:backlog']],
+    ['and with no Today, to the first list', [list('work'), list('home')], ['a:work', 'b:backlog']],
+  ])('%s', (_n, lists, expected) => {
+    const shown = lists.some((l) => l.id === 'backlog') ? lists : [...lists, list('backlog')];
+    const out = keepTasksInLists(tasks(['a', 'backlgo'], ['b', 'backlog']), shown, shown);
+    expect(homes(out.tasks)).toEqual(expected);
+    expect(out.lists).toBe(shown);
+  });
+
+  it('keeps the order and the other keys of the tasks it moves', () => {
+    const t = { z: { id: 'z', title: 'Z', listId: 'gone', extra: 1 }, a: { id: 'a', listId: 'today' } } as unknown as TaskMap;
+    const out = keepTasksInLists(t, defaultLists());
+    expect(Object.keys(out.tasks)).toEqual(['z', 'a']);
+    expect(out.tasks.z).toEqual({ id: 'z', title: 'Z', listId: 'today', extra: 1 });
+    expect(out.tasks.a).toBe(t.a);
+  });
+
+  it('mergeOutside: a list the page deleted comes back for the agent\'s task the page never saw, the page\'s deleted tasks stay deleted', () => {
+    const errands = list('errands');
+    const seen: DocumentValues = {
+      tasks: tasks(['a', 'today'], ['e', 'errands']),
+      days: {},
+      settings: defaultSettings(),
+      currentDate: '2026-03-10',
+      lists: [...defaultLists(), errands],
+      activeListId: 'errands',
+    };
+    const page = { ...seen, tasks: tasks(['a', 'today']), lists: defaultLists(), activeListId: 'today' };
+    page.tasks.a = seen.tasks.a;
+    const outside = reread(seen);
+    outside.tasks.n = { id: 'n', listId: 'errands' } as never;
+    const merged = mergeOutside(seen, page, outside as never);
+    expect(ids(merged.lists)).toEqual(['today', 'this-week', 'backlog', 'errands']);
+    expect(homes(merged.tasks)).toEqual(['a:today', 'n:errands']);
   });
 });

@@ -13,6 +13,7 @@
 // side changed it, so a task the agent added, completed or edited stays, and
 // so does a task the user added or edited meanwhile.
 import type { ReadDocument } from './document';
+import { TODAY_LIST_ID } from '../stores/constants';
 import type { AppSettings, DayMap, DayRecord, TaskList, TaskMap } from '../stores/types';
 
 /** The saved values of one version of the document. */
@@ -177,6 +178,79 @@ export const bothFiled: BothChanged<DayRecord> = (seen, page, outside) => {
   return added.length === 0 ? outside : { ...outside, taskIds: [...taskIdsOf(outside), ...added] as string[] };
 };
 
+const listIdOf = (l: unknown): unknown => (l && typeof l === 'object' ? (l as { id?: unknown }).id : undefined);
+
+/**
+ * Gives every merged task a list the page shows. One side may delete a list
+ * while the other puts a task into it (an agent adds to a list the user has
+ * just deleted, or the user adds to a list another writer removed): the
+ * deleting side never saw that task, so the data wins over the deletion and
+ * the list stays, as the side that still had it holds it, in the outside
+ * order. A task whose list no version of the document knows (a list id that
+ * never named a list) goes to "Today", or to the first list when there is
+ * no "Today", as a task with no list at all does.
+ */
+export function keepTasksInLists(
+  tasks: TaskMap,
+  lists: TaskList[],
+  ...others: TaskList[][]
+): { tasks: TaskMap; lists: TaskList[] } {
+  const shown = new Set(lists.map(listIdOf));
+  let missing: Set<unknown> | null = null;
+  for (const id of Object.keys(tasks)) {
+    const t = tasks[id] as { listId?: unknown } | null;
+    if (t && typeof t === 'object' && !shown.has(t.listId)) (missing ??= new Set()).add(t.listId);
+  }
+  if (!missing) return { tasks, lists };
+
+  const kept = new Map<unknown, TaskList>();
+  for (const version of others) {
+    if (!Array.isArray(version)) continue;
+    for (const l of version) {
+      const id = listIdOf(l);
+      if (missing.has(id) && !kept.has(id)) kept.set(id, l);
+    }
+  }
+  let outLists = lists;
+  if (kept.size > 0) {
+    // Each kept list goes back after the list that came before it in the
+    // version it was taken from, or first.
+    outLists = [...lists];
+    const placed = new Set<unknown>();
+    for (const version of others) {
+      if (!Array.isArray(version)) continue;
+      version.forEach((l, i) => {
+        const id = listIdOf(l);
+        if (kept.get(id) !== l || placed.has(id)) return;
+        placed.add(id);
+        let at = 0;
+        for (let j = i - 1; j >= 0; j--) {
+          const k = outLists.findIndex((m) => listIdOf(m) === listIdOf(version[j]));
+          if (k >= 0) {
+            at = k + 1;
+            break;
+          }
+        }
+        outLists.splice(at, 0, l);
+      });
+    }
+    for (const id of kept.keys()) missing.delete(id);
+  }
+  if (missing.size === 0) return { tasks, lists: outLists };
+
+  const ids = outLists.map(listIdOf);
+  const home = ids.includes(TODAY_LIST_ID) ? TODAY_LIST_ID : ids.find((id) => typeof id === 'string');
+  if (typeof home !== 'string') return { tasks, lists: outLists };
+  const outTasks: TaskMap = {};
+  for (const id of Object.keys(tasks)) {
+    const t = tasks[id];
+    const v = t && typeof t === 'object' && missing.has(t.listId) ? { ...t, listId: home } : t;
+    if (id === '__proto__') Object.defineProperty(outTasks, id, { value: v, enumerable: true, writable: true, configurable: true });
+    else outTasks[id] = v;
+  }
+  return { tasks: outTasks, lists: outLists };
+}
+
 /**
  * The document to hydrate: the outside document with the page's unsaved
  * changes put over it item by item.
@@ -191,14 +265,22 @@ export const bothFiled: BothChanged<DayRecord> = (seen, page, outside) => {
  * outside document chose another.
  *
  * Settings missing from the outside document stay as the page has them
- * (the hydrate keeps the page's settings then).
+ * (the hydrate keeps the page's settings then). Every task ends in a list
+ * the page shows (`keepTasksInLists`).
  */
 export function mergeOutside(seen: DocumentValues, page: DocumentValues, outside: ReadDocument): ReadDocument {
+  const placed = keepTasksInLists(
+    mergeRecords(seen.tasks, page.tasks, outside.tasks),
+    mergeLists(seen.lists, page.lists, outside.lists),
+    outside.lists,
+    page.lists,
+    seen.lists,
+  );
   const out: ReadDocument = {
-    tasks: mergeRecords(seen.tasks, page.tasks, outside.tasks),
+    tasks: placed.tasks,
     days: mergeRecords(seen.days, page.days, outside.days, bothFiled),
     currentDate: mergeValue(seen.currentDate, page.currentDate, outside.currentDate) as string,
-    lists: mergeLists(seen.lists, page.lists, outside.lists),
+    lists: placed.lists,
     activeListId: mergeValue(seen.activeListId, page.activeListId, outside.activeListId),
   };
   if (outside.settings) {

@@ -11,6 +11,7 @@ let fileText: string;
 const flush = () => vi.advanceTimersByTimeAsync(0);
 const saves = () => host.callsOf('save_state').map((c) => c.args.stateJson as string);
 const lastSaved = () => JSON.parse(saves().at(-1)!);
+const titlesOf = (doc: { tasks: Record<string, { title: string }> }) => Object.values(doc.tasks).map((t) => t.title);
 
 const stored = {
   tasks: {
@@ -571,6 +572,281 @@ describe('which outside change a save was built on', () => {
     await vi.advanceTimersByTimeAsync(2_000);
     expect(seens()).toEqual([0]);
     stops.forEach((f) => f());
+  });
+});
+
+describe('the page\'s change reaches the file in bounded time while others write', () => {
+  type Doc = typeof stored & { tasks: Record<string, Record<string, unknown>> };
+  // A shell that refuses a save over a file the page was not handed last and
+  // sends that file (as the real one does: the file first, then the refusal);
+  // `agent` changes the file as a tool server does, and the change reaches
+  // the page `watchMs` later, as the watcher reports it.
+  function shell(watchMs = 500) {
+    let file = JSON.stringify(stored);
+    let handed = file;
+    let n = 0;
+    const deliver = (text: string) => {
+      handed = text;
+      host.emit('state-file-changed', text, ++n);
+    };
+    host.handlers.save_state = (args) => {
+      if (file !== handed) {
+        deliver(file);
+        throw new Error('State file changed outside: reloaded');
+      }
+      file = handed = args.stateJson as string;
+      return null;
+    };
+    let k = 0;
+    const agent = () => {
+      const doc = JSON.parse(file) as Doc;
+      const id = `agent-${++k}`;
+      doc.tasks[id] = { ...stored.tasks.a, id, title: id, order: k };
+      file = JSON.stringify(doc);
+      const text = file;
+      setTimeout(() => {
+        if (file === text) deliver(text);
+      }, watchMs);
+    };
+    return { agent, file: () => JSON.parse(file) as Doc, handed: () => handed };
+  }
+
+  async function running() {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fileText = JSON.stringify(stored);
+    const stops = [persist(s), startExternalStateChanges(s)];
+    await vi.advanceTimersByTimeAsync(2_000); // the write-back after the load
+    host.calls.length = 0;
+    return () => stops.forEach((f) => f());
+  }
+  const inFile = (sh: { file: () => Doc }, title: string) =>
+    Object.values(sh.file().tasks).some((t) => t.title === title);
+
+  it('an agent writing every 600 ms delays the save of a change to 3.5 s after it, not for ever', async () => {
+    const stop = await running();
+    const sh = shell();
+    const writing = setInterval(sh.agent, 600);
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(3_499);
+    expect(inFile(sh, 'mine')).toBe(false);
+    // The save is made over the agent's latest file (refused and made
+    // again at once when the agent wrote after the page's last take-in).
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves().length).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(inFile(sh, 'mine')).toBe(true);
+    expect(Object.keys(sh.file().tasks).length).toBeGreaterThan(5);
+    // And again for the next change: the bound counts from each change.
+    await vi.advanceTimersByTimeAsync(1_000);
+    s.tasks.getState().addTask('later');
+    await vi.advanceTimersByTimeAsync(3_520);
+    expect(inFile(sh, 'later')).toBe(true);
+    clearInterval(writing);
+    stop();
+  });
+
+  it('once an outside change has restarted the timer, a further change of the page keeps to the bound', async () => {
+    const stop = await running();
+    const sh = shell();
+    s.tasks.getState().addTask('first');
+    await vi.advanceTimersByTimeAsync(1_000);
+    sh.agent(); // reaches the page at 1.5 s: the timer now ends at 3.5 s
+    await vi.advanceTimersByTimeAsync(2_400);
+    s.tasks.getState().addTask('second'); // at 3.4 s
+    await vi.advanceTimersByTimeAsync(99);
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(titlesOf(lastSaved())).toEqual(['A', 'agent-1', 'first', 'second']);
+    stop();
+  });
+
+  it('with no other writer a run of changes still saves once, 2 s after the last', async () => {
+    const stop = await running();
+    for (let i = 0; i < 8; i++) {
+      s.tasks.getState().addTask(`t${i}`);
+      await vi.advanceTimersByTimeAsync(900);
+    }
+    await vi.advanceTimersByTimeAsync(1_099);
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toHaveLength(1);
+    stop();
+  });
+
+  it.each([
+    ['the file comes before the refusal', true],
+    ['the refusal comes before the file', false],
+  ])('a refused save is merged and made again at once: %s', async (_n, fileFirst) => {
+    const stop = await running();
+    const agentDoc = structuredClone(stored) as Doc;
+    agentDoc.tasks.b = { ...stored.tasks.a, id: 'b', title: 'agent', order: 1 };
+    let refused = false;
+    host.handlers.save_state = () => {
+      if (refused) return null;
+      refused = true;
+      const send = () => host.emit('state-file-changed', JSON.stringify(agentDoc), 1);
+      if (fileFirst) send();
+      else setTimeout(send, 30);
+      throw new Error('State file changed outside: reloaded');
+    };
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(1);
+    // At once: within a millisecond of the file being in the stores.
+    await vi.advanceTimersByTimeAsync(fileFirst ? 1 : 31);
+    expect(saves()).toHaveLength(2);
+    expect(titlesOf(lastSaved())).toEqual(['A', 'agent', 'mine']);
+    expect(host.callsOf('save_state').at(-1)!.args.seen).toBe(1);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(saves()).toHaveLength(2);
+    stop();
+  });
+
+  it('a refusal for another reason waits for the next change, as before', async () => {
+    const stop = await running();
+    host.handlers.save_state = () => {
+      throw new Error('Failed to write temp file: No space left on device (os error 28)');
+    };
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves()).toHaveLength(1);
+    stop();
+  });
+
+  it('ten agents each writing every 300 ms: every change of the page is in the file within 5 s', async () => {
+    const stop = await running();
+    const sh = shell();
+    const writers = Array.from({ length: 10 }, (_, i) => {
+      let timer: ReturnType<typeof setInterval> | undefined;
+      setTimeout(() => (timer = setInterval(sh.agent, 300)), i * 30);
+      return () => clearInterval(timer);
+    });
+    try {
+      for (let r = 0; r < 4; r++) {
+        const title = `mine ${r}`;
+        s.tasks.getState().addTask(title);
+        let waited = 0;
+        while (!inFile(sh, title) && waited < 10_000) {
+          await vi.advanceTimersByTimeAsync(50);
+          waited += 50;
+        }
+        expect(waited, title).toBeLessThanOrEqual(5_000);
+        await vi.advanceTimersByTimeAsync(700);
+      }
+    } finally {
+      writers.forEach((end) => end());
+      stop();
+    }
+  }, 30_000);
+});
+
+describe('outside documents the page holds already', () => {
+  async function running() {
+    fileText = JSON.stringify(stored);
+    const stops = [persist(s), startExternalStateChanges(s)];
+    await vi.advanceTimersByTimeAsync(2_000); // the write-back after the load
+    host.calls.length = 0;
+    return () => stops.forEach((f) => f());
+  }
+
+  it.each([
+    ['with a byte order mark in front', '\ufeff' + JSON.stringify(stored)],
+    ['pretty-printed, keys in another order', JSON.stringify(Object.fromEntries(Object.entries(stored).reverse()), null, 2)],
+  ])('%s: nothing changes and nothing is written back', async (_n, text) => {
+    const stop = await running();
+    const before = s.tasks.getState().tasks;
+    const err = vi.spyOn(console, 'error');
+    host.emit('state-file-changed', text, 1);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(err).not.toHaveBeenCalled();
+    expect(s.tasks.getState().tasks).toBe(before);
+    expect(saves()).toEqual([]);
+    // The delivery is taken all the same: the next save names it.
+    s.tasks.getState().addTask('mine');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(host.callsOf('save_state').map((c) => c.args.seen)).toEqual([1]);
+    stop();
+  });
+
+  it('a document with a byte order mark and a change is taken in and written back without the mark', async () => {
+    const stop = await running();
+    const next = structuredClone(stored);
+    next.tasks.a.title = 'edited by hand';
+    host.emit('state-file-changed', '\ufeff' + JSON.stringify(next, null, 2), 1);
+    expect(s.tasks.getState().tasks.a.title).toBe('edited by hand');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(saves()).toHaveLength(1);
+    expect(saves()[0].startsWith('{"tasks":')).toBe(true);
+    expect(lastSaved().tasks.a.title).toBe('edited by hand');
+    stop();
+  });
+
+  it('the same content while the page has a change pending is merged as any document', async () => {
+    const stop = await running();
+    s.tasks.getState().addTask('mine');
+    host.emit('state-file-changed', '\ufeff' + JSON.stringify(stored), 1);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(titlesOf(lastSaved())).toEqual(['A', 'mine']);
+    stop();
+  });
+});
+
+describe('no task outside the lists the page shows', () => {
+  type Doc = typeof stored & { tasks: Record<string, Record<string, unknown>> };
+  const withList = () => {
+    const doc = structuredClone(stored) as Doc;
+    doc.lists = [...doc.lists, { id: 'errands', name: 'Errands', type: 'custom', sortOrder: 1 }];
+    doc.tasks.e = { ...stored.tasks.a, id: 'e', title: 'seen errand', listId: 'errands' };
+    return doc;
+  };
+  async function running(doc: Doc) {
+    fileText = JSON.stringify(doc);
+    const stops = [persist(s), startExternalStateChanges(s)];
+    await vi.advanceTimersByTimeAsync(2_000);
+    host.calls.length = 0;
+    return () => stops.forEach((f) => f());
+  }
+  const listed = () => {
+    const saved = lastSaved() as Doc;
+    const ids = new Set(saved.lists.map((l) => l.id));
+    return Object.values(saved.tasks).filter((t) => !ids.has(t.listId as string));
+  };
+
+  it('the user deletes a list an agent has just added to: the list stays with the agent\'s task only', async () => {
+    const stop = await running(withList());
+    s.tasks.getState().deleteList('errands');
+    const agentDoc = withList();
+    agentDoc.tasks.n = { ...stored.tasks.a, id: 'n', title: 'new errand', listId: 'errands' };
+    host.emit('state-file-changed', JSON.stringify(agentDoc), 1);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lastSaved().lists.map((l: { id: string }) => l.id)).toEqual(['today', 'errands']);
+    expect(titlesOf(lastSaved())).toEqual(['A', 'new errand']);
+    expect(listed()).toEqual([]);
+    stop();
+  });
+
+  it('another writer removes the list the user has just added to: the list stays', async () => {
+    const stop = await running(withList());
+    s.tasks.getState().setActiveList('errands');
+    s.tasks.getState().addTask('typed into errands');
+    const outsideDoc = structuredClone(stored) as Doc;
+    host.emit('state-file-changed', JSON.stringify(outsideDoc), 1);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lastSaved().lists.map((l: { id: string }) => l.id)).toEqual(['today', 'errands']);
+    expect(titlesOf(lastSaved())).toEqual(['A', 'typed into errands']);
+    expect(s.tasks.getState().activeListId).toBe('errands');
+    stop();
+  });
+
+  it('a task filed under a list id no version knows goes to Today and is saved there', async () => {
+    const stop = await running(structuredClone(stored) as Doc);
+    const agentDoc = structuredClone(stored) as Doc;
+    agentDoc.tasks.x = { ...stored.tasks.a, id: 'x', title: 'typo list', listId: 'backlgo' };
+    host.emit('state-file-changed', JSON.stringify(agentDoc), 1);
+    expect(s.tasks.getState().tasks.x.listId).toBe('today');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lastSaved().tasks.x.listId).toBe('today');
+    stop();
   });
 });
 

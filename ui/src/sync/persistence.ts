@@ -1,6 +1,6 @@
 import { errorText, invoke, listen, setFlushHandler } from '../host';
 import type { AppStores } from '../stores';
-import { OUTSIDE_MERGE_WAIT_MS, SAVE_DELAY_MS, STATE_CHANGED_OUTSIDE_TEXT } from '../stores/constants';
+import { OUTSIDE_MERGE_WAIT_MS, SAVE_AT_LATEST_MS, SAVE_DELAY_MS, STATE_CHANGED_OUTSIDE_TEXT } from '../stores/constants';
 import { readDocument, writeDocument, type ReadDocument, type SavedValues } from './document';
 import { mergeOutside, sameJson, type DocumentValues } from './merge';
 import { readOutsideDocument } from './reuse';
@@ -18,7 +18,7 @@ export function savedValues(stores: AppStores): SavedValues {
   };
 }
 
-const sameValues = (a: SavedValues, b: SavedValues) =>
+const sameValues = (a: DocumentValues, b: DocumentValues) =>
   a.tasks === b.tasks &&
   a.days === b.days &&
   a.settings === b.settings &&
@@ -54,6 +54,13 @@ interface FileView {
   news: number;
   /** The values of the saves not yet answered. */
   saving: DocumentValues[];
+  /** True while an outside document goes into the stores. */
+  takingIn: boolean;
+  /**
+   * Called once an outside document is in the stores (after the whole
+   * hydrate, not between its two stores).
+   */
+  takenIn?: () => void;
 }
 
 // The running persistence of each set of stores (one per page).
@@ -93,6 +100,12 @@ export async function flushPendingSaves(): Promise<void> {
  * Loads the document once, then saves the whole document as compact JSON
  * `SAVE_DELAY_MS` after the last change. Nothing is saved before the load
  * attempt has ended.
+ *
+ * Other writers' changes restart the timer too, which under a steady stream
+ * of them would put the page's own change off for ever: once one has, the
+ * page's oldest unsaved change is sent no later than `SAVE_AT_LATEST_MS`
+ * after it was made. A save the shell refuses for another program's change
+ * is made again as soon as the file sent with the refusal is merged in.
  */
 export function startStatePersistence(stores: AppStores): () => void {
   let stopped = false;
@@ -100,18 +113,40 @@ export function startStatePersistence(stores: AppStores): () => void {
   let pending: ReturnType<typeof setTimeout> | undefined;
   let inFlight: Promise<void> | null = null;
   let last = savedValues(stores);
-  const view: FileView = { seen: last, delivery: 0, news: 0, saving: [] };
+  const view: FileView = { seen: last, delivery: 0, news: 0, saving: [], takingIn: false };
   views.set(stores, view);
 
   // Set when the last save was refused because another program had changed
   // the file; the shell sends that file with its refusal.
   let refusedForOutside = false;
   let onNextChange: (() => void) | null = null;
+  // A refused save waits for the file it was refused for.
+  let retryOnTakeIn = false;
+  // Outside documents taken in so far.
+  let taken = 0;
+  // The page's oldest change not yet in the file, and the moment by which
+  // it is sent once another writer's change has restarted the timer.
+  let owedSince: number | undefined;
+  let deadline: number | undefined;
+  const marks = new Set<{ at?: number }>();
+
+  const schedule = (delay: number) => {
+    clearTimeout(pending);
+    pending = setTimeout(() => void save(), Math.max(0, delay));
+  };
+  const saveSoon = () => {
+    if (pending !== undefined || owedSince !== undefined) schedule(0);
+  };
 
   const save = (): Promise<void> => {
     pending = undefined;
     const sent = last;
     const newsBefore = view.news;
+    const takenBefore = taken;
+    // When the first change after this save was built came (the oldest one
+    // this save does not carry).
+    const after: { at?: number } = {};
+    marks.add(after);
     view.saving.push(sent);
     const done = invoke('save_state', { stateJson: writeDocument(sent), seen: view.delivery }).then(
       () => {
@@ -126,13 +161,23 @@ export function startStatePersistence(stores: AppStores): () => void {
         // cannot read) leaves the sent values as the last document the file
         // held.
         if (view.news === newsBefore) view.seen = sent;
+        if (sameValues(last, view.seen)) owedSince = undefined;
+        else if (after.at !== undefined && (owedSince === undefined || after.at > owedSince)) owedSince = after.at;
+        if (owedSince === undefined) deadline = undefined;
+        else if (deadline !== undefined) deadline = owedSince + SAVE_AT_LATEST_MS;
       },
       (e) => {
         refusedForOutside = errorText(e) === STATE_CHANGED_OUTSIDE_TEXT;
         console.error('Failed to save state:', e);
+        if (!refusedForOutside || stopped) return;
+        // The shell sends the file with its refusal: the save is made again
+        // as soon as that file is merged in, not a timer's wait later.
+        if (taken !== takenBefore) saveSoon();
+        else retryOnTakeIn = true;
       },
     );
     const tracked: Promise<void> = done.finally(() => {
+      marks.delete(after);
       view.saving.splice(view.saving.indexOf(sent), 1);
       if (inFlight === tracked) inFlight = null;
     });
@@ -153,15 +198,19 @@ export function startStatePersistence(stores: AppStores): () => void {
   const flush = async (): Promise<void> => {
     await saveNow();
     if (!refusedForOutside || stopped) return;
-    await new Promise<void>((resolve) => {
-      const done = () => {
-        clearTimeout(timer);
-        onNextChange = null;
-        resolve();
-      };
-      const timer = setTimeout(done, OUTSIDE_MERGE_WAIT_MS);
-      onNextChange = done;
-    });
+    // The save made again over the merge may already be due (the file came
+    // before the refusal); otherwise the file is still on its way.
+    if (pending === undefined) {
+      await new Promise<void>((resolve) => {
+        const done = () => {
+          clearTimeout(timer);
+          onNextChange = null;
+          resolve();
+        };
+        const timer = setTimeout(done, OUTSIDE_MERGE_WAIT_MS);
+        onNextChange = done;
+      });
+    }
     if (pending !== undefined && !stopped) {
       clearTimeout(pending);
       await save();
@@ -175,12 +224,35 @@ export function startStatePersistence(stores: AppStores): () => void {
     if (sameValues(now, last)) return; // the tick, the overlay and the like
     last = now;
     if (!loadAttempted || stopped) return;
-    clearTimeout(pending);
-    pending = setTimeout(() => void save(), SAVE_DELAY_MS);
+    const t = Date.now();
+    for (const m of marks) m.at ??= t;
+    // While an outside document goes in, what is owed is judged once it is
+    // all in (takenIn).
+    if (!view.takingIn) owedSince ??= t;
+    schedule(deadline === undefined ? SAVE_DELAY_MS : Math.min(SAVE_DELAY_MS, deadline - t));
     // Called synchronously inside the merge: the flush continues only after
     // the whole document (and its delivery number) has been taken in.
     onNextChange?.();
   };
+  view.takenIn = () => {
+    taken++;
+    if (!loadAttempted || stopped) return;
+    if (sameValues(last, view.seen)) {
+      // The file holds all the page has: the write-back keeps its 2 s.
+      owedSince = undefined;
+      deadline = undefined;
+    } else {
+      owedSince ??= Date.now();
+      deadline ??= owedSince + SAVE_AT_LATEST_MS;
+    }
+    if (retryOnTakeIn) {
+      retryOnTakeIn = false;
+      saveSoon();
+    } else if (pending !== undefined && deadline !== undefined) {
+      schedule(Math.min(SAVE_DELAY_MS, deadline - Date.now()));
+    }
+  };
+
   const unTasks = stores.tasks.subscribe(onChange);
   const unSettings = stores.settings.subscribe(onChange);
 
@@ -266,8 +338,21 @@ export function startExternalStateChanges(stores: AppStores): () => void {
         const known = (v: DocumentValues) => sameValuesByContent(read, v);
         if (view.saving.length === 0 || !(known(view.seen) || view.saving.some(known))) view.news++;
       }
+      // A document the page holds already, in another form (a byte order
+      // mark in front, another writer's spacing, a late echo of the page's
+      // own save), changes nothing and is not written back.
+      if (view.saving.length === 0 && sameValues(savedValues(stores), view.seen) && sameValuesByContent(read, view.seen)) {
+        takenIn();
+        return;
+      }
       view.seen = read;
-      hydrateStores(stores, merged);
+      view.takingIn = true;
+      try {
+        hydrateStores(stores, merged);
+      } finally {
+        view.takingIn = false;
+      }
+      view.takenIn?.();
     } else {
       hydrateStores(stores, doc);
     }

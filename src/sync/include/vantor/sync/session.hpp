@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -31,6 +32,7 @@
 
 #include "vantor/io/digest.hpp"
 #include "vantor/io/os.hpp"
+#include "vantor/state/state_file.hpp"
 
 namespace vantor::sync {
 
@@ -134,8 +136,32 @@ class StateSession {
   // the page holds it, and it is the session's own.
   void put_in_place(std::string_view state_file, const io::Digest& text);
 
+  // After a save is refused for another program's change, the state-file
+  // lock stays held for the page's next save, at most this long: that save,
+  // made over the file sent with the refusal, finds the file as it was sent
+  // instead of losing the race to writers that never pause, and those wait
+  // for the lock no longer than this.
+  static constexpr std::chrono::milliseconds kPageTurn{1000};
+
+  // Keeps `lock` (of the folder `data_dir`) for the page's next save, and
+  // lets it go when that save has not come within kPageTurn. Without a
+  // thread to spare the lock goes at once.
+  void give_page_turn(state::StateLock lock);
+  // The lock kept for the page's turn in `data_dir`, if one is still held;
+  // any other turn ends here.
+  state::StateLock take_page_turn(std::string_view data_dir);
+
  private:
   enum class Known { Nothing, NoFile, Text };
+
+  // The lock held for the page's turn, shared with the thread that lets it
+  // go when the turn runs out unused (that thread may outlive the session).
+  struct PageTurn {
+    std::mutex mu;
+    state::StateLock lock;
+    uint64_t turn = 0;  // counts the turns given, so a late release spares a newer one
+  };
+  std::shared_ptr<PageTurn> page_turn_ = std::make_shared<PageTurn>();
 
   std::atomic<int64_t> own_write_until_{0};
   mutable std::mutex mu_;
