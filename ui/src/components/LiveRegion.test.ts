@@ -21,3 +21,4 @@ describe('what a change of the current task says', () => {
     expect(taskChangeMessage(before, after, taskMap(...tasks))).toBe(said);
   });
 });
+

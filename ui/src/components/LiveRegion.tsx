@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { listen } from "../host";
-import { useTasksStore } from "../stores/tasks";
+import { currentTaskOf, useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
 import type { Task } from "../stores/types";
 
@@ -83,7 +83,8 @@ export function LiveRegion() {
     const unTasks = useTasksStore.subscribe((s, prev) => {
       if (s.tasks === prev.tasks) return;
       changed = true;
-      text = taskChangeMessage(prev.getActiveTask(), s.getActiveTask(), s.tasks) ?? text;
+      // The store's getter reads the newest state; the earlier one is read from its tasks.
+      text = taskChangeMessage(currentTaskOf(prev.tasks), currentTaskOf(s.tasks), s.tasks) ?? text;
       later();
     });
     const unTimer = useTimerStore.subscribe((s, prev) => {
