@@ -58,6 +58,8 @@ async function saved(page) {
   await page.clock.runFor(2500);
   return lastSaved(page);
 }
+// The drag library's own (assertive) live region.
+const dragSays = (page, re) => eventually(async () => assert.match(await page.locator('[aria-live="assertive"]').first().textContent(), re));
 const row = (page, title) => page.getByRole('listitem', { name: title, exact: true });
 const pendingTitles = (page) => page.getByRole('list', { name: 'Pending tasks' }).getByRole('listitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
 
@@ -116,7 +118,7 @@ const GOALS = [
   ['9 the card\'s buttons, shown on focus', {}, async (page) => {
     const pause = page.getByRole('button', { name: 'Pause (Space)' });
     await tabTo(page, pause);
-    assert.equal(await pause.evaluate((el) => getComputedStyle(el.parentElement.parentElement).opacity), '1');
+    await eventually(async () => assert.equal(await pause.evaluate((el) => getComputedStyle(el.parentElement.parentElement).opacity), '1'));
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: 'Resume (Space)' }).waitFor();
   }],
@@ -165,7 +167,9 @@ const GOALS = [
   ['16 reorder with the handle', { tasks: pending(), realClock: true }, async (page) => {
     await tabTo(page, page.getByRole('button', { name: 'Drag to reorder Call the bank' }));
     await page.keyboard.press('Space');
+    await dragSays(page, /Call the bank.*position 1 of 2/);
     await page.keyboard.press('ArrowDown');
+    await dragSays(page, /Call the bank moved to position 2 of 2/);
     await page.keyboard.press('Space');
     await eventually(async () => assert.deepEqual(await pendingTitles(page), ['Plan the week', 'Call the bank']));
     await eventually(async () => assert.match(await page.locator('[aria-live="assertive"]').first().textContent(), /Call the bank dropped at position 2 of 2/));
@@ -174,7 +178,9 @@ const GOALS = [
   ['17 Escape cancels a reorder', { tasks: pending(), realClock: true }, async (page) => {
     await tabTo(page, page.getByRole('button', { name: 'Drag to reorder Call the bank' }));
     await page.keyboard.press('Space');
+    await dragSays(page, /Call the bank.*position 1 of 2/);
     await page.keyboard.press('ArrowDown');
+    await dragSays(page, /moved to position 2 of 2/);
     await page.keyboard.press('Escape');
     await eventually(async () => assert.match(await page.locator('[aria-live="assertive"]').first().textContent(), /Reordering cancelled/));
     assert.deepEqual(await pendingTitles(page), ['Call the bank', 'Plan the week']);
