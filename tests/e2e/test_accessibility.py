@@ -327,3 +327,47 @@ def test_enter_and_space_go_to_the_focused_control(board, number, case):
         # No card: the task was completed (not skipped or moved away), as saved.
         h.wait_until(lambda: (h.tasks_by_title(app.home).get(own) or {}).get("status") == "completed", 15,
                      f"{own!r} saved as completed")
+
+
+# --- what needs the tree read again ----------------------------------------------------
+
+
+def _read_until(app, what, found, timeout=15):
+    """Reads the tree until `found(document)` gives something; returns that."""
+    def read():
+        tree = h.accessible_tree(app.pid)
+        return tree and found(next(h.accessibles(tree, role="document web")))
+
+    return h.wait_until(read, timeout, what, 0.3)
+
+
+@NOT_YET
+def test_the_lists_menu_holds_menu_items_only(board):
+    app = board.app
+    press_button(app, "Today")
+    try:
+        menu = _read_until(app, "the lists menu in the tree", lambda d: next(h.accessibles(d, role="menu"), None))
+        controls = [(n["role"], n["name"]) for n in h.accessibles(menu) if n["role"] in CONTROL_ROLES]
+        assert {"Today", "This Week", "Backlog"} <= {name for _, name in controls}, controls
+        assert all(role == "menu item" for role, _ in controls), f"the menu holds more than menu items: {controls}"
+    finally:
+        press_button(app, "Today")
+        h.wait_until(lambda: not app.driver.execute("return !!document.querySelector('[role=menu]');"), 10,
+                     "the lists menu to close")
+
+
+def _polite_text(doc):
+    live = [n for n in h.accessibles(doc) if n["attributes"].get("live") == "polite"]
+    return " ".join(n["text"] or "" for n in live)
+
+
+@NOT_YET
+def test_pausing_resuming_and_completing_are_spoken(board):
+    app = board.app
+    start(app, "Spoken")
+    pointer_away(board)
+    for keys, word in (("space", "paused"), ("space", "resumed"), ("Return", "completed")):
+        app.driver.execute("if (document.activeElement) document.activeElement.blur();")
+        key(app, keys)
+        _read_until(app, f"the live region to say {word!r} after {keys}",
+                    lambda d: word in _polite_text(d).lower())
