@@ -150,7 +150,7 @@ describe('add bar', () => {
     });
   }
 
-  it('the space bar on a focused button pauses the task and does not press the button', async () => {
+  it('the space bar on a focused button presses the button and leaves the task running', async () => {
     const now = Date.now();
     const state = makeState({ now, tasks: [task({ id: 'run', title: 'Running', status: 'active', segments: [{ start: now - 60_000, end: null }] })] });
     const { page, context } = await openPage(suite, { state });
@@ -158,8 +158,9 @@ describe('add bar', () => {
     await card.waitFor();
     await page.getByRole('button', { name: 'Settings' }).focus();
     await page.keyboard.press('Space');
-    await eventually(async () => assert.equal(await card.getAttribute('data-state'), 'paused'));
-    assert.equal(await page.getByRole('region', { name: 'Settings' }).count(), 0);
+    await page.getByRole('region', { name: 'Settings' }).waitFor();
+    await page.getByRole('button', { name: 'Done' }).click();
+    assert.equal(await card.getAttribute('data-state'), 'active');
     await context.close();
   });
 });
