@@ -130,8 +130,16 @@ def pointer_away(board):
     x, _ = h.window_position(board.app.wid)
     w, _, _ = h.window_geometry(board.app.wid)
     width, height = board.screen
-    beside = x + w + 20 if x + w + 20 < width else max(0, x - 20)
-    subprocess.run(["xdotool", "mousemove", "--sync", str(beside), str(height - 1)], check=True)
+    spot = (x + w + 20 if x + w + 20 < width else max(0, x - 20), height - 1)
+    # Not --sync: it waits for a motion, and there is none when the pointer is already there.
+    subprocess.run(["xdotool", "mousemove", str(spot[0]), str(spot[1])], check=True)
+
+    def there():
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
+        at = dict(line.split("=", 1) for line in out.split())
+        return (int(at["X"]), int(at["Y"])) == spot
+
+    h.wait_until(there, 5, "the pointer beside the window")
 
 
 @pytest.fixture(scope="module")
@@ -283,8 +291,7 @@ def _focus(app, case, other):
     return app.driver.execute("return document.activeElement === arguments[0];", el) and prefix
 
 
-@pytest.mark.parametrize("number,case", [pytest.param(i, c, id=k, marks=() if c.focus is BODY else NOT_YET)
-                                         for i, (k, c) in enumerate(KEY_CASES.items())])
+@pytest.mark.parametrize("number,case", enumerate(KEY_CASES.values()), ids=KEY_CASES.keys())
 def test_enter_and_space_go_to_the_focused_control(board, number, case):
     app = board.app
     own, other = f"Running {number}", f"Waiting {number}"
