@@ -25,6 +25,7 @@ export function ListProgress() {
         <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-surface-secondary">
           <div
             role="progressbar"
+            aria-label="List progress"
             aria-valuenow={percent}
             aria-valuemin={0}
             aria-valuemax={100}

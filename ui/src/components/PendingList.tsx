@@ -1,14 +1,17 @@
 import {
   DndContext,
+  KeyboardSensor,
   PointerSensor,
   closestCenter,
   useSensor,
   useSensors,
   type DragEndEvent,
+  type Announcements,
   type DragStartEvent,
   type Modifier,
+  type UniqueIdentifier,
 } from "@dnd-kit/core";
-import { SortableContext, arrayMove, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { SortableContext, arrayMove, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { useMemo, useState } from "react";
 import { listViewOf, useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
@@ -40,6 +43,30 @@ export const restrictToListBlock: Modifier = ({ containerNodeRect, draggingNodeR
 
 const MODIFIERS = [restrictToVerticalAxis, restrictToListBlock];
 
+const SCREEN_READER_INSTRUCTIONS = {
+  draggable:
+    "To reorder, press Space to pick up the task. Use the up and down arrow keys to move it, Space to drop it, or Escape to cancel.",
+};
+
+/** The drag library's spoken messages, naming tasks by title and places by number. */
+export function reorderAnnouncements(): Announcements {
+  const pending = () => useTasksStore.getState().getPendingTasks();
+  const title = (id: UniqueIdentifier) => pending().find((t) => t.id === String(id))?.title ?? "Task";
+  const place = (id: UniqueIdentifier) => {
+    const all = pending();
+    return `position ${all.findIndex((t) => t.id === String(id)) + 1} of ${all.length}`;
+  };
+  return {
+    onDragStart: ({ active }) => `Picked up ${title(active.id)}, ${place(active.id)}.`,
+    onDragOver: ({ active, over }) => (over ? `${title(active.id)} moved to ${place(over.id)}.` : undefined),
+    onDragEnd: ({ active, over }) =>
+      over ? `${title(active.id)} dropped at ${place(over.id)}.` : `${title(active.id)} dropped.`,
+    onDragCancel: ({ active }) => `Reordering cancelled. ${title(active.id)} is back at ${place(active.id)}.`,
+  };
+}
+
+const ACCESSIBILITY = { announcements: reorderAnnouncements(), screenReaderInstructions: SCREEN_READER_INSTRUCTIONS };
+
 /** The new order of ids after dropping `activeId` on `overId`; null when nothing changes. */
 export function reorderedIds(ids: string[], activeId: string, overId: string | null | undefined): string[] | null {
   if (overId == null || overId === activeId) return null;
@@ -53,9 +80,13 @@ export function PendingList() {
   const pending = useTasksStore((s) => listViewOf(s.tasks, s.activeListId).pending);
   const activeListId = useTasksStore((s) => s.activeListId);
   const reorderTasks = useTasksStore((s) => s.reorderTasks);
-  // Only the pointer: a press on the handle starts a drag after more than 5 px
-  // of movement, so plain clicks in a row still reach its buttons.
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
+  // A press on the handle starts a drag after more than 5 px of movement, so
+  // plain clicks in a row still reach its buttons. From the keyboard, Space
+  // or Enter on the focused handle picks the row up.
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
   // The dragged row stays rendered even when the list scrolls it out of reach.
   const [dragged, setDragged] = useState<string | null>(null);
   const ids = useMemo(() => pending.map((t) => t.id), [pending]);
@@ -72,7 +103,7 @@ export function PendingList() {
   };
 
   return (
-    <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={MODIFIERS} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
+    <DndContext accessibility={ACCESSIBILITY} sensors={sensors} collisionDetection={closestCenter} modifiers={MODIFIERS} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
       <SortableContext items={ids} strategy={verticalListSortingStrategy}>
         <div className="py-1.5" role="list" aria-label="Pending tasks">
           <div className="px-4 py-1 text-xs font-medium text-text-muted">{activeListId === "today" ? "Vantor" : "Tasks"}</div>
