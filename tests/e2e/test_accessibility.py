@@ -20,8 +20,8 @@ import harness as h
 from conftest import FULL_SIZE, DrivenApp
 from harness import app_env
 
-# What the page does not do yet; strict, so that each mark goes once it does.
-NOT_YET = pytest.mark.xfail(strict=True, reason="the page does not do this yet")
+# What the page does not do yet; strict, so that the mark goes once it does.
+NOT_YET = pytest.mark.xfail(strict=True, reason="the page does not announce task changes yet")
 
 # The first is started: it shows in the card, the other two as rows.
 TITLES = ("Write report", "Call Anna", "Plan week")
@@ -197,7 +197,6 @@ def _row(board, title):
     return next(h.accessibles(board.document(), role="list item", name=title))
 
 
-@NOT_YET
 @pytest.mark.parametrize("title", ROWS)
 def test_a_rows_controls_say_which_task_they_act_on(board, title):
     names = [n["name"] for n in h.accessibles(_row(board, title)) if n["role"] in CONTROL_ROLES]
@@ -206,7 +205,6 @@ def test_a_rows_controls_say_which_task_they_act_on(board, title):
     assert not without, f"controls of the row {title!r} named without its title: {without}"
 
 
-@NOT_YET
 def test_the_progress_bar_has_a_name(board):
     bars = list(h.accessibles(board.document(), role="progress bar"))
     assert bars, "no progress bar in the tree"
@@ -218,7 +216,6 @@ def _masked(text):
     return re.sub(r"\d", "#", " ".join(text.split()))
 
 
-@NOT_YET
 def test_a_buttons_name_holds_the_text_it_shows(board):
     wrong = []
     for b in board.buttons:
@@ -231,7 +228,6 @@ def test_a_buttons_name_holds_the_text_it_shows(board):
     assert not wrong, f"buttons whose name leaves out what they show (shown, name): {wrong}"
 
 
-@NOT_YET
 def test_the_clock_says_which_way_it_counts(board):
     clocks = [b for b in board.buttons if b["testid"] == "task-timer"]
     assert clocks, "the running task's clock is not on the page"
@@ -240,7 +236,6 @@ def test_the_clock_says_which_way_it_counts(board):
     assert re.search(r"\b(down|up)\b", n["name"], re.I), f"the clock ({clocks[0]['text']}) is named {n['name']!r}"
 
 
-@NOT_YET
 def test_one_polite_live_region_is_there_to_speak(board):
     live = [n for n in h.accessibles(board.document()) if n["attributes"].get("live") == "polite"]
     assert len(live) == 1, f"polite live regions: {[(n['role'], n['attributes'].get('id')) for n in live]}"
@@ -348,7 +343,6 @@ def _read_until(app, what, found, timeout=15):
     return h.wait_until(read, timeout, what, 0.3)
 
 
-@NOT_YET
 def test_the_lists_menu_holds_menu_items_only(board):
     app = board.app
     press_button(app, "Today")
@@ -364,8 +358,10 @@ def test_the_lists_menu_holds_menu_items_only(board):
 
 
 def _polite_text(doc):
+    """What the polite live regions hold: their own text and that of what is
+    inside them (a message is a paragraph of its own)."""
     live = [n for n in h.accessibles(doc) if n["attributes"].get("live") == "polite"]
-    return " ".join(n["text"] or "" for n in live)
+    return " ".join((m["text"] or "").replace("\ufffc", " ") for n in live for m in h.accessibles(n))
 
 
 @NOT_YET
