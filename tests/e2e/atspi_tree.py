@@ -15,9 +15,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-# What a person operates.
-CONTROL_ROLES = ("push button", "toggle button", "check box", "radio button", "combo box", "slider", "entry",
-                 "menu item", "link", "switch", "spin button")
+from harness import CONTROL_ROLES  # noqa: E402  (this script's own folder)
+
 # Only what a reader announces or acts on; "showing" tells what is on screen.
 STATES = ("focused", "focusable", "showing", "checked", "pressed", "expanded", "selected", "editable")
 

@@ -387,6 +387,10 @@ def tray_click(pid, label, owner=None):
 
 TREE_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
 
+# Roles of what a person operates (AT-SPI role names).
+CONTROL_ROLES = frozenset({"push button", "toggle button", "check box", "radio button", "combo box", "slider",
+                           "entry", "menu item", "link", "switch", "spin button"})
+
 
 def accessibility_bus():
     """The address of the session's accessibility bus, started on demand as

@@ -18,7 +18,7 @@ import pytest
 
 import harness as h
 from conftest import FULL_SIZE, DrivenApp
-from harness import app_env
+from harness import CONTROL_ROLES, app_env
 
 # What the page does not do yet; strict, so that the mark goes once it does.
 NOT_YET = pytest.mark.xfail(strict=True, reason="the page does not announce task changes yet")
@@ -27,9 +27,6 @@ NOT_YET = pytest.mark.xfail(strict=True, reason="the page does not announce task
 TITLES = ("Write report", "Call Anna", "Plan week")
 ROWS = TITLES[1:]
 
-# Roles of what a person operates; each needs a name to be announced.
-CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "combo box", "slider", "entry",
-                 "menu item", "link", "switch", "spin button"}
 
 # The page, as the tests look at it: the current task's card (its text and
 # state), whether the settings view is open, and where the focus is.
