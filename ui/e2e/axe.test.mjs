@@ -6,16 +6,18 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import { eventually, makeState, MINI, openPage, startSuite, task } from './harness.mjs';
+import { makeState, MINI, openPage, startSuite, task } from './harness.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const T = new Date(2026, 2, 4, 10, 0, 0).getTime();
+// axe waits on timers of its own: the page runs on the real clock.
+const T = Date.now();
 const MIN = 60_000;
 const PALETTE_RULES = new Set(['color-contrast']);
 
 let suite;
 before(async () => {
-  suite = await startSuite();
+  // AXE_DIST audits another build of the page (an older one, to compare).
+  suite = await startSuite(process.env.AXE_DIST ? { distDir: process.env.AXE_DIST } : {});
 });
 after(async () => {
   await suite?.close();
@@ -90,13 +92,8 @@ const VIEWS = [
   { name: 'mini bar', state: main(), viewport: MINI, show: (p) => p.keyboard.press('Control+m') },
 ];
 
-async function waitForDialog(page, name) {
-  const dialog = page.getByRole('dialog', { name });
-  await eventually(async () => {
-    await page.clock.runFor(1000);
-    assert.equal(await dialog.count(), 1);
-  });
-}
+// The prompt checks run every 5 and 10 seconds.
+const waitForDialog = (page, name) => page.getByRole('dialog', { name }).waitFor({ timeout: 20_000 });
 
 /** Runs axe on the page as it stands; returns the serious and critical findings. */
 async function audit(page) {
@@ -116,18 +113,17 @@ for (const scheme of ['light', 'dark']) {
   describe(`axe, ${scheme} scheme`, () => {
     for (const v of VIEWS) {
       it(v.name, async () => {
-        const { page, context } = await openPage(suite, { state: v.state, host: v.host, clock: T, colorScheme: scheme, viewport: v.viewport });
+        const { page, context } = await openPage(suite, { state: v.state, host: v.host, colorScheme: scheme, viewport: v.viewport });
         await page.locator('#root > *').first().waitFor();
         if (v.show) await v.show(page);
-        // Past the fade-in animations, whose half-transparent frames would be measured.
-        await page.clock.runFor(400);
-        await page.evaluate(() =>
-          Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))),
-        );
+        // The final frame of every animation (a fade-in's half-transparent
+        // frames would be measured otherwise).
+        await page.addStyleTag({ content: '*, ::before, ::after { animation: none !important; transition: none !important; }' });
         const found = await audit(page);
         const palette = found.filter((f) => PALETTE_RULES.has(f.id));
         contrast[`${scheme} / ${v.name}`] = palette.reduce((n, f) => n + f.nodes.length, 0);
         const rest = found.filter((f) => !PALETTE_RULES.has(f.id));
+        for (const f of rest) console.log(`finding ${scheme} / ${v.name}: ${f.impact} ${f.id} x${f.nodes.length}`);
         assert.deepEqual(rest, []);
         await context.close();
       });

@@ -15,9 +15,10 @@ before(async () => {
 });
 after(async () => {
   await suite?.close();
-  console.log(`Tab stops walked: ${walked}, without a visible focus: ${invisible.length}${invisible.length ? `\n  ${invisible.join('\n  ')}` : ''}`);
+  console.log(`Tab stops walked: ${walked} (text fields with a caret: ${carets}), without a visible focus: ${invisible.length}${invisible.length ? `\n  ${invisible.join('\n  ')}` : ''}`);
 });
 let walked = 0;
+let carets = 0;
 const invisible = [];
 
 const state = (accentColor) =>
@@ -34,7 +35,10 @@ const state = (accentColor) =>
 /** What the focused element looks like: its name, whether it is drawn, and its ring's contrast. */
 const look = () => {
   const el = document.activeElement;
+  if (el === document.body || el === null) return { name: 'BODY' };
   const name = el.getAttribute('aria-label') || el.textContent.trim() || el.tagName;
+  // A text field shows its caret where the typing goes.
+  if (el.matches('input:not([type=range]), textarea')) return { name, drawn: true, contrast: Infinity, caret: true };
   let opacity = 1;
   for (let n = el; n && n !== document.documentElement; n = n.parentElement) opacity *= Number(getComputedStyle(n).opacity);
   const box = el.getBoundingClientRect();
@@ -60,6 +64,7 @@ async function walk(page, label) {
     if (first.length && at.name === first[0]) break;
     first.push(at.name);
     walked += 1;
+    if (at.caret) carets += 1;
     if (!at.drawn || at.contrast < 3) invisible.push(`${label}: ${at.name} (drawn ${at.drawn}, ring ${at.contrast.toFixed(2)}:1)`);
   }
   return first;
@@ -82,6 +87,8 @@ for (const scheme of ['light', 'dark']) {
           await page.locator('#root > *').first().waitFor();
           await v.show(page);
           await page.mouse.move(0, 0);
+          // The look a Tab stop settles on, not a frame of its fade.
+          await page.addStyleTag({ content: '*, ::before, ::after { transition: none !important; animation: none !important; }' });
           const label = `${scheme}/${accent}/${v.name}`;
           const before = invisible.length;
           const stops = await walk(page, label);

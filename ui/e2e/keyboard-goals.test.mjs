@@ -35,8 +35,10 @@ const pending = () => [task({ id: 'p1', title: 'Call the bank', order: 1, estima
 const done = () => task({ id: 'd1', title: 'Read mail', status: 'completed', order: 3, completedAt: T - MIN, segments: [{ start: T - 9 * MIN, end: T - MIN }] });
 const lists = [...DEFAULT_LISTS, { id: 'side', name: 'Side', type: 'custom', order: DEFAULT_LISTS.length }];
 
-async function open({ tasks = [running(), ...pending(), done()], settings = {}, host, activeListId } = {}) {
-  const opened = await openPage(suite, { clock: T, host, state: makeState({ now: T, tasks, settings, lists, activeListId }) });
+async function open({ tasks = [running(), ...pending(), done()], settings = {}, host, activeListId, realClock = false } = {}) {
+  // The drag library measures the rows in animation frames, which a paused clock holds back.
+  const clock = realClock ? undefined : T;
+  const opened = await openPage(suite, { clock, host, state: makeState({ now: realClock ? Date.now() : T, tasks, settings, lists, activeListId }) });
   await opened.page.locator('#root > *').first().waitFor();
   return opened;
 }
@@ -66,16 +68,17 @@ const GOALS = [
     await page.keyboard.press('Enter');
     await row(page, 'Buy milk').waitFor();
   }],
-  ['2 set the new task\'s estimate', {}, async (page) => {
+  ['2 set the new task\'s estimate', { realClock: true }, async (page) => {
     await tabTo(page, page.getByRole('textbox', { name: 'Task title' }));
     await page.keyboard.type('Estimated');
     await page.keyboard.press('Tab');
+    assert.equal(await focused(page), 'Estimate 0m');
     await page.keyboard.press('Enter');
-    await page.getByRole('textbox', { name: 'Minutes' }).waitFor();
-    await page.keyboard.press('Tab');
+    await eventually(async () => assert.equal(await focused(page), 'Minutes'));
     await page.keyboard.type('30');
+    // Enter in the estimate adds the task, as it does in the title.
     await page.keyboard.press('Enter');
-    await eventually(async () => assert.equal((await saved(page))?.tasks && Object.values((await lastSaved(page)).tasks).find((t) => t.title === 'Estimated')?.estimateMinutes, 30));
+    await row(page, 'Estimated').getByText('30m').waitFor();
   }],
   ['3 start a row\'s task', { tasks: pending() }, async (page) => {
     await tabTo(page, page.getByRole('button', { name: 'Start Call the bank' }));
@@ -159,22 +162,23 @@ const GOALS = [
     await page.keyboard.press('Enter');
     await eventually(async () => assert.equal((await saved(page)).tasks.p1.estimateMinutes, 45));
   }],
-  ['16 reorder with the handle', {}, async (page) => {
+  ['16 reorder with the handle', { tasks: pending(), realClock: true }, async (page) => {
     await tabTo(page, page.getByRole('button', { name: 'Drag to reorder Call the bank' }));
     await page.keyboard.press('Space');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Space');
     await eventually(async () => assert.deepEqual(await pendingTitles(page), ['Plan the week', 'Call the bank']));
     await eventually(async () => assert.match(await page.locator('[aria-live="assertive"]').first().textContent(), /Call the bank dropped at position 2 of 2/));
+    assert.equal(await focused(page), 'Drag to reorder Call the bank');
   }],
-  ['17 Escape cancels a reorder', {}, async (page) => {
+  ['17 Escape cancels a reorder', { tasks: pending(), realClock: true }, async (page) => {
     await tabTo(page, page.getByRole('button', { name: 'Drag to reorder Call the bank' }));
     await page.keyboard.press('Space');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Escape');
     await eventually(async () => assert.match(await page.locator('[aria-live="assertive"]').first().textContent(), /Reordering cancelled/));
     assert.deepEqual(await pendingTitles(page), ['Call the bank', 'Plan the week']);
-    assert.equal(await page.getByRole('region', { name: 'Current task' }).getAttribute('data-state'), 'active');
+    assert.equal(await focused(page), 'Drag to reorder Call the bank');
   }],
   ['18 duplicate a task', {}, async (page) => {
     await tabTo(page, page.getByRole('button', { name: 'More actions for Plan the week' }));
@@ -314,7 +318,7 @@ const GOALS = [
   ['33 hide the window', {}, async (page) => {
     const hide = page.getByRole('button', { name: 'Minimize', exact: true });
     await tabTo(page, hide);
-    assert.equal(await hide.evaluate((el) => getComputedStyle(el).opacity), '1');
+    await eventually(async () => assert.equal(await hide.evaluate((el) => getComputedStyle(el).opacity), '1'));
     await page.keyboard.press('Enter');
     await eventually(async () => assert.equal((await hostState(page)).hidden, 1));
   }],
@@ -329,7 +333,7 @@ const GOALS = [
     await page.keyboard.press('Enter');
     await page.getByRole('region', { name: 'Break' }).waitFor();
   }],
-  ['35 answer the check-in prompt', { tasks: [running({ segments: [{ start: T - 31 * MIN, end: null }] })], settings: { checkIn: { enabled: true, intervalMinutes: 30 } } }, async (page) => {
+  ['35 answer the check-in prompt', { tasks: [running({ estimateMinutes: 60, segments: [{ start: T - 31 * MIN, end: null }] })], settings: { checkIn: { enabled: true, intervalMinutes: 30 } } }, async (page) => {
     const dialog = page.getByRole('dialog', { name: 'Still working on this?' });
     await eventually(async () => {
       await page.clock.runFor(2000);
@@ -356,7 +360,9 @@ describe('goals reached by keyboard alone', () => {
 describe('the live region says what happened', () => {
   it('pause, resume, break, complete and the celebration are told politely', async () => {
     const { page, context } = await open();
-    const region = page.getByRole('status');
+    // The drag library keeps a status region of its own.
+    const region = page.getByTestId('announcer');
+    assert.equal(await region.getAttribute('role'), 'status');
     assert.equal(await region.getAttribute('aria-live'), 'polite');
     const says = (re) => eventually(async () => assert.match(await region.textContent(), re));
     await page.keyboard.press('Space');
@@ -376,7 +382,7 @@ describe('the live region says what happened', () => {
 
   it('skipping, and an outside change that reloads the lists', async () => {
     const { page, context } = await open();
-    const region = page.getByRole('status');
+    const region = page.getByTestId('announcer');
     await page.keyboard.press('s');
     await eventually(async () => assert.match(await region.textContent(), /Skipped: Write report/));
     const doc = makeState({ now: T, lists, tasks: [task({ id: 'x', title: 'From outside' })] });

@@ -48,16 +48,19 @@ const SCREEN_READER_INSTRUCTIONS = {
     "To reorder, press Space to pick up the task. Use the up and down arrow keys to move it, Space to drop it, or Escape to cancel.",
 };
 
-/** The drag library's spoken messages, naming tasks by title and places by number. */
+/**
+ * The drag library's spoken messages, naming tasks by title and places by
+ * number in the order the drag started from (a drop on a row takes its place).
+ */
 export function reorderAnnouncements(): Announcements {
-  const pending = () => useTasksStore.getState().getPendingTasks();
-  const title = (id: UniqueIdentifier) => pending().find((t) => t.id === String(id))?.title ?? "Task";
-  const place = (id: UniqueIdentifier) => {
-    const all = pending();
-    return `position ${all.findIndex((t) => t.id === String(id)) + 1} of ${all.length}`;
-  };
+  let order: Task[] = [];
+  const title = (id: UniqueIdentifier) => order.find((t) => t.id === String(id))?.title ?? "Task";
+  const place = (id: UniqueIdentifier) => `position ${order.findIndex((t) => t.id === String(id)) + 1} of ${order.length}`;
   return {
-    onDragStart: ({ active }) => `Picked up ${title(active.id)}, ${place(active.id)}.`,
+    onDragStart: ({ active }) => {
+      order = useTasksStore.getState().getPendingTasks();
+      return `Picked up ${title(active.id)}, ${place(active.id)}.`;
+    },
     onDragOver: ({ active, over }) => (over ? `${title(active.id)} moved to ${place(over.id)}.` : undefined),
     onDragEnd: ({ active, over }) =>
       over ? `${title(active.id)} dropped at ${place(over.id)}.` : `${title(active.id)} dropped.`,

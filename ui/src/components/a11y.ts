@@ -10,6 +10,22 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
   );
 }
 
+// The element that last held the focus. A control that opens a view which
+// replaces the layout is gone (and the focus with it) before the view mounts.
+let lastFocused: Element | null = null;
+if (typeof document !== "undefined") {
+  document.addEventListener("focusin", (e) => {
+    if (e.target instanceof Element) lastFocused = e.target;
+  });
+}
+
+/** Where the focus was when something opened: the focused element, or the one just removed with its focus. */
+function openedFrom(): Element | null {
+  const at = document.activeElement;
+  if (at && at !== document.body) return at;
+  return lastFocused && !lastFocused.isConnected ? lastFocused : null;
+}
+
 /**
  * Gives the focus back to `el` once what took it is gone. Views that replace
  * the whole layout unmount the control that opened them; its twin in the
@@ -35,7 +51,7 @@ export function useDialogFocus(ref: RefObject<HTMLElement | null>) {
   useEffect(() => {
     const root = ref.current;
     if (!root) return;
-    const before = document.activeElement;
+    const before = openedFrom();
     if (!root.contains(before)) (tabbables(root)[0] ?? root).focus({ preventScroll: true });
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Tab") return;
