@@ -13,8 +13,10 @@ import json
 import os
 import re
 import select
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -103,16 +105,26 @@ class VirtualDisplay:
 
 
 class SessionBus:
-    """A private D-Bus session bus for the tests (the tray menu lives on it)."""
+    """A private D-Bus session bus for the tests (the tray menu lives on it).
+
+    GTK asks it for the accessibility bus, which it starts on demand
+    (at-spi-bus-launcher from at-spi2-core). The launcher puts that bus's
+    socket at a fixed name in the user's runtime directory, so the daemon
+    and what it starts get a runtime directory of their own: a second run
+    on the machine would otherwise take the name over, and the screen reader
+    side of this run would read the other run's applications."""
 
     def __init__(self):
         self.proc = None
         self.address = None
+        self.runtime_dir = None
 
     def start(self):
+        self.runtime_dir = tempfile.mkdtemp(prefix="vantor-e2e-run-")
         r, w = os.pipe()
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir))
         os.close(w)
         with os.fdopen(r) as f:
             self.address = f.readline().strip()
@@ -124,6 +136,8 @@ class SessionBus:
     def stop(self):
         if self.proc:
             end(self.proc)
+        if self.runtime_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
 # --- X windows ---------------------------------------------------------------
@@ -367,6 +381,48 @@ def tray_click(pid, label, owner=None):
     r = _gdbus("--dest", name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event", "--",
                str(items[label]), "clicked", "<0>", "0")
     assert r.returncode == 0 or label == "Quit", r.stderr
+
+
+# --- the accessibility bus (AT-SPI) --------------------------------------------
+
+TREE_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+
+# Roles of what a person operates (AT-SPI role names).
+CONTROL_ROLES = frozenset({"push button", "toggle button", "check box", "radio button", "combo box", "slider",
+                           "entry", "menu item", "link", "switch", "spin button"})
+
+
+def accessibility_bus():
+    """The address of the session's accessibility bus, started on demand as
+    a desktop session does (org.a11y.Bus on the session bus)."""
+    r = _gdbus("--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress")
+    assert r.returncode == 0, f"no accessibility bus on the session bus (at-spi2-core): {r.stderr.strip()}"
+    m = re.search(r"'([^']+)'", r.stdout)
+    assert m, r.stdout
+    return m.group(1)
+
+
+def accessible_tree(pid, timeout=20):
+    """The application's accessibility tree as a screen reader reads it:
+    nested dicts with role, name, description, attributes, states, text and
+    children (see atspi_tree.py). Read by a fresh child each time, so what
+    comes back is what the application says now."""
+    out = subprocess.run(["/usr/bin/python3", TREE_READER, str(pid)], capture_output=True, text=True,
+                         timeout=timeout)
+    if out.returncode == 3:
+        return None  # not (yet) on the accessibility bus
+    assert out.returncode == 0, f"reading the accessibility tree failed: {out.stderr.strip()}"
+    return json.loads(out.stdout)
+
+
+def accessibles(tree, role=None, name=None):
+    """Every node of the tree, depth first, with this role and name (when given)."""
+    stack = [tree]
+    while stack:
+        n = stack.pop()
+        if (role is None or n["role"] == role) and (name is None or n["name"] == name):
+            yield n
+        stack.extend(reversed(n["children"]))
 
 
 # --- WebKitWebDriver -----------------------------------------------------------
