@@ -207,7 +207,7 @@ describe('Enter and Space belong to the focused control', () => {
       const f = document.getElementById('f')!;
       const t = withCurrent('active');
       press('b', {}, f);
-      expect(s.timer.getState().isOnBreak).toBe(true);
+      expect(isOnBreak(T())).toBe(true);
       press('b', {}, f);
       press('s', {}, f);
       expect(T().tasks[t.id].status).toBe('pending');
@@ -224,9 +224,9 @@ describe('Enter and Space belong to the focused control', () => {
     const t = withCurrent('active');
     press('b');
     press(' ', {}, document.getElementById('f')!);
-    expect(s.timer.getState().isOnBreak).toBe(true);
+    expect(isOnBreak(T())).toBe(true);
     press(' ');
-    expect(s.timer.getState().isOnBreak).toBe(false);
+    expect(isOnBreak(T())).toBe(false);
     expect(T().tasks[t.id].status).toBe('active');
   });
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { listen } from "../host";
-import { currentTaskOf, useTasksStore } from "../stores/tasks";
-import { useTimerStore } from "../stores/timer";
+import { currentTaskOf, isOnBreak } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
 
 type Message = { id: number; text: string };
@@ -85,11 +85,9 @@ export function LiveRegion() {
       changed = true;
       // The store's getter reads the newest state; the earlier one is read from its tasks.
       text = taskChangeMessage(currentTaskOf(prev.tasks), currentTaskOf(s.tasks), s.tasks) ?? text;
-      later();
-    });
-    const unTimer = useTimerStore.subscribe((s, prev) => {
-      if (s.isOnBreak === prev.isOnBreak) return;
-      breakText = s.isOnBreak ? "Break started" : "Break ended";
+      // The break flag is the tasks' own (an open break segment).
+      const onBreak = isOnBreak(s);
+      if (onBreak !== isOnBreak(prev)) breakText = onBreak ? "Break started" : "Break ended";
       later();
     });
     let stopped = false;
@@ -108,7 +106,6 @@ export function LiveRegion() {
       stopped = true;
       unlisten?.();
       unTasks();
-      unTimer();
     };
   }, []);
 
