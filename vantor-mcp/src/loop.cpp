@@ -8,6 +8,7 @@
 
 #include "vantor/io/file.hpp"
 #include "vantor/mcp/tools.hpp"
+#include "vantor/version.hpp"
 
 namespace vantor::mcp {
 
@@ -94,7 +95,7 @@ std::optional<Value> handle_request(std::string_view method, const Value& params
   if (method == "initialize") {
     return result_reply(id, Object{{"capabilities", Object{{"tools", Object{}}}},
                                    {"protocolVersion", kProtocolVersion},
-                                   {"serverInfo", Object{{"name", "vantor"}, {"version", "0.1.0"}}}});
+                                   {"serverInfo", Object{{"name", "vantor"}, {"version", vantor::version}}}});
   }
   if (method == "notifications/initialized") return std::nullopt;
   // Either side may ask whether the other is still there; the answer is empty.
