@@ -319,7 +319,7 @@ TEST_P(SemVerParse, ParsesOrFails) {
   const SemVerCase& c = GetParam();
   auto v = SemVer::parse(c.text);
   EXPECT_EQ(v.ok(), c.ok) << c.text;
-  if (v.ok()) EXPECT_EQ(v->to_string(), c.text);
+  if (v.ok()) { EXPECT_EQ(v->to_string(), c.text); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
