@@ -19,7 +19,7 @@ packages=(
   # the fuzz smoke suite: clang with libFuzzer and the sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # the Debian package and its checks
-  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db strace
+  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db strace appstream
 )
 
 missing=()

@@ -201,8 +201,9 @@ TEST_P(OpenerScope, AdmitsOnlyTheFourSchemes) {
   json::Value p = params({{"url", c.url}});
   auto r = admit(table(), Call{"opener.open_url", "main", kPage, &p});
   EXPECT_EQ(r.ok(), c.allowed) << c.url;
-  if (!c.allowed && !r.ok())
+  if (!c.allowed && !r.ok()) {
     EXPECT_EQ(r.message(), "URL `" + std::string(c.url) + "` is not allowed by the opener scope");
+  }
   EXPECT_EQ(check_opener_scope(table(), c.url).ok(), c.allowed) << c.url;
 }
 

@@ -458,7 +458,7 @@ TEST(AsciiStateText, EscapesEveryCharacterBeyondAsciiAndKeepsTheDocument) {
     auto before = json::parse(c.text);
     auto after = json::parse(out);
     EXPECT_EQ(before.ok(), after.ok()) << c.why;
-    if (before.ok() && after.ok()) EXPECT_EQ(*before, *after) << c.why;
+    if (before.ok() && after.ok()) { EXPECT_EQ(*before, *after) << c.why; }
   }
 }
 

@@ -66,7 +66,7 @@ class SemverInvalid : public ::testing::TestWithParam<const char*> {};
 TEST_P(SemverInvalid, IsRefused) {
   auto v = parse_tag(GetParam());
   EXPECT_FALSE(v.ok());
-  if (!v.ok()) EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
+  if (!v.ok()) { EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Parsing, SemverInvalid,
