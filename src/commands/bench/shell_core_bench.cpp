@@ -104,12 +104,16 @@ void BM_SaveThroughTheCommand(benchmark::State& st) {
   std::string doc = document(static_cast<int>(st.range(0)));
   sync::StateSession session;
   NoWindows app;
-  commands::RouteTable routes(app, session);
-  const commands::Route* save = routes.find("save_state");
+  commands::MethodTable routes;
+  if (auto bound = commands::bind_commands(routes, app, session); bound.is_error()) {
+    st.SkipWithError(bound.message().c_str());
+    return;
+  }
+  const commands::Method* save = routes.find("save_state");
   json::Value params{json::Object{{"stateJson", json::Value(doc)}}};
   for (auto _ : st) {
     std::optional<std::string> failed;
-    save->run(params, [&](ErrorOr<json::Value> r) {
+    save->call(params, [&](ErrorOr<json::Value> r) {
       if (!r.ok()) failed = r.message();
     });
     if (failed) st.SkipWithError(failed->c_str());
