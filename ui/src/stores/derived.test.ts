@@ -101,3 +101,22 @@ describe('derived list views', () => {
     expect(currentTaskOf({ x: task('x', 'pending'), y: task('y', 'completed') } as unknown as TaskMap)).toBeUndefined();
   });
 });
+
+describe("the store's named reads", () => {
+  it('are copies of the derived views of the shown list and of the current day', () => {
+    const doc = eighteenMonths({ today: '2026-12-15', tasks: 300 });
+    const stores = createAppStores();
+    stores.tasks.getState().hydrate(doc.tasks as never, doc.days as never, doc.currentDate, doc.lists as never, 'today');
+    const s = stores.tasks.getState();
+    const view = listViewOf(s.tasks, 'today');
+    const ids = (ts: readonly Task[]) => ts.map((t) => t.id);
+    expect(ids(s.getPendingTasks())).toEqual(ids(view.pending));
+    expect(ids(s.getCompletedTasks())).toEqual(ids(view.done));
+    expect(ids(s.getActiveListTasks())).toEqual(ids(view.all));
+    expect(s.getActiveList()?.id).toBe('today');
+    const day = (doc.days as Record<string, { taskIds: string[] }>)[doc.currentDate];
+    expect(ids(s.getTodayTasks())).toEqual(day.taskIds.filter((id) => id in s.tasks));
+    // A copy: the caller may sort it without touching the view.
+    expect(s.getCompletedTasks()).not.toBe(view.done);
+  });
+});

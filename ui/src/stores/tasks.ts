@@ -15,6 +15,7 @@ import {
   hasOpenBreak,
   openSegment,
   startedAlone,
+  tasksOfDay,
 } from './records';
 
 /** The part of the state document that the tasks store holds. */
@@ -69,6 +70,11 @@ export interface TasksState extends TasksData {
   getActiveTask(): Task | undefined;
   /** A new array each time: select it with `useShallow`. */
   getPendingTasks(): Task[];
+  // The store's other named reads, each a copy of a derived view.
+  getCompletedTasks(): Task[];
+  getActiveListTasks(): Task[];
+  getActiveList(): TaskList | undefined;
+  getTodayTasks(): Task[];
 }
 
 export type TasksStore = UseBoundStore<StoreApi<TasksState>>;
@@ -292,6 +298,10 @@ export function createTasksStore(deps: TasksStoreDeps): TasksStore {
 
       getActiveTask: () => currentTaskOf(get().tasks),
       getPendingTasks: () => [...listViewOf(get().tasks, get().activeListId).pending],
+      getCompletedTasks: () => [...listViewOf(get().tasks, get().activeListId).done],
+      getActiveListTasks: () => [...listViewOf(get().tasks, get().activeListId).all],
+      getActiveList: () => get().lists.find((l) => l.id === get().activeListId),
+      getTodayTasks: () => tasksOfDay(get().tasks, get().days, get().currentDate),
     };
   });
 }
