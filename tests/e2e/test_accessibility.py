@@ -20,9 +20,6 @@ import harness as h
 from conftest import FULL_SIZE, DrivenApp
 from harness import CONTROL_ROLES, app_env
 
-# What the page does not do yet; strict, so that the mark goes once it does.
-NOT_YET = pytest.mark.xfail(strict=True, reason="the page does not announce task changes yet")
-
 # The first is started: it shows in the card, the other two as rows.
 TITLES = ("Write report", "Call Anna", "Plan week")
 ROWS = TITLES[1:]
@@ -361,7 +358,6 @@ def _polite_text(doc):
     return " ".join((m["text"] or "").replace("\ufffc", " ") for n in live for m in h.accessibles(n))
 
 
-@NOT_YET
 def test_pausing_resuming_and_completing_are_spoken(board):
     app = board.app
     start(app, "Spoken")
