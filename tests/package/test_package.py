@@ -28,23 +28,8 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
-FAILURES = []
-
-
-def check(name, ok, detail=""):
-    print(("PASS " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + detail), flush=True)
-    if not ok:
-        FAILURES.append(name)
-    return ok
-
-
-def poll(predicate, timeout, interval=0.1):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(interval)
+sys.dont_write_bytecode = True
+from checks import check, poll, summary  # noqa: E402
 
 
 def deb_field(deb, field):
@@ -418,11 +403,7 @@ def main():
         check_app(args.root, home, args.out)
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    if FAILURES:
-        print("%d check(s) failed: %s" % (len(FAILURES), "; ".join(FAILURES)))
-        return 1
-    print("all package checks passed")
-    return 0
+    return summary("package")
 
 
 if __name__ == "__main__":

@@ -19,23 +19,8 @@ import sys
 import tempfile
 import time
 
-FAILURES = []
-
-
-def check(name, ok, detail=""):
-    print(("PASS " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + detail), flush=True)
-    if not ok:
-        FAILURES.append(name)
-    return ok
-
-
-def poll(predicate, timeout, interval=0.1):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(interval)
+sys.dont_write_bytecode = True
+from checks import check, poll, summary  # noqa: E402
 
 
 def processes():
@@ -180,11 +165,7 @@ def main():
     for how in args.ways:
         with tempfile.TemporaryDirectory(prefix="vantor-run-home-") as home:
             run_once(how, args, home)
-    if FAILURES:
-        print("%d check(s) failed: %s" % (len(FAILURES), "; ".join(FAILURES)))
-        return 1
-    print("all run.sh checks passed")
-    return 0
+    return summary("run.sh")
 
 
 if __name__ == "__main__":
