@@ -20,6 +20,16 @@ import harness  # noqa: E402
 from harness import app_env  # noqa: E402,F401  (for the benchmarks)
 
 
+# The state files the per-size benchmarks take turns over: (name,
+# bench/fixtures/generate.mjs arguments).
+DOCUMENTS = [
+    ("100 tasks", ["eighteen-months", "--tasks", "100"]),
+    ("1,000 tasks", ["eighteen-months", "--tasks", "1000"]),
+    ("eighteen months", ["eighteen-months"]),
+    ("stress", ["stress"]),
+]
+
+
 def home_with(work, state_file=None):
     """A new HOME below `work`; with `state_file`, a copy of it is its state file."""
     home = tempfile.mkdtemp(prefix="home-", dir=work)

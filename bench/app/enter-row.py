@@ -29,15 +29,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
-from appstart import ROOT, app_env, generate, harness as h, home_with  # noqa: E402
+from appstart import DOCUMENTS, ROOT, app_env, generate, harness as h, home_with  # noqa: E402
 
-# (name, generate.mjs arguments)
-DOCUMENTS = [
-    ("100 tasks", ["eighteen-months", "--tasks", "100"]),
-    ("1,000 tasks", ["eighteen-months", "--tasks", "1000"]),
-    ("eighteen months", ["eighteen-months"]),
-    ("stress", ["stress"]),
-]
 
 # Arms the measurement of one Enter: resolves with the milliseconds from the
 # Enter key event to the end of the second animation frame after a row with

@@ -51,14 +51,8 @@ import threading
 import time
 
 sys.dont_write_bytecode = True
-from appstart import ROOT, app_env, generate, harness as h, home_with  # noqa: E402
+from appstart import DOCUMENTS, ROOT, app_env, generate, harness as h, home_with  # noqa: E402
 
-DOCUMENTS = [
-    ("100 tasks", ["eighteen-months", "--tasks", "100"]),
-    ("1,000 tasks", ["eighteen-months", "--tasks", "1000"]),
-    ("eighteen months", ["eighteen-months"]),
-    ("stress", ["stress"]),
-]
 SETTLE_MS = 500
 SAVE_DELAY_MS = 2000
 # (fixture, target beyond the settle, target beyond the save delay)
