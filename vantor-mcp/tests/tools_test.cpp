@@ -17,14 +17,14 @@ using namespace testing_support;
 
 Value call_ok(std::string_view name, const Value& args = Object{}) {
   auto r = handle_tool(name, args);
-  EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.message());
-  return r.ok() ? r.value() : Value();
+  EXPECT_FALSE(r.is_error()) << name << ": " << (r.is_error() ? r.message() : "");
+  return r.is_error() ? Value() : r.value();
 }
 
 std::string call_err(std::string_view name, const Value& args = Object{}) {
   auto r = handle_tool(name, args);
-  EXPECT_FALSE(r.ok()) << name << " unexpectedly succeeded: " << (r.ok() ? json::write_compact(*r) : "");
-  return r.ok() ? "" : r.message();
+  EXPECT_TRUE(r.is_error()) << name << " unexpectedly succeeded: " << (!r.is_error() ? json::write_compact(*r) : "");
+  return r.is_error() ? r.message() : "";
 }
 
 const Value& at(const Value& v, std::string_view key) {
@@ -246,7 +246,7 @@ TEST(SaveState, LongTextsWithEscapesAnywhere) {
   st.tasks.insert_or_assign("a", t);
   std::string text = write_state(st);
   auto back = parse_state(text);
-  ASSERT_TRUE(back.ok()) << back.message();
+  ASSERT_FALSE(back.is_error()) << back.message();
   EXPECT_EQ(back->tasks.find("a")->title, title);
   EXPECT_EQ(json::parse(text).value().find("tasks")->find("a")->find("title")->as_string(), title);
 }
@@ -667,7 +667,7 @@ std::vector<std::string> calls_without_write_access(const TempHome& home,
     std::string out;
     for (const auto& [name, args] : calls) {
       auto r = handle_tool(name, args);
-      out += (r.ok() ? json::write_compact(*r) : r.message()) + "\n";
+      out += (!r.is_error() ? json::write_compact(*r) : r.message()) + "\n";
     }
     size_t off = 0;
     while (off < out.size()) {
