@@ -13,6 +13,7 @@
 #include "server.hpp"
 #include "test_support.hpp"
 #include "vantor/mcp/state.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::mcp {
 namespace {
@@ -101,7 +102,7 @@ struct EndCase {
   std::string input;
   std::string output;
 };
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(EndCase, c.name)
 
 class ProcessEnd : public ::testing::TestWithParam<EndCase> {};
 

@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 #include "vantor/mcp/state.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::mcp {
 namespace {
@@ -90,7 +91,7 @@ struct BadDoc {
   std::string error;
 };
 
-void PrintTo(const BadDoc& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(BadDoc, c.name)
 
 class UnreadableState : public ::testing::TestWithParam<BadDoc> {};
 
@@ -358,7 +359,7 @@ struct ListCase {
   Value args;
   std::vector<std::string> ids;
 };
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(ListCase, c.name)
 
 class ListTasks : public ::testing::TestWithParam<ListCase> {};
 
@@ -478,7 +479,7 @@ struct ListChoice {
   Value list_id;  // null: the argument is left out
   std::string error;  // empty: the task is added to that list
 };
-void PrintTo(const ListChoice& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(ListChoice, c.name)
 
 class AddToList : public ::testing::TestWithParam<ListChoice> {};
 
@@ -556,7 +557,7 @@ struct StatusCase {
   int open_segments;         // expected open ones
   const char* completed_at;  // "keep", "null", "now"
 };
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(StatusCase, c.name)
 
 class UpdateStatus : public ::testing::TestWithParam<StatusCase> {};
 

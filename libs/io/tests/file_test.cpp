@@ -16,11 +16,11 @@ namespace vantor::io {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DurableFault;
-using test::FaultyOs;
-using test::slurp;
-using test::spit;
-using test::TempDir;
+using testing::DurableFault;
+using testing::FaultyOs;
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
@@ -244,7 +244,7 @@ DurableOptions temp_naming(bool keep_temp) {
   return opt;
 }
 
-class WriteDurablyFailure : public testing::TestWithParam<DurableFault> {};
+class WriteDurablyFailure : public ::testing::TestWithParam<DurableFault> {};
 
 TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
   const auto& c = GetParam();
@@ -265,7 +265,7 @@ TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, WriteDurablyFailure, testing::ValuesIn(test::durable_faults()),
+INSTANTIATE_TEST_SUITE_P(Steps, WriteDurablyFailure, ::testing::ValuesIn(testing::durable_faults()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteDurably, AFailedPieceStopsTheWrite) {
@@ -486,7 +486,7 @@ TEST(Utf8, Table) {
       {"abcdefgh\x80", false},          // lone continuation after the fast path
       {"\xE2\x82", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace

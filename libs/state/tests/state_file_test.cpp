@@ -26,11 +26,11 @@ using namespace vantor::state;
 namespace {
 
 using vantor::ErrorOr;
-using vantor::test::DurableFault;
-using vantor::test::FaultyOs;
-using vantor::test::slurp;
-using vantor::test::spit;
-using vantor::test::TempDir;
+using vantor::testing::DurableFault;
+using vantor::testing::FaultyOs;
+using vantor::testing::slurp;
+using vantor::testing::spit;
+using vantor::testing::TempDir;
 
 // The whole save of either program: the folder, the lock, the replace.
 std::string sub(const TempDir& t, const std::string& p) { return t / p; }
@@ -124,7 +124,7 @@ std::vector<DurableFault> save_faults() {
       {"lockopen", FaultyOs::kOpen, EROFS, 0, Step::Lock, "Read-only file system (os error 30)", true},
       {"flock", FaultyOs::kFlock, ENOLCK, 0, Step::Lock, "No locks available (os error 37)", true},
   };
-  for (auto c : vantor::test::durable_faults()) {
+  for (auto c : vantor::testing::durable_faults()) {
     if (c.call == FaultyOs::kOpen) ++c.after;
     out.push_back(c);
   }

@@ -261,11 +261,11 @@ TEST(WatcherPaths, PathsAreComparedComponentByComponent) {
 TEST_F(Watcher, AFolderThatCannotBeCreatedGivesTheWatchFailureOnStandardError) {
   test::write_file(tmp / "file", "not a folder");
   data = tmp / "file/.vantor";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto w = StateWatcher::start(events, session, data);
   ASSERT_TRUE(w.ok()) << "the caller is not told; the application runs on";
   bool ended = test::wait_until([&] { return (*w)->finished(); });
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
   EXPECT_EQ(err, "Failed to watch directory: Not a directory (os error 20)\n");
   EXPECT_FALSE((*w)->watching());

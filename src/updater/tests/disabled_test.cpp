@@ -15,7 +15,7 @@ namespace {
 
 using testing::LoopbackServer;
 using testing::Member;
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using testing::make_tar_gz;
 using testing::snapshot;
 using testing::write_file;

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::updater {
 namespace {
 
 using testing::Member;
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using testing::make_tar_gz;
 using testing::read_file;
 using testing::snapshot;
@@ -19,7 +20,7 @@ struct NameCase {
   const char* in;
   const char* out;  // nullptr: refused
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << "\"" << c.in << "\""; }
+VANTOR_PRINT_ROW(NameCase, "\"", c.in, "\"")
 
 class EntryNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -106,7 +107,7 @@ struct BadArchive {
   std::vector<Member> members;
   const char* expect_error;
 };
-void PrintTo(const BadArchive& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(BadArchive, c.name)
 
 class RefusedArchives : public InstallTest, public ::testing::WithParamInterface<BadArchive> {};
 

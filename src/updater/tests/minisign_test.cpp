@@ -8,11 +8,12 @@
 #include "test_support.hpp"
 #include "vantor/updater/feed.hpp"
 #include "vantor/updater/minisign_sign.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::updater::minisign {
 namespace {
 
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using vantor::updater::testing::read_file;
 using vantor::updater::testing::write_file;
 
@@ -27,7 +28,7 @@ struct VerifyCase {
   std::string message = kMessage;
   const char* expect_error = "";
 };
-void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(VerifyCase, c.name)
 
 std::string replace_line(const std::string& sig, int index, const std::string& line) {
   std::vector<std::string> lines;

@@ -13,6 +13,7 @@
 #include "vantor/updater/fetch.hpp"
 #include "vantor/updater/minisign.hpp"
 #include "vantor/updater/minisign_sign.hpp"
+#include "vantor/testing/print.hpp"
 
 extern char** environ;
 
@@ -21,7 +22,7 @@ namespace {
 
 using testing::LoopbackServer;
 using testing::Member;
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using testing::make_tar_gz;
 using testing::read_file;
 using testing::snapshot;
@@ -245,7 +246,7 @@ struct SignedButBad {
   std::vector<Member> members;
   const char* why;
 };
-void PrintTo(const SignedButBad& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(SignedButBad, c.name)
 
 class SignedButUnsafe : public UpdaterTest, public ::testing::WithParamInterface<SignedButBad> {};
 
@@ -271,7 +272,7 @@ struct CommentCase {
   std::string trusted_comment;
   const char* why;  // nullptr: installed
 };
-void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(CommentCase, c.name)
 
 class SignedComment : public UpdaterTest, public ::testing::WithParamInterface<CommentCase> {};
 
@@ -392,7 +393,7 @@ struct FeedFailure {
   std::string body;
   const char* why;
 };
-void PrintTo(const FeedFailure& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(FeedFailure, c.name)
 
 class BadFeeds : public UpdaterTest, public ::testing::WithParamInterface<FeedFailure> {};
 
@@ -530,7 +531,7 @@ struct UrlCase {
   const char* url;
   bool allowed;
 };
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
+VANTOR_PRINT_ROW(UrlCase, c.url)
 
 class UrlPolicy : public ::testing::TestWithParam<UrlCase> {};
 

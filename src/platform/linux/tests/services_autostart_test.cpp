@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::TempDir;
+using testing::TempDir;
 
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::TempDir;
+using testing::TempDir;
 
 const config::GrantTable& table() {
   static const config::GrantTable t = [] {
