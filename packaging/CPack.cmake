@@ -9,6 +9,14 @@ set(_vantor_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vantor)
 
 install(FILES ${_vantor_packaging_dir}/vantor.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# What software centres list; its newest release is the project's version.
+set(_vantor_metainfo ${_vantor_packaging_dir}/app.vantor.desktop.metainfo.xml)
+install(FILES ${_vantor_metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+file(READ ${_vantor_metainfo} _vantor_metainfo_text)
+if(NOT _vantor_metainfo_text MATCHES "<release version=\"([^\"]+)\"" OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/app.vantor.desktop.metainfo.xml: the first release is `${CMAKE_MATCH_1}`, "
+                      "but the project's version is ${PROJECT_VERSION}; add a release for it")
+endif()
 foreach(_size 16 22 24 32 48 64 128 256)
   set(_file ${_size}x${_size}.png)
   if(_size EQUAL 256)

@@ -14,10 +14,12 @@ packages=(
   # running without a display, and the test suites
   xvfb xauth xcompmgr dbus-x11 xdotool imagemagick webkit2gtk-driver
   chromium fonts-dejavu-core python3 python3-pytest ca-certificates openssl minisign
+  # the window read as a screen reader reads it: the accessibility bus and its Python client
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # the fuzz smoke suite: clang with libFuzzer and the sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # the Debian package and its checks
-  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db strace
+  dpkg-dev file lintian desktop-file-utils librsvg2-bin python3-debian x11-utils man-db strace appstream
 )
 
 missing=()

@@ -13,13 +13,19 @@
 //   work per save    main-thread time of the save timer's callback: building
 //                    the document text and handing it to the bridge (saves
 //                    after the first of each page), apart from the time the
-//                    taker needs to read the text whole once, shown beside it.
+//                    taker needs to read the text whole once, shown beside it;
+//   outside change   an agent's change of one task (its title), the whole file
+//                    in vantor-mcp's form, handed to the page as the
+//                    state-file-changed event: the page's work in the event
+//                    (read, merge, stores), the event to the frame after the
+//                    new title is in the page, and the work of the save that
+//                    writes it back 2 s later.
 // Figures are medians over the rounds (each round a fresh page).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { eighteenMonths, stress, localDate } from '../fixtures/generate.mjs';
+import { eighteenMonths, stress, localDate, toolServerText } from '../fixtures/generate.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -75,6 +81,7 @@ function instrument(file) {
       params.stateJson.charCodeAt(params.stateJson.length >> 1);
       bench.flatten.push(performance.now() - t0);
       bench.lastSaveBytes = params.stateJson.length;
+      bench.lastSaved = params.stateJson;
       return Promise.resolve(null);
     }
     return call(method, params);
@@ -128,6 +135,9 @@ try {
     const enter = [];
     const save = [];
     const flatten = [];
+    const outsideWork = [];
+    const outsidePainted = [];
+    const outsideSave = [];
     let rows = 0;
     for (let r = 0; r < rounds; r++) {
       const { page, context } = await openPage(suite, { state: null, waitForLoad: false });
@@ -179,11 +189,52 @@ try {
         await input.press('Enter');
         await page.waitForFunction((n) => window.__bench.saveWork.length >= n, k + 2, { timeout: 20_000 });
       }
-      const { saveWork, flatten: flat } = await page.evaluate(() => window.__bench);
+      const { saveWork, flatten: flat } = await page.evaluate(() => {
+        const { saveWork, flatten } = window.__bench;
+        return { saveWork: saveWork.slice(), flatten: flatten.slice() };
+      });
       // Every save after the first one of a page: the first after load writes every record anew.
       for (let i = 1; i < saveWork.length; i++) {
         save.push(saveWork[i] - flat[i]);
         flatten.push(flat[i]);
+      }
+
+      // Outside changes: what the page saved last, one pending task of the
+      // list shown retitled by an agent, written whole as vantor-mcp does.
+      const saved = JSON.parse(await page.evaluate(() => window.__bench.lastSaved));
+      const target = Object.values(saved.tasks)
+        .filter((t) => t.status === 'pending' && t.listId === saved.activeListId)
+        .sort((a, b) => a.order - b.order)[0];
+      for (let k = 0; k < 3; k++) {
+        const title = `outside change ${r}-${k}`;
+        saved.tasks[target.id] = { ...saved.tasks[target.id], title };
+        const file = `outside-${r}-${k}.json`;
+        fs.writeFileSync(path.join(site, file), toolServerText(saved));
+        const n = await page.evaluate(() => window.__bench.saveWork.length);
+        const o = await page.evaluate(
+          async ({ file, title }) => {
+            const b = window.__bench;
+            const text = await (await fetch('/' + file)).text();
+            text.charCodeAt(text.length >> 1);
+            await b.afterPaint();
+            const t0 = performance.now();
+            window.__fakeHost.emit('state-file-changed', text);
+            const t1 = performance.now();
+            await b.whenPresent(`[role="listitem"][aria-label="${title}"]`);
+            const t2 = await b.afterPaint();
+            return { work: t1 - t0, painted: t2 - t0 };
+          },
+          { file, title },
+        );
+        await page.waitForFunction((m) => window.__bench.saveWork.length > m, n, { timeout: 20_000 });
+        const echo = await page.evaluate(() => {
+          const b = window.__bench;
+          return b.saveWork[b.saveWork.length - 1] - b.flatten[b.flatten.length - 1];
+        });
+        outsideWork.push(o.work);
+        outsidePainted.push(o.painted);
+        outsideSave.push(echo);
+        fs.rmSync(path.join(site, file));
       }
       if (process.env.BENCH_DEBUG) console.log(f.name, 'saves', saveWork.map((w) => w.toFixed(1)).join(' '), 'read whole', flat.map((w) => w.toFixed(1)).join(' '));
       await context.close();
@@ -196,12 +247,17 @@ try {
       enter: median(enter),
       save: median(save),
       flatten: median(flatten),
+      outsideWork: median(outsideWork),
+      outsidePainted: median(outsidePainted),
+      outsideSave: median(outsideSave),
     };
     results.push(row);
     console.log(
       `${row.document.padEnd(16)} ${row.mib.toFixed(1).padStart(5)} MiB  rows in page ${String(row.rows).padStart(5)}  ` +
         `load->painted ${row.load.toFixed(0).padStart(5)} ms  Enter->row ${row.enter.toFixed(1).padStart(6)} ms  ` +
-        `work per save ${row.save.toFixed(1).padStart(6)} ms (+${row.flatten.toFixed(1)} ms reading the text whole)`,
+        `work per save ${row.save.toFixed(1).padStart(6)} ms (+${row.flatten.toFixed(1)} ms reading the text whole)  ` +
+        `outside change: page work ${row.outsideWork.toFixed(1).padStart(6)} ms, ->painted ${row.outsidePainted.toFixed(0).padStart(4)} ms, ` +
+        `save after it ${row.outsideSave.toFixed(1).padStart(6)} ms`,
     );
   }
 } finally {

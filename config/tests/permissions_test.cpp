@@ -17,8 +17,8 @@ constexpr std::string_view kPage = "vantor://localhost/index.html";
 const GrantTable& table() {
   static const GrantTable t = [] {
     auto r = build_grant_table();
-    if (r.is_error()) ADD_FAILURE() << r.message();
-    return r.is_error() ? GrantTable{} : std::move(r).value();
+    if (!r) ADD_FAILURE() << r.message();
+    return !r.is_error() ? std::move(r).value() : GrantTable{};
   }();
   return t;
 }
@@ -201,8 +201,9 @@ TEST_P(OpenerScope, AdmitsOnlyTheFourSchemes) {
   json::Value p = params({{"url", c.url}});
   auto r = admit(table(), Call{"opener.open_url", "main", kPage, &p});
   EXPECT_EQ(!r.is_error(), c.allowed) << c.url;
-  if (!c.allowed && r.is_error())
+  if (!c.allowed && r.is_error()) {
     EXPECT_EQ(r.message(), "URL `" + std::string(c.url) + "` is not allowed by the opener scope");
+  }
   EXPECT_EQ(!check_opener_scope(table(), c.url).is_error(), c.allowed) << c.url;
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The official MCP TypeScript SDK client drives the built vantor-mcp.
+# Arguments go to `node --test` (`--test-name-pattern=...` runs one test).
 set -euo pipefail
 root=${VANTOR_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${BUILD_DIR:-$root/build}
@@ -15,4 +16,4 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
   npm ci --no-audit --no-fund
 fi
 VANTOR_MCP_BIN=$bin node --test --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$out/client.tap" client.test.mjs
+  --test-reporter=tap --test-reporter-destination="$out/client.tap" "$@" client.test.mjs

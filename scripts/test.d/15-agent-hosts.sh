@@ -6,6 +6,7 @@
 # the build folder and reused while the lock file stays the same. The hosts
 # run with temporary HOME folders and no login; when the system allows it
 # (root, or user namespaces) the tests run with no network at all.
+# Arguments go to `node --test` (`--test-name-pattern=...` runs one test).
 set -euo pipefail
 root=${VANTOR_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${BUILD_DIR:-$root/build}
@@ -50,4 +51,4 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$hosts"
 VANTOR_BIN_DIR=$bin VANTOR_SCRATCH=$scratch/homes timeout 300 "${offline[@]}" node --test --test-concurrency=1 \
   --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$out/hosts.tap" hosts.test.mjs
+  --test-reporter=tap --test-reporter-destination="$out/hosts.tap" "$@" hosts.test.mjs

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package: builds it as it is shipped (Release with the hardening
-# flags, self-update off) in its own build folder, runs lintian (pedantic)
-# and desktop-file-validate, failing on anything they report, then unpacks
+# flags, self-update off) in its own build folder, runs lintian (pedantic),
+# desktop-file-validate and appstreamcli (pedantic), failing on anything
+# they report, then unpacks
 # the .deb into a temporary root and checks what a user would get
-# (tests/package/test_package.py).
+# (tests/package/test_package.py). Last, scripts/run.sh is started as on a
+# machine without a display, against $BUILD_DIR, and ended by quitting vantor
+# and by signals (tests/package/test_run_script.py).
 set -euo pipefail
 root=${VANTOR_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${BUILD_DIR:-$root/build}
@@ -56,6 +59,19 @@ dfv=$(desktop-file-validate "$unpacked/usr/share/applications/vantor.desktop" 2>
   && echo "PASS desktop-file-validate reports nothing" \
   || { echo "FAIL desktop-file-validate: $dfv"; failed=1; }
 
+# The software-centre metadata alone, then with the menu entry and icons it
+# points at; pedantic hints count too. Nothing is fetched (--no-net).
+appstream_check() { # validate|validate-tree path
+  local report
+  if report=$(appstreamcli "$1" --pedantic --strict --no-net --format yaml "$2" 2>&1) && [ -z "$report" ]; then
+    echo "PASS appstreamcli $1 --pedantic reports nothing"
+  else
+    echo "FAIL appstreamcli $1 --pedantic:"; echo "$report"; failed=1
+  fi
+}
+appstream_check validate "$unpacked/usr/share/metainfo/app.vantor.desktop.metainfo.xml"
+appstream_check validate-tree "$unpacked"
+
 # GIF search is off unless the page was built with its endpoint and key; the
 # embedded page must not hold the request at all.
 if grep -q '/v2/search' "$root"/ui/dist/assets/*.js; then
@@ -78,6 +94,9 @@ fi
 step "checking the unpacked package"
 /usr/bin/python3 "$root/tests/package/test_package.py" --deb "$deb" --root "$unpacked" --out "$out" \
   --source "$root" || failed=1
+
+step "scripts/run.sh without a display ($build)"
+/usr/bin/python3 "$root/tests/package/test_run_script.py" --source "$root" --build "$build" --out "$out" || failed=1
 
 step "done"
 exit $failed

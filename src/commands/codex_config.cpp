@@ -7,9 +7,11 @@
 #include <toml++/toml.h>
 
 #include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/state/state_file.hpp"
 
 namespace vantor::commands::codex {
+
+using state::join_path;
 
 namespace {
 

@@ -1,26 +1,22 @@
 #include "vantor/commands/dispatch.hpp"
 
-#include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "vantor/commands/export.hpp"
 #include "vantor/commands/mcp_registration.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands {
 
-namespace {
+using sync::get_data_dir;
 
-// The string arguments by key, in the command's order, and the whole
-// argument object for the optional members.
-struct Args {
-  std::array<const std::string*, 3> strings{};
-  const json::Value* params = nullptr;
-  const std::string* operator[](size_t i) const { return strings[i]; }
-};
+namespace {
 
 struct Command {
   std::string_view name;
-  std::array<std::string_view, 3> keys;  // read in this order; empty = unused
+  std::vector<std::string> keys;  // read in this order
   ErrorOr<json::Value> (*run)(const Args& a, AppHandle& app, StateSession& session);
 };
 
@@ -48,53 +44,63 @@ const Command kCommands[] = {
      }},
     {"save_state", {"stateJson"},
      [](const Args& a, AppHandle& app, StateSession& session) -> ErrorOr<json::Value> {
-       auto seen = TRY(seen_param(*a.params));
-       return null_or(save_state(session, app, get_data_dir(), *a[0], seen));
+       auto seen = TRY(seen_param(a.params));
+       return null_or(save_state(session, app, get_data_dir(), a[0], seen));
      }},
     {"export_markdown", {"filename", "content", "exportDir"},
-     [](const Args& a, AppHandle&, StateSession&) { return null_or(export_markdown(*a[0], *a[1], *a[2])); }},
+     [](const Args& a, AppHandle&, StateSession&) { return null_or(export_markdown(a[0], a[1], a[2])); }},
     {"show_window", {}, [](const Args&, AppHandle& app, StateSession&) { return null_or(show_window(app)); }},
     {"toggle_window", {}, [](const Args&, AppHandle& app, StateSession&) { return null_or(toggle_window(app)); }},
     {"register_mcp", {"agent"},
-     [](const Args& a, AppHandle&, StateSession&) { return null_or(register_mcp(*a[0])); }},
+     [](const Args& a, AppHandle&, StateSession&) { return null_or(register_mcp(a[0])); }},
     {"unregister_mcp", {"agent"},
-     [](const Args& a, AppHandle&, StateSession&) { return null_or(unregister_mcp(*a[0])); }},
+     [](const Args& a, AppHandle&, StateSession&) { return null_or(unregister_mcp(a[0])); }},
     {"is_mcp_registered", {"agent"},
      [](const Args& a, AppHandle&, StateSession&) -> ErrorOr<json::Value> {
-       return json::Value(TRY(is_mcp_registered(*a[0])));
+       return json::Value(TRY(is_mcp_registered(a[0])));
      }},
 };
 
-// Reads the command's arguments by key, in order, and runs it.
-ErrorOr<json::Value> run_command(const Command& c, const json::Value& args, AppHandle& app, StateSession& session) {
-  Args values;
-  values.params = &args;
-  for (size_t i = 0; i < c.keys.size() && !c.keys[i].empty(); ++i) {
-    const json::Value* v = args.is_object() ? args.find(c.keys[i]) : nullptr;
-    if (!v || !v->is_string()) return fail(invalid_arg_text(c.name, c.keys[i]));
-    values.strings[i] = &v->as_string();
-  }
-  return c.run(values, app, session);
-}
-
 }  // namespace
 
-RouteTable::RouteTable(AppHandle& app, StateSession& session) {
-  for (const Command& c : kCommands) {
-    routes_.emplace(std::string(c.name),
-                    Route{false, [&c, &app, &session](const json::Value& params, Reply reply) {
-                            reply(run_command(c, params, app, session));
-                          }});
+void Method::call(const json::Value& params, Reply reply) const {
+  Args args{params, {}};
+  args.strings.reserve(strings.size());
+  for (const std::string& key : strings) {
+    const json::Value* v = params.is_object() ? params.find(key) : nullptr;
+    if (!v || !v->is_string()) return reply(fail(invalid_arg_text(name, key)));
+    args.strings.push_back(&v->as_string());
   }
+  run(args, std::move(reply));
 }
 
-void RouteTable::add_operation(std::string name, Handler handler) {
-  routes_.insert_or_assign(std::move(name), Route{true, std::move(handler)});
+ErrorOr<void> MethodTable::bind(Method method) {
+  if (methods_.count(method.name) != 0) return fail(bound_twice_text(method.name));
+  std::string name = method.name;
+  methods_.emplace(std::move(name), std::move(method));
+  return {};
 }
 
-const Route* RouteTable::find(std::string_view name) const {
-  auto it = routes_.find(name);
-  return it == routes_.end() ? nullptr : &it->second;
+const Method* MethodTable::find(std::string_view name) const {
+  auto it = methods_.find(name);
+  return it == methods_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> MethodTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(methods_.size());
+  for (const auto& [name, method] : methods_) out.push_back(name);
+  return out;
+}
+
+ErrorOr<void> bind_commands(MethodTable& table, AppHandle& app, StateSession& session) {
+  for (const Command& c : kCommands) {
+    TRY(table.bind(Method{std::string(c.name), c.keys, Admission::Open, RunsOn::MainLoop,
+                          [&c, &app, &session](const Args& args, Reply reply) {
+                            reply(c.run(args, app, session));
+                          }}));
+  }
+  return {};
 }
 
 std::string unknown_command_text(std::string_view command) {
@@ -108,6 +114,10 @@ std::string invalid_arg_text(std::string_view command, std::string_view key) {
 
 std::string seen_arg_text() {
   return "invalid args `seen` for command `save_state`: expected a whole number of at least 0";
+}
+
+std::string bound_twice_text(std::string_view name) {
+  return "method `" + std::string(name) + "` is bound twice";
 }
 
 }  // namespace vantor::commands

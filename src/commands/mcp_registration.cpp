@@ -8,9 +8,13 @@
 
 #include "vantor/commands/codex_config.hpp"
 #include "vantor/commands/fs_util.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands {
+
+using state::home_dir;
+using state::join_path;
+using sync::ensure_dir;
 
 namespace {
 

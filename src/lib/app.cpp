@@ -21,8 +21,9 @@
 #include "vantor/app/big_stack.hpp"
 #include "vantor/app/bridge.hpp"
 #include "vantor/app/embedded_assets.hpp"
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/app/page_methods.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/app_config.hpp"
 #include "vantor/platform/application.hpp"
@@ -84,7 +85,7 @@ class MainWindow final : public commands::Window {
   platform::NativeWindow& window_;
 };
 
-class Shell final : public commands::AppHandle {
+class Shell final : public commands::AppHandle, public PagePlatform {
  public:
   explicit Shell(config::AppConfig cfg) : config(std::move(cfg)), updater(updater::default_config()) {}
 
@@ -94,19 +95,32 @@ class Shell final : public commands::AppHandle {
   }
 
   // Callable from any thread: the delivery is queued on the main loop.
-  // The script is written on the main loop, where each state text gets its
-  // delivery number in the order the page will run them.
+  // A state text is first made ready for the page on a thread of its own
+  // (a walk over the whole text), in the order the texts come; its delivery
+  // number is given on the main loop, in the order the page will run them.
   ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
-    platform::Application::post([this, event = std::string(event), payload = payload]() mutable {
-      if (!webview) return;
-      std::string script = delivery_script(subscriptions, session, commands::state_file_path(commands::get_data_dir()),
-                                           event, std::move(payload));
-      webview->evaluate(script);
-      script.clear();
-      script.shrink_to_fit();
-      hand_back_memory();
+    if (event == sync::kStateFileChangedEvent && payload.is_string()) {
+      state_texts.push(payload.as_string());
+      return {};
+    }
+    platform::Application::post([this, event = std::string(event), payload = payload] {
+      if (webview) webview->evaluate(event_script(event, payload));
     });
     return {};
+  }
+
+  // On the main loop. The own page fetches the text from the router by its
+  // number; a page elsewhere (the development server) gets it in the script.
+  void deliver(StateText text) {
+    if (!webview) return;
+    PendingTexts* pending = config::is_local_origin(webview->uri()) ? &router->pending_texts() : nullptr;
+    std::string script = deliver_state_text(subscriptions, session,
+                                            sync::state_file_path(sync::get_data_dir()), std::move(text),
+                                            pending);
+    webview->evaluate(script);
+    script.clear();
+    script.shrink_to_fit();
+    hand_back_memory();
   }
 
   // Large texts (the state document) pass through the heap with each load,
@@ -130,6 +144,33 @@ class Shell final : public commands::AppHandle {
     after_page_flush([this, status] { application->quit(status); });
   }
 
+  // What the page's platform operations reach.
+  ErrorOr<void> set_window_size(int width, int height) override { return window->set_size(width, height); }
+  ErrorOr<void> hide_window() override { return window->hide(); }
+  ErrorOr<void> start_dragging() override { return window->start_dragging(); }
+  void toggle_maximize() override {
+    // The window is not maximizable: the drag handles' double click does
+    // nothing, as the zoom control would do nothing.
+    if (config.window.maximizable) (void)window->toggle_maximize();
+  }
+  ErrorOr<void> open_url(const std::string& url) override { return platform::open_url(config.permissions, url); }
+  ErrorOr<json::Value> check_for_update() override { return updater::to_bridge_json(TRY(updater.check())); }
+  ErrorOr<void> download_and_install_update() override { return updater.download_and_install(); }
+  void restart(BridgeReply reply) override {
+    after_page_flush([reply = std::move(reply)] {
+      auto restarted = updater::restart_process();
+      if (!restarted.ok()) reply(restarted.error());
+    });
+  }
+  ErrorOr<void> set_autostart(bool enabled) override {
+    auto entry = TRY(platform::Autostart::for_current_user());
+    return enabled ? entry.enable() : entry.disable();
+  }
+  ErrorOr<bool> autostart_enabled() override {
+    auto entry = TRY(platform::Autostart::for_current_user());
+    return entry.is_enabled();
+  }
+
   void install_operations();
   void create_window();
   void setup_step();
@@ -137,7 +178,7 @@ class Shell final : public commands::AppHandle {
   static constexpr int kFlushWaitMs = 1000;
 
   config::AppConfig config;
-  commands::StateSession session;
+  sync::StateSession session;
   bool flushing = false;
   updater::Updater updater;
   std::unique_ptr<platform::Application> application;
@@ -146,98 +187,22 @@ class Shell final : public commands::AppHandle {
   std::unique_ptr<MainWindow> main_window;
   std::unique_ptr<BridgeRouter> router;
   EventSubscriptions subscriptions;
+  StateTextQueue state_texts{&platform::Application::post, [this](StateText text) { deliver(std::move(text)); }};
   std::unique_ptr<tray::TrayController> tray_controller;
   std::unique_ptr<platform::Tray> tray;
 };
 
-// Runs `work` on a thread of its own and answers from the main loop.
-void answer_off_thread(std::function<ErrorOr<json::Value>()> work, BridgeReply reply) {
-  std::thread([work = std::move(work), reply = std::move(reply)]() mutable {
-    auto result = work();
-    platform::Application::post([reply = std::move(reply), result = std::move(result)]() mutable {
-      reply(std::move(result));
-    });
-  }).detach();
-}
-
 void Shell::install_operations() {
   router = std::make_unique<BridgeRouter>(config.permissions, *this, session);
+  router->set_loop_post(&platform::Application::post);
 #if defined(VANTOR_DEV_SERVER)
   router->set_dev_origin(config.build.dev_url.to_string());
 #endif
-  BridgeRouter& r = *router;
-  auto null = [] { return ErrorOr<json::Value>(json::Value(nullptr)); };
-  auto done = [null](ErrorOr<void> result) -> ErrorOr<json::Value> {
-    TRY(std::move(result));
-    return null();
-  };
-
-  // What the page may ask of the platform besides the commands: the URL
-  // opener, the self-update, the restart and the login entry. The file
-  // system has no operation here (no path is in its scope), and the shell
-  // registers no keyboard shortcut outside its window.
-  add_app_info_operations(r, config.package.name, config.package.version.to_string());
-  r.add_operation("opener.open_url", [this, done](const json::Value& params, BridgeReply reply) {
-    const json::Value* url = params.find("url");
-    if (!url || !url->is_string()) return reply(fail(std::string("opener.open_url: `url` must be a string")));
-    reply(done(platform::open_url(config.permissions, url->as_string())));
-  });
-  r.add_operation("updater.check", [this](const json::Value&, BridgeReply reply) {
-    answer_off_thread(
-        [this]() -> ErrorOr<json::Value> {
-          return updater::to_bridge_json(TRY(updater.check()));
-        },
-        std::move(reply));
-  });
-  r.add_operation("updater.download_and_install", [this, done](const json::Value&, BridgeReply reply) {
-    answer_off_thread([this, done] { return done(updater.download_and_install()); }, std::move(reply));
-  });
-  r.add_operation("process.restart", [this](const json::Value&, BridgeReply reply) {
-    // Answers only on failure: on success this process image is replaced.
-    after_page_flush([reply = std::move(reply)] {
-      auto restarted = updater::restart_process();
-      if (!restarted.ok()) reply(restarted.error());
-    });
-  });
-  r.add_operation("autostart.enable", [done](const json::Value&, BridgeReply reply) {
-    auto entry = platform::Autostart::for_current_user();
-    if (!entry.ok()) return reply(entry.error());
-    reply(done(entry->enable()));
-  });
-  r.add_operation("autostart.disable", [done](const json::Value&, BridgeReply reply) {
-    auto entry = platform::Autostart::for_current_user();
-    if (!entry.ok()) return reply(entry.error());
-    reply(done(entry->disable()));
-  });
-  r.add_operation("autostart.is_enabled", [](const json::Value&, BridgeReply reply) {
-    auto entry = platform::Autostart::for_current_user();
-    if (!entry.ok()) return reply(entry.error());
-    auto enabled = entry->is_enabled();
-    if (!enabled.ok()) return reply(enabled.error());
-    reply(json::Value(*enabled));
-  });
-
-  // The window and event services the page uses.
-  add_event_operations(r, subscriptions);
-  r.add_operation("window.set_size", [this, done](const json::Value& params, BridgeReply reply) {
-    auto width = size_param(params, "width", "window.set_size");
-    if (!width.ok()) return reply(width.error());
-    auto height = size_param(params, "height", "window.set_size");
-    if (!height.ok()) return reply(height.error());
-    reply(done(window->set_size(*width, *height)));
-  });
-  r.add_operation("window.hide", [this, done](const json::Value&, BridgeReply reply) {
-    reply(done(window->hide()));
-  });
-  r.add_operation("window.start_dragging", [this, done](const json::Value&, BridgeReply reply) {
-    reply(done(window->start_dragging()));
-  });
-  r.add_operation("window.toggle_maximize", [this, null](const json::Value&, BridgeReply reply) {
-    // The window is not maximizable: the drag handles' double click does
-    // nothing, as the zoom control would do nothing.
-    if (config.window.maximizable) (void)window->toggle_maximize();
-    reply(null());
-  });
+  // A name bound twice is a fault of this program: it does not start.
+  if (auto bound = bind_page_operations(*router, subscriptions, *this,
+                                        AppInfo{config.package.name, config.package.version.to_string()});
+      !bound.ok())
+    fatal(bound.message());
 }
 
 std::string page_url(const config::AppConfig& cfg) {
@@ -432,7 +397,7 @@ void Shell::setup_step() {
     return;
   }
   // 2. The state-file watcher.
-  if (auto w = commands::start_watcher(*this, session); !w.ok()) fatal(w.message());
+  if (auto w = sync::start_watcher(*this, session); !w.ok()) fatal(w.message());
   // 3. The window `main` with its web view.
   commands::Window* main = find_window(commands::kMainWindowLabel);
   if (!main || !webview || window->label() != commands::kMainWindowLabel)

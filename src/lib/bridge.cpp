@@ -4,20 +4,40 @@
 
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/app/embedded_assets.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 
 namespace vantor::app {
 
-BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
-                           commands::StateSession& session, std::string window_label)
-    : grants_(grants), window_label_(std::move(window_label)), routes_(app, session) {}
+// The generated table of the bridge client (src/CMakeLists.txt).
+const config::AssetTable& bridge_client_files();
 
-void BridgeRouter::add_operation(std::string name, OperationHandler handler) {
-  routes_.add_operation(std::move(name), std::move(handler));
+BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
+                           sync::StateSession& session, std::string window_label)
+    : grants_(grants), window_label_(std::move(window_label)) {
+  // Eight distinct names into an empty table: this cannot be refused.
+  if (auto bound = commands::bind_commands(methods_, app, session); !bound.ok()) std::abort();
+}
+
+ErrorOr<void> BridgeRouter::bind(commands::Method method) { return methods_.bind(std::move(method)); }
+
+ErrorOr<void> BridgeRouter::add_operation(std::string name, OperationHandler handler) {
+  return bind(commands::Method{std::move(name), {}, commands::Admission::Grants, commands::RunsOn::MainLoop,
+                               [handler = std::move(handler)](const commands::Args& args, BridgeReply reply) {
+                                 handler(args.params, std::move(reply));
+                               }});
 }
 
 // Only the application's own page is heard, for commands as for
@@ -44,9 +64,9 @@ void BridgeRouter::call(std::string_view frame_uri, const std::string& method, c
                         BridgeReply reply) {
   if (!own_page(frame_uri)) return reply(fail(method + " not allowed from this origin"));
 
-  const commands::Route* route = routes_.find(method);
-  if (route && !route->checked_by_grants) return route->run(params, std::move(reply));
-  if (!route && method.find('.') == std::string::npos) return reply(fail(commands::unknown_command_text(method)));
+  const commands::Method* found = methods_.find(method);
+  if (found && found->admission == commands::Admission::Open) return run(*found, params, std::move(reply));
+  if (!found && method.find('.') == std::string::npos) return reply(fail(commands::unknown_command_text(method)));
 
   config::Call admission;
   admission.operation = method;
@@ -54,8 +74,23 @@ void BridgeRouter::call(std::string_view frame_uri, const std::string& method, c
   admission.origin = frame_uri;
   admission.params = &params;
   if (auto admitted = config::admit(grants_, admission); !admitted.ok()) return reply(admitted.error());
-  if (!route) return reply(fail(method + " is not available here"));
-  route->run(params, std::move(reply));
+  if (!found) return reply(fail(method + " is not available here"));
+  run(*found, params, std::move(reply));
+}
+
+void BridgeRouter::run(const commands::Method& method, const json::Value& params, BridgeReply reply) const {
+  if (method.runs_on == commands::RunsOn::MainLoop) return method.call(params, std::move(reply));
+  // The method may block: it runs on a thread of its own, and its answer
+  // goes back to the loop.
+  auto answer = [post = post_, reply = std::move(reply)](ErrorOr<json::Value> result) mutable {
+    if (!post) return reply(std::move(result));
+    post([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+  };
+  try {
+    std::thread([&method, params = params, answer]() mutable { method.call(params, std::move(answer)); }).detach();
+  } catch (const std::system_error&) {
+    method.call(params, std::move(answer));  // no thread to spare: here and now
+  }
 }
 
 namespace {
@@ -144,12 +179,48 @@ std::string ascii_state_text(std::string text) {
   return out;
 }
 
+std::string_view BridgeRouter::request_origin(std::string_view page_uri, std::string_view origin) const {
+  // A request from another origin (a frame of a foreign page) carries its
+  // Origin header; the document in the view must be the own page as well.
+  if (!origin.empty() && origin != "null") {
+    std::string_view o = origin;
+    if (!own_page(o)) return origin;
+  }
+  return page_uri;
+}
+
+std::optional<BridgeRouter::StateAnswer> BridgeRouter::event_request(std::string_view from, std::string_view path,
+                                                                     std::string_view method) {
+  const std::string_view number = path.substr(kEventPathPrefix.size());
+  uint64_t delivery = 0;
+  bool digits = method == "GET" && !number.empty() && number.size() <= 19;
+  for (char c : number) {
+    if (c < '0' || c > '9') digits = false;
+    else delivery = delivery * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!digits) return std::nullopt;
+  StateAnswer answer;
+  answer.content_type = "text/plain; charset=utf-8";
+  if (!own_page(from)) {
+    answer.status = 500;
+    answer.body = std::string(sync::kStateFileChangedEvent) + " not allowed from this origin";
+  } else if (auto text = pending_.take(delivery)) {
+    answer.body = std::move(*text);
+  } else {
+    answer.status = 404;
+    answer.body = "no such delivery";
+  }
+  return answer;
+}
+
 std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string_view page_uri,
                                                                      std::string_view origin,
                                                                      std::string_view path,
                                                                      std::string_view method,
                                                                      std::string body,
                                                                      std::string_view query) {
+  if (path.substr(0, kEventPathPrefix.size()) == kEventPathPrefix)
+    return event_request(request_origin(page_uri, origin), path, method);
   if (path.substr(0, kStatePathPrefix.size()) != kStatePathPrefix) return std::nullopt;
   const std::string name(path.substr(kStatePathPrefix.size()));
   json::Value params{json::Object{}};
@@ -160,13 +231,7 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
   } else {
     return std::nullopt;
   }
-  // A request from another origin (a frame of a foreign page) carries its
-  // Origin header; the document in the view must be the own page as well.
-  std::string_view from = page_uri;
-  if (!origin.empty() && origin != "null") {
-    std::string_view o = origin;
-    if (!own_page(o)) from = origin;
-  }
+  const std::string_view from = request_origin(page_uri, origin);
 
   StateAnswer answer;
   bool answered = false;
@@ -177,12 +242,10 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
       answer.content_type = "text/plain; charset=utf-8";
       answer.body = r.message();
     } else if (r->is_string()) {
-      // The state text itself, not a JSON literal of it; in ASCII, so that
-      // the engine holds the text and every string the page parses from it
-      // at one byte per character (one character beyond Latin-1 anywhere in
-      // the file would make all of them two).
+      // The state text itself, not a JSON literal of it; as every road
+      // hands it to the page.
       answer.content_type = "text/plain; charset=utf-8";
-      answer.body = ascii_state_text(std::move(r->as_string()));
+      answer.body = page_state_text(std::move(r->as_string()));
     } else {
       answer.content_type = "application/json";
       answer.body = json::write_compact(*r);
@@ -194,6 +257,90 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
     answer.body = name + " did not answer";
   }
   return answer;
+}
+
+void PendingTexts::put(uint64_t delivery, std::string text) {
+  std::lock_guard lock(mutex_);
+  texts_.insert_or_assign(delivery, std::move(text));
+  while (texts_.size() > kHeld) texts_.erase(texts_.begin());
+}
+
+std::optional<std::string> PendingTexts::take(uint64_t delivery) {
+  std::lock_guard lock(mutex_);
+  auto it = texts_.find(delivery);
+  if (it == texts_.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  texts_.erase(texts_.begin(), std::next(it));
+  return text;
+}
+
+size_t PendingTexts::size() const {
+  std::lock_guard lock(mutex_);
+  return texts_.size();
+}
+
+std::string page_state_text(std::string text) {
+  // An editor may start the file with a byte order mark; the page reads the
+  // document behind it, whichever road the text takes.
+  if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return ascii_state_text(std::move(text));
+}
+
+StateText prepare_state_text(std::string file_text) {
+  StateText t;
+  t.page = page_state_text(file_text);
+  t.file = std::move(file_text);
+  return t;
+}
+
+struct StateTextQueue::Shared {
+  LoopPost post;
+  std::function<void(StateText)> deliver;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> texts;
+  bool started = false;
+
+  void hand_over(StateText text) {
+    auto job = [deliver = deliver, text = std::make_shared<StateText>(std::move(text))]() mutable {
+      deliver(std::move(*text));
+    };
+    if (post) post(std::move(job));
+    else job();
+  }
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [this] { return !texts.empty(); });
+      std::string text = std::move(texts.front());
+      texts.pop_front();
+      lock.unlock();
+      hand_over(prepare_state_text(std::move(text)));
+    }
+  }
+};
+
+StateTextQueue::StateTextQueue(LoopPost post, std::function<void(StateText)> deliver)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->post = std::move(post);
+  shared_->deliver = std::move(deliver);
+}
+
+void StateTextQueue::push(std::string file_text) {
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->started) {
+    try {
+      std::thread([shared = shared_] { shared->run(); }).detach();
+      shared_->started = true;
+    } catch (const std::system_error&) {
+      // No thread to spare: made ready here, after any texts before it.
+      lock.unlock();
+      shared_->hand_over(prepare_state_text(std::move(file_text)));
+      return;
+    }
+  }
+  shared_->texts.push_back(std::move(file_text));
+  shared_->ready.notify_one();
 }
 
 int64_t EventSubscriptions::listen(std::string event) {
@@ -217,54 +364,25 @@ bool EventSubscriptions::has_listener(std::string_view event) const {
   return it != subs_.end() && it->first == event;
 }
 
-std::string delivery_script(const EventSubscriptions& subs, commands::StateSession& session,
-                            std::string_view state_file, std::string_view event, json::Value payload) {
-  if (event != commands::kStateFileChangedEvent || !payload.is_string()) return event_script(event, payload);
+std::string deliver_state_text(const EventSubscriptions& subs, sync::StateSession& session,
+                               std::string_view state_file, StateText text, PendingTexts* pending) {
+  const std::string_view event = sync::kStateFileChangedEvent;
   const uint64_t delivery = session.next_delivery();
-  // The state text goes to the page in ASCII, as load_state's body does;
-  // the session keeps the file's own bytes for its comparisons.
-  std::string script = event_script(event, json::Value(ascii_state_text(payload.as_string())), delivery);
-  if (subs.has_listener(event)) session.handed_out(state_file, std::move(payload.as_string()), delivery);
+  std::string script;
+  if (pending) {
+    pending->put(delivery, std::move(text.page));
+    script = notice_script(event, delivery);
+  } else {
+    script = event_script(event, json::Value(std::move(text.page)), delivery);
+  }
+  // The session keeps the file's own bytes for its comparisons.
+  if (subs.has_listener(event)) session.handed_out(state_file, std::move(text.file), delivery);
   return script;
 }
 
-namespace {
-
-ErrorOr<std::string> event_name_param(const json::Value& params, std::string_view operation) {
-  const json::Value* v = params.find("event");
-  if (!v || !v->is_string() || v->as_string().empty())
-    return fail(std::string(operation) + ": `event` must be a non-empty string");
-  return v->as_string();
-}
-
-}  // namespace
-
-void add_event_operations(BridgeRouter& router, EventSubscriptions& subs) {
-  router.add_operation("event.listen", [&subs](const json::Value& params, BridgeReply reply) {
-    auto name = event_name_param(params, "event.listen");
-    if (!name.ok()) return reply(name.error());
-    reply(json::Value(subs.listen(std::move(*name))));
-  });
-  router.add_operation("event.unlisten", [&subs](const json::Value& params, BridgeReply reply) {
-    auto name = event_name_param(params, "event.unlisten");
-    if (!name.ok()) return reply(name.error());
-    const json::Value* id = params.find("id");
-    if (!id || !id->is_integer()) return reply(fail(std::string("event.unlisten: `id` must be an integer")));
-    int64_t n = id->kind() == json::Value::Kind::UInt ? static_cast<int64_t>(id->as_uint()) : id->as_int();
-    // Ending a subscription that is already gone is not an error: the page
-    // may unsubscribe while the listen call is still on its way.
-    subs.unlisten(*name, n);
-    reply(json::Value(nullptr));
-  });
-}
-
-void add_app_info_operations(BridgeRouter& router, std::string name, std::string version) {
-  router.add_operation("app.name", [name = std::move(name)](const json::Value&, BridgeReply reply) {
-    reply(json::Value(name));
-  });
-  router.add_operation("app.version", [version = std::move(version)](const json::Value&, BridgeReply reply) {
-    reply(json::Value(version));
-  });
+std::string notice_script(std::string_view event, uint64_t delivery) {
+  return "window.__vantorBridge&&window.__vantorBridge.receive&&window.__vantorBridge.receive(" + json::quote(event) +
+         "," + std::to_string(delivery) + ");";
 }
 
 std::string event_script(std::string_view event, const json::Value& payload, std::optional<uint64_t> delivery) {
@@ -275,84 +393,15 @@ std::string event_script(std::string_view event, const json::Value& payload, std
 }
 
 std::string client_script(std::string_view handler_name) {
-  std::string handler = json::quote(handler_name);
-  std::string state_prefix = json::quote(kStatePathPrefix);
-  return R"JS((function () {
-  if (window.__vantorBridge) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[)JS" +
-         handler + R"JS(];
-  var statePrefix = )JS" + state_prefix + R"JS(;
-  function asError(e) {
-    if (e instanceof Error) return e;
-    if (typeof e === 'string') return new Error(e);
-    if (e && typeof e.message === 'string') return new Error(e.message);
-    return new Error(String(e));
+  // Built from ui/src/host/bridge-client.js: one function expression, called
+  // here with what it needs to know of the shell.
+  auto client = serve_asset(bridge_client_files(), "/bridge-client.js");
+  if (!client.ok()) {
+    std::fprintf(stderr, "vantor: the embedded bridge client: %s\n", client.message().c_str());
+    std::abort();
   }
-  function post(method, params) {
-    if (!channel) return Promise.reject(new Error('vantor bridge not available'));
-    var message = { method: String(method), params: params == null ? {} : params };
-    try {
-      return Promise.resolve(channel.postMessage(message)).catch(function (e) { throw asError(e); });
-    } catch (e) {
-      return Promise.reject(asError(e));
-    }
-  }
-  // The state text travels as a request body and a response body on the
-  // own scheme, not as a message value; the calls keep their order.
-  var ownScheme = typeof location !== 'undefined' && location.protocol === 'vantor:' && typeof fetch === 'function';
-  var stateQueue = Promise.resolve();
-  // save_state's `seen` (the last outside change the page had taken in)
-  // travels in the query; one the shell would refuse goes as a message.
-  function seenOf(params) {
-    var seen = params.seen;
-    if (seen === undefined || seen === null) return '';
-    return Number.isSafeInteger(seen) && seen >= 0 ? '?seen=' + seen : null;
-  }
-  function viaRequest(method, params) {
-    var init = { method: 'GET', cache: 'no-store' };
-    var url = statePrefix + method;
-    if (method === 'save_state') {
-      init = { method: 'POST', cache: 'no-store', body: params.stateJson,
-               headers: { 'Content-Type': 'text/plain;charset=utf-8' } };
-      url += seenOf(params);
-    }
-    var run = function () {
-      return fetch(url, init).then(function (r) {
-        return r.text().then(function (t) {
-          if (!r.ok) throw new Error(t);
-          return method === 'load_state' ? t : JSON.parse(t);
-        });
-      });
-    };
-    var result = stateQueue.then(run, run);
-    stateQueue = result.catch(function () {});
-    return result;
-  }
-  var bridge = {
-    call: function (method, params) {
-      if (ownScheme && (method === 'load_state' ||
-          (method === 'save_state' && params && typeof params.stateJson === 'string' && seenOf(params) !== null)))
-        return viaRequest(method, params);
-      return post(method, params);
-    },
-    onEvent: null,
-    // Set by the page: makes a pending save now. The shell calls flush()
-    // before it quits or restarts.
-    onFlush: null,
-    flush: function () {
-      var f = bridge.onFlush;
-      if (!f) return Promise.resolve();
-      try {
-        return Promise.resolve(f()).then(function () {});
-      } catch (e) {
-        return Promise.reject(asError(e));
-      }
-    }
-  };
-  Object.defineProperty(window, '__vantorBridge', { value: bridge, writable: false, configurable: false });
-})();
-)JS";
+  return client->body + "(window," + json::quote(handler_name) + "," + json::quote(kStatePathPrefix) + "," +
+         json::quote(kEventPathPrefix) + ");\n";
 }
 
 ErrorOr<int> size_param(const json::Value& params, std::string_view key, std::string_view operation) {

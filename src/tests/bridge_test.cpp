@@ -5,16 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "vantor/app/bridge.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/app/page_methods.hpp"
+#include "vantor/sync/persistence.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 
@@ -53,6 +60,46 @@ class MemoryApp : public vantor::commands::AppHandle {
   vantor::ErrorOr<void> emit(std::string_view, const json::Value&) override { return {}; }
   MemoryWindow window;
   bool has_window = true;
+};
+
+// The platform behind the page's operations, answering each with its name
+// and the thread it ran on.
+class RecordingPlatform : public vantor::app::PagePlatform {
+ public:
+  ErrorOr<void> set_window_size(int width, int height) override {
+    return note("set_window_size " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  ErrorOr<void> hide_window() override { return note("hide_window"); }
+  ErrorOr<void> start_dragging() override { return note("start_dragging"); }
+  void toggle_maximize() override { (void)note("toggle_maximize"); }
+  ErrorOr<void> open_url(const std::string& url) override { return note("open_url " + url); }
+  ErrorOr<json::Value> check_for_update() override {
+    TRY(note("check_for_update"));
+    return json::Value(nullptr);
+  }
+  ErrorOr<void> download_and_install_update() override { return note("download_and_install_update"); }
+  void restart(vantor::app::BridgeReply reply) override { reply(note("restart").error()); }
+  ErrorOr<void> set_autostart(bool enabled) override { return note(enabled ? "autostart on" : "autostart off"); }
+  ErrorOr<bool> autostart_enabled() override {
+    TRY(note("autostart_enabled"));
+    return true;
+  }
+
+  std::vector<std::pair<std::string, std::thread::id>> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  // Succeeds, except the restart, which answers only when it fails.
+  ErrorOr<void> note(std::string what) {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(what, std::this_thread::get_id());
+    if (what == "restart") return vantor::fail(std::string("not restarted in a test"));
+    return {};
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::thread::id>> calls_;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -94,8 +141,9 @@ class BridgeTest : public ::testing::Test {
   static std::string error_of(const ErrorOr<json::Value>& r) { return r.ok() ? "<resolved>" : r.message(); }
 
   vantor::config::GrantTable grants;
+  RecordingPlatform platform;
   MemoryApp app;
-  vantor::commands::StateSession session;
+  vantor::sync::StateSession session;
   std::optional<BridgeRouter> router;
   fs::path home;
   std::optional<std::string> old_home;
@@ -150,10 +198,13 @@ TEST_F(BridgeTest, RefusalsCarryTheirTextsAndChangeNothing) {
   };
   int ran = 0;
   for (const char* op : {"process.exit", "window.minimize", "window.set_title", "opener.open_url", "fs.read_text_file"})
-    router->add_operation(op, [&ran](const json::Value&, vantor::app::BridgeReply reply) {
-      ++ran;
-      reply(json::Value(nullptr));
-    });
+    ASSERT_TRUE(router
+                    ->add_operation(op,
+                                    [&ran](const json::Value&, vantor::app::BridgeReply reply) {
+                                      ++ran;
+                                      reply(json::Value(nullptr));
+                                    })
+                    .ok());
   for (const Case& c : cases) {
     auto r = call(c.message);
     EXPECT_EQ(error_of(r), c.error) << c.message;
@@ -164,10 +215,13 @@ TEST_F(BridgeTest, RefusalsCarryTheirTextsAndChangeNothing) {
 
 TEST_F(BridgeTest, OnlyTheApplicationsOwnPageIsHeard) {
   int ran = 0;
-  router->add_operation("window.hide", [&ran](const json::Value&, vantor::app::BridgeReply reply) {
-    ++ran;
-    reply(json::Value(nullptr));
-  });
+  ASSERT_TRUE(router
+                  ->add_operation("window.hide",
+                                  [&ran](const json::Value&, vantor::app::BridgeReply reply) {
+                                    ++ran;
+                                    reply(json::Value(nullptr));
+                                  })
+                  .ok());
   for (const char* frame : {"https://example.com/", "http://localhost:1420/", "file:///tmp/index.html",
                             "about:blank", "", "vantorx://localhost/", "xvantor://localhost/"}) {
     EXPECT_EQ(error_of(call(R"({"method":"show_window","params":{}})", frame)), "show_window not allowed from this origin")
@@ -189,7 +243,10 @@ TEST_F(BridgeTest, OnlyTheApplicationsOwnPageIsHeard) {
 
 TEST_F(BridgeTest, ADevelopmentServerCountsAsTheOwnPageOnlyWhenConfigured) {
   const char* msg = R"({"method":"window.hide","params":{}})";
-  router->add_operation("window.hide", [](const json::Value&, vantor::app::BridgeReply reply) { reply(json::Value(nullptr)); });
+  ASSERT_TRUE(router
+                  ->add_operation("window.hide",
+                                  [](const json::Value&, vantor::app::BridgeReply reply) { reply(json::Value(nullptr)); })
+                  .ok());
   EXPECT_EQ(error_of(call(msg, "http://localhost:1420/")), "window.hide not allowed from this origin");
   router->set_dev_origin("http://localhost:1420/");
   EXPECT_TRUE(call(msg, "http://localhost:1420/index.html").ok());
@@ -217,10 +274,13 @@ TEST_F(BridgeTest, MalformedMessagesAreRefused) {
 TEST_F(BridgeTest, AGrantedOperationGetsItsParamsAndMayAnswerLater) {
   vantor::app::BridgeReply later;
   json::Value got;
-  router->add_operation("updater.check", [&](const json::Value& params, vantor::app::BridgeReply reply) {
-    got = params;
-    later = std::move(reply);
-  });
+  ASSERT_TRUE(router
+                  ->add_operation("updater.check",
+                                  [&](const json::Value& params, vantor::app::BridgeReply reply) {
+                                    got = params;
+                                    later = std::move(reply);
+                                  })
+                  .ok());
   std::optional<ErrorOr<json::Value>> answer;
   router->handle("vantor://localhost/", R"({"method":"updater.check","params":{"a":[1,2]}})",
                  [&](ErrorOr<json::Value> r) { answer.emplace(std::move(r)); });
@@ -234,7 +294,7 @@ TEST_F(BridgeTest, AGrantedOperationGetsItsParamsAndMayAnswerLater) {
 
 TEST_F(BridgeTest, EventSubscriptionsHandOutFreshIds) {
   vantor::app::EventSubscriptions subs;
-  vantor::app::add_event_operations(*router, subs);
+  ASSERT_TRUE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).ok());
   auto a = call(R"({"method":"event.listen","params":{"event":"state-file-changed"}})");
   auto b = call(R"({"method":"event.listen","params":{"event":"state-file-changed"}})");
   ASSERT_TRUE(a.ok() && b.ok());
@@ -255,7 +315,8 @@ TEST_F(BridgeTest, EventSubscriptionsHandOutFreshIds) {
 }
 
 TEST_F(BridgeTest, TheApplicationsNameAndVersionAnswer) {
-  vantor::app::add_app_info_operations(*router, "Vantor", "0.1.0");
+  vantor::app::EventSubscriptions subs;
+  ASSERT_TRUE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).ok());
   auto name = call(R"({"method":"app.name","params":{}})");
   ASSERT_TRUE(name.ok()) << name.message();
   EXPECT_EQ(*name, json::Value("Vantor"));
@@ -265,6 +326,107 @@ TEST_F(BridgeTest, TheApplicationsNameAndVersionAnswer) {
   // Still only for the own page, and the rest of the group is not here.
   EXPECT_EQ(error_of(call(R"({"method":"app.name"})", "https://example.com/")), "app.name not allowed from this origin");
   EXPECT_EQ(error_of(call(R"({"method":"app.identifier"})")), "app.identifier is not available here");
+}
+
+// The names the page's own code calls: the first argument of every invoke
+// in its sources, and the host module's own calls.
+std::set<std::string> names_the_page_calls() {
+  std::set<std::string> names;
+  const std::regex invoke_call(R"(invoke(?:<[^>(]*>)?\(([^,)]*))");
+  const std::regex host_call(R"(\bcall\('([a-z_.]+)')");
+  const std::regex literal(R"(["']([a-z_]+(?:\.[a-z_]+)?)["'])");
+  for (const auto& entry : fs::recursive_directory_iterator(VANTOR_TEST_UI_SRC)) {
+    const std::string file = entry.path().filename().string();
+    if (!entry.is_regular_file() || file.find(".test.") != std::string::npos) continue;
+    if (!file.ends_with(".ts") && !file.ends_with(".tsx")) continue;
+    std::ifstream in(entry.path());
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    for (std::sregex_iterator it(text.begin(), text.end(), invoke_call), end; it != end; ++it) {
+      const std::string first = (*it)[1];
+      for (std::sregex_iterator l(first.begin(), first.end(), literal); l != end; ++l) names.insert((*l)[1]);
+    }
+    if (entry.path().parent_path().filename() == "host")
+      for (std::sregex_iterator it(text.begin(), text.end(), host_call), end; it != end; ++it) names.insert((*it)[1]);
+  }
+  return names;
+}
+
+// The table as the application builds it: every name the page calls
+// resolves to its method and passes; every other name meets the refusal it
+// met before there was one table. The methods that block run on a thread
+// of their own.
+TEST_F(BridgeTest, EveryNameThePageCallsResolvesAndEveryOtherIsRefused) {
+  vantor::app::EventSubscriptions subs;
+  ASSERT_TRUE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).ok());
+  const std::vector<std::string> bound = {
+      "app.name", "app.version", "autostart.disable", "autostart.enable", "autostart.is_enabled", "event.listen",
+      "event.unlisten", "export_markdown", "is_mcp_registered", "load_state", "opener.open_url", "process.restart",
+      "register_mcp", "save_state", "show_window", "toggle_window", "unregister_mcp", "updater.check",
+      "updater.download_and_install", "window.hide", "window.set_size", "window.start_dragging",
+      "window.toggle_maximize"};
+  EXPECT_EQ(router->method_names(), bound);
+  EXPECT_EQ(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).message(),
+            "method `app.name` is bound twice");
+
+  // One answer, from whichever thread the method ran on.
+  auto answer = [&](const std::string& method, const std::string& params, std::string_view frame) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    router->handle(frame, R"({"method":")" + method + R"(","params":)" + params + "}",
+                   [promise](ErrorOr<json::Value> r) {
+                     promise->set_value(r.ok() ? "<resolved>" : r.message());
+                   });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::string("<no answer>");
+    return future.get();
+  };
+  // Each with what a call from the page holds.
+  const std::map<std::string, std::string> params = {
+      {"save_state", R"({"stateJson":"{}"})"},
+      {"export_markdown", R"({"filename":"d.md","content":"x","exportDir":")" + (home / "out").string() + "\"}"},
+      {"register_mcp", R"({"agent":"claude"})"},
+      {"unregister_mcp", R"({"agent":"claude"})"},
+      {"is_mcp_registered", R"({"agent":"claude"})"},
+      {"window.set_size", R"({"width":356,"height":480})"},
+      {"opener.open_url", R"({"url":"https://example.com/"})"},
+      {"event.listen", R"({"event":"state-file-changed"})"},
+      {"event.unlisten", R"({"event":"state-file-changed","id":1})"},
+  };
+  const std::set<std::string> page = names_the_page_calls();
+  for (const char* expected : {"load_state", "save_state", "is_mcp_registered", "register_mcp", "window.set_size",
+                               "event.listen", "updater.check"})
+    EXPECT_TRUE(page.count(expected)) << expected << " not found in the page's sources";
+  for (const std::string& name : page) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::binary_search(bound.begin(), bound.end(), name)) << "the page calls a name with no method";
+    auto p = params.find(name);
+    const std::string got = answer(name, p == params.end() ? "{}" : p->second, "vantor://localhost/index.html");
+    // The method's own answer: two of them fail here for want of a tool
+    // server beside the test and of a process image to replace.
+    const std::string own = name == "register_mcp"      ? "Could not locate vantor-mcp binary"
+                            : name == "process.restart" ? "not restarted in a test"
+                                                        : "<resolved>";
+    EXPECT_EQ(got, own);
+    EXPECT_EQ(answer(name, "{}", "https://example.com/"), name + " not allowed from this origin");
+  }
+  const auto main_thread = std::this_thread::get_id();
+  for (const auto& [what, thread] : platform.calls())
+    EXPECT_EQ(thread != main_thread, what == "check_for_update" || what == "download_and_install_update") << what;
+
+  // Granted but not bound: not available; neither: not known, or no command.
+  for (std::string_view name : vantor::config::granted_operation_names()) {
+    if (std::binary_search(bound.begin(), bound.end(), std::string(name))) continue;
+    EXPECT_EQ(answer(std::string(name), "{}", "vantor://localhost/"),
+              name == "opener.reveal_item" ? "path `` is not allowed by the opener scope"
+                                           : std::string(name) + " is not available here");
+  }
+  for (const char* name : {"fs.read_text_file", "fs.exists", "fs.write_file"})
+    EXPECT_EQ(answer(name, "{}", "vantor://localhost/"), std::string(name) + " is not available here");
+  EXPECT_EQ(answer("opener.reveal_item", R"({"path":"/tmp"})", "vantor://localhost/"),
+            "path `/tmp` is not allowed by the opener scope");
+  for (const char* name : {"process.exit", "window.minimize", "window.set_title", "event.emit_all", "app.quit"})
+    EXPECT_EQ(answer(name, "{}", "vantor://localhost/"), std::string(name) + " is not a known operation");
+  for (const char* name : {"quit", "Load_state", "", "loadState", "save_state "})
+    EXPECT_EQ(answer(name, "{}", "vantor://localhost/"), "unknown command `" + std::string(name) + "`");
 }
 
 // load_state's body in ASCII: the same JSON value, and a text that is no JSON
@@ -296,7 +458,7 @@ TEST(AsciiStateText, EscapesEveryCharacterBeyondAsciiAndKeepsTheDocument) {
     auto before = json::parse(c.text);
     auto after = json::parse(out);
     EXPECT_EQ(before.ok(), after.ok()) << c.why;
-    if (before.ok() && after.ok()) EXPECT_EQ(*before, *after) << c.why;
+    if (before.ok() && after.ok()) { EXPECT_EQ(*before, *after) << c.why; }
   }
 }
 
@@ -377,30 +539,139 @@ TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
   ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
 
   write("{\"n\":\"agent\"}");
-  const json::Value agent("{\"n\":\"agent\"}");
-  (void)vantor::app::delivery_script(subs, session, state, "state-file-changed", agent);
+  const std::string agent = "{\"n\":\"agent\"}";
+  auto deliver = [&] {
+    (void)vantor::app::deliver_state_text(subs, session, state, vantor::app::prepare_state_text(agent),
+                                          &router->pending_texts());
+  };
+  deliver();
   EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "nobody listened";
 
   const int64_t id = subs.listen("state-file-changed");
-  (void)vantor::app::delivery_script(subs, session, state, "show-settings", agent);
-  EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "another event";
-  (void)vantor::app::delivery_script(subs, session, state, "state-file-changed", agent);
+  EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "listening alone";
+  deliver();
   EXPECT_TRUE(save("{\"n\":1}").ok());
   subs.unlisten("state-file-changed", id);
 }
 
-// Each state text reaches the page with its own number; other events carry none.
+// Each state text reaches the page with its own number; other events carry
+// none. To the own page the script names only the number, and the text
+// waits for the page's request; a page elsewhere gets the text in the script.
 TEST_F(BridgeTest, EveryStateTextIsDeliveredWithTheNextNumber) {
   vantor::app::EventSubscriptions subs;
   const std::string state = (home / ".vantor" / "state.json").string();
   const std::string head = "window.__vantorBridge&&window.__vantorBridge.onEvent&&window.__vantorBridge.onEvent(";
-  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "state-file-changed", json::Value("a")),
-            head + "\"state-file-changed\",\"a\",1);");
-  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "show-settings", json::Value(nullptr)),
-            head + "\"show-settings\",null);");
+  const std::string notice = "window.__vantorBridge&&window.__vantorBridge.receive&&window.__vantorBridge.receive(";
+  auto& pending = router->pending_texts();
+  auto deliver = [&](std::string text, vantor::app::PendingTexts* to) {
+    return vantor::app::deliver_state_text(subs, session, state, vantor::app::prepare_state_text(std::move(text)), to);
+  };
+  EXPECT_EQ(deliver("a", &pending), notice + "\"state-file-changed\",1);");
+  EXPECT_EQ(vantor::app::event_script("show-settings", json::Value(nullptr)), head + "\"show-settings\",null);");
   subs.listen("state-file-changed");
-  EXPECT_EQ(vantor::app::delivery_script(subs, session, state, "state-file-changed", json::Value("b")),
-            head + "\"state-file-changed\",\"b\",2);");
+  EXPECT_EQ(deliver("b \xc3\xa9", &pending), notice + "\"state-file-changed\",2);");
+  EXPECT_EQ(deliver("c", nullptr), head + "\"state-file-changed\",\"c\",3);");
+  EXPECT_EQ(pending.size(), 2u);
+  auto fetch = [&](std::string_view path, std::string_view page = "vantor://localhost/index.html",
+                   std::string_view origin = "") {
+    auto r = router->state_request(page, origin, path, "GET", "");
+    return r ? std::to_string(r->status) + " " + r->body : std::string("<not found>");
+  };
+  EXPECT_EQ(fetch("/__vantor/event/1", "https://example.com/"), "500 state-file-changed not allowed from this origin");
+  EXPECT_EQ(fetch("/__vantor/event/1", "vantor://localhost/", "https://example.com"),
+            "500 state-file-changed not allowed from this origin");
+  EXPECT_EQ(pending.size(), 2u) << "a refused request takes nothing";
+  // The text as load_state's body would be: in ASCII.
+  EXPECT_EQ(fetch("/__vantor/event/2"), "200 b \\u00e9");
+  EXPECT_EQ(pending.size(), 0u) << "the older text goes with the newer one's fetch";
+  EXPECT_EQ(fetch("/__vantor/event/2"), "404 no such delivery");
+  EXPECT_EQ(fetch("/__vantor/event/1"), "404 no such delivery");
+  for (const char* path : {"/__vantor/event/", "/__vantor/event/x", "/__vantor/event/1/2", "/__vantor/event/-1"})
+    EXPECT_EQ(fetch(path), "<not found>") << path;
+  EXPECT_FALSE(router->state_request("vantor://localhost/", "", "/__vantor/event/2", "POST", "").has_value());
+}
+
+// A file that an editor started with a byte order mark: the load's body
+// and an outside change's body are the same text, without the mark, while
+// the session judges the file's own bytes.
+TEST_F(BridgeTest, ATextWithAByteOrderMarkReachesThePageAlikeOnEveryRoad) {
+  vantor::app::EventSubscriptions subs;
+  subs.listen("state-file-changed");
+  const fs::path data = home / ".vantor";
+  const std::string state = (data / "state.json").string();
+  const std::string page = "vantor://localhost/index.html";
+  const std::string doc = "{\"tasks\":{\"a\":{\"title\":\"caf\xc3\xa9\"}}}";
+  fs::create_directories(data);
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << "\xef\xbb\xbf" << doc;
+
+  auto loaded = router->state_request(page, "", "/__vantor/call/load_state", "GET", "");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->status, 200);
+  EXPECT_EQ(loaded->body, "{\"tasks\":{\"a\":{\"title\":\"caf\\u00e9\"}}}");
+
+  const std::string script = vantor::app::deliver_state_text(
+      subs, session, state, vantor::app::prepare_state_text("\xef\xbb\xbf" + doc), &router->pending_texts());
+  const std::string n = script.substr(script.rfind(',') + 1, script.size() - script.rfind(',') - 3);
+  auto event = router->state_request(page, "", "/__vantor/event/" + n, "GET", "");
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->status, 200);
+  EXPECT_EQ(event->body, loaded->body);
+  // A page elsewhere gets the same text in its script.
+  vantor::app::StateText text = vantor::app::prepare_state_text("\xef\xbb\xbf" + doc);
+  EXPECT_EQ(text.page, loaded->body);
+  EXPECT_EQ(text.file, "\xef\xbb\xbf" + doc);
+  // The file still holds what the page was handed: the page's save goes
+  // through (and is refused when the file's bytes changed since).
+  EXPECT_TRUE(call(R"({"method":"save_state","params":{"stateJson":"{\"tasks\":{}}","seen":)" + n + "}}").ok());
+}
+
+// A page that does not ask for its texts holds only the newest few.
+TEST(PendingTexts, KeepTheNewestFewAndAFetchLetsTheOlderGo) {
+  vantor::app::PendingTexts pending;
+  for (uint64_t n = 1; n <= vantor::app::PendingTexts::kHeld + 2; ++n) pending.put(n, "t" + std::to_string(n));
+  EXPECT_EQ(pending.size(), vantor::app::PendingTexts::kHeld);
+  EXPECT_FALSE(pending.take(2).has_value());
+  EXPECT_EQ(pending.take(4), "t4");
+  EXPECT_EQ(pending.size(), vantor::app::PendingTexts::kHeld - 2);
+  EXPECT_FALSE(pending.take(3).has_value());
+  EXPECT_EQ(pending.take(6), "t6");
+  EXPECT_EQ(pending.size(), 0u);
+}
+
+// Texts are made ready off the loop in the order they are pushed, from any
+// thread, and each reaches the loop once.
+TEST(StateTextQueue, HandsEveryTextToTheLoopInOrderMadeReady) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> loop;
+  std::vector<vantor::app::StateText> got;
+  vantor::app::StateTextQueue queue(
+      [&](std::function<void()> job) {
+        std::lock_guard lock(m);
+        loop.push_back(std::move(job));
+        cv.notify_one();
+      },
+      [&](vantor::app::StateText t) { got.push_back(std::move(t)); });
+  std::vector<std::string> texts;
+  for (int i = 0; i < 50; ++i) texts.push_back("{\"n\":\"caf\xc3\xa9 " + std::to_string(i) + "\"}");
+  texts.push_back("\xef\xbb\xbf{\"t\":\"\xe2\x82\xac\"}");
+  std::thread other([&] {
+    for (const auto& t : texts) queue.push(t);
+  });
+  other.join();
+  while (got.size() < texts.size()) {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !loop.empty(); }));
+    auto job = std::move(loop.front());
+    loop.pop_front();
+    lock.unlock();
+    job();
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(got[i].file, texts[i]);
+    EXPECT_EQ(got[i].page, vantor::app::page_state_text(texts[i]));
+  }
+  EXPECT_EQ(got.back().page, "{\"t\":\"\\u20ac\"}") << "no byte order mark for the page";
 }
 
 // The page names the last outside text it had taken in when it built its
@@ -436,8 +707,8 @@ TEST_F(BridgeTest, ASaveNamesTheLastDeliveryTakenInOnBothRoutes) {
     std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":0}";
     ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
     std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":\"agent\"}";
-    std::string script = vantor::app::delivery_script(subs, session, state, "state-file-changed",
-                                                      json::Value("{\"n\":\"agent\"}"));
+    std::string script = vantor::app::deliver_state_text(
+        subs, session, state, vantor::app::prepare_state_text("{\"n\":\"agent\"}"), &router->pending_texts());
     const std::string n = script.substr(script.rfind(',') + 1, script.size() - script.rfind(',') - 3);
     const std::string before = std::to_string(std::stoull(n) - 1);
 
@@ -582,6 +853,34 @@ TEST(BridgeScripts, OnTheOwnSchemeTheStateTextGoesAsARequestBodyInOrder) {
             R"(["/__vantor/call/save_state","POST","refused"],["answered","refused"]],)"
             R"("loaded":"second","a":null,"e1":"State file changed outside: reloaded",)"
             R"("e2":"invalid args `stateJson` for command `save_state`: expected a string","sent":["save_state"]})"
+            "\n");
+}
+
+TEST(BridgeScripts, AnOutsideChangesTextIsFetchedByItsNumberAndHandedOverInOrder) {
+  std::string program =
+      "globalThis.window = globalThis;\n"
+      "globalThis.location = { protocol: 'vantor:' };\n"
+      "const asked = [], got = [];\n"
+      "globalThis.fetch = (url, init) => new Promise((resolve) => {\n"
+      "  asked.push([url, init.method]);\n"
+      "  const n = Number(url.slice(url.lastIndexOf('/') + 1));\n"
+      "  // The first answers last: the second must still wait for it.\n"
+      "  setTimeout(() => resolve(n === 3 ? { ok: false, text: () => Promise.resolve('no such delivery') }\n"
+      "                                   : { ok: true, text: () => Promise.resolve('text ' + n) }), n === 1 ? 30 : 0);\n"
+      "});\n" +
+      vantor::app::client_script("vantor") + "\n" + vantor::app::notice_script("state-file-changed", 7) +
+      "\n(async () => {\n"
+      "  const b = window.__vantorBridge;\n"
+      "  b.onEvent = (...a) => got.push(a);\n"
+      "  for (const n of [1, 2, 3, 4]) b.receive('state-file-changed', n);\n"
+      "  await new Promise((r) => setTimeout(r, 100));\n"
+      "  console.log(JSON.stringify({ asked, got }));\n"
+      "})();\n";
+  // Before the page set onEvent the notice is dropped, and nothing fetched.
+  EXPECT_EQ(run_node(program),
+            R"({"asked":[["/__vantor/event/1","GET"],["/__vantor/event/2","GET"],["/__vantor/event/3","GET"],)"
+            R"(["/__vantor/event/4","GET"]],"got":[["state-file-changed","text 1",1],["state-file-changed","text 2",2],)"
+            R"(["state-file-changed","text 4",4]]})"
             "\n");
 }
 

@@ -13,8 +13,14 @@ namespace vantor::updater {
 // std::string, GCC keeps the text as separate 16-byte pieces, and lintian's
 // spelling check then reads a word cut at a piece's end ("itsel" of
 // "itself") in the packaged program. Behind a call that GCC may neither
-// inline nor specialise, the literal stays one whole string.
-[[gnu::noipa]] inline Error fail_with(const char* text) { return fail(text); }
+// inline nor specialise, the literal stays one whole string. (clang knows
+// no noipa; not inlining is what matters there.)
+#if __has_cpp_attribute(gnu::noipa)
+[[gnu::noipa]]
+#else
+[[gnu::noinline]]
+#endif
+inline Error fail_with(const char* text) { return fail(text); }
 
 template <typename T>
 ErrorOr<T> reported(const char* what, ErrorOr<T> result) {

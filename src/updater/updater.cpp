@@ -1,6 +1,7 @@
 #include "vantor/updater/updater.hpp"
 
 #include "report.hpp"
+#include "vantor/version.hpp"
 #if VANTOR_SELF_UPDATE
 #include "vantor/updater/feed.hpp"
 #include "vantor/updater/fetch.hpp"
@@ -69,7 +70,7 @@ UpdaterConfig default_config() {
   UpdaterConfig c;
   c.endpoint = VANTOR_UPDATE_ENDPOINT;
   c.pubkey_base64 = VANTOR_UPDATE_PUBKEY;
-  c.current_version = VANTOR_VERSION;
+  c.current_version = vantor::version;
   c.platform = platform_key();
   const auto& exe = startup_executable();
   if (!exe.empty()) {

@@ -84,12 +84,24 @@ def desktop():
     """The session bus and the virtual display with its compositor."""
     bus = h.SessionBus().start()
     display = h.VirtualDisplay()
+    display.bus = bus
     try:
         display.start()
         yield display
     finally:
         display.stop()
         bus.stop()
+
+
+@pytest.fixture(scope="session")
+def a11y_bus(desktop):
+    """The accessibility bus of the test session, as a desktop session
+    starts it: on the first request to org.a11y.Bus. Applications started
+    after this find it ready; its socket lies in the session's own runtime
+    directory."""
+    address = h.accessibility_bus()
+    assert desktop.bus.runtime_dir in address, f"the accessibility bus is not this session's own: {address}"
+    return address
 
 
 @pytest.fixture

@@ -13,8 +13,10 @@ import json
 import os
 import re
 import select
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -103,16 +105,26 @@ class VirtualDisplay:
 
 
 class SessionBus:
-    """A private D-Bus session bus for the tests (the tray menu lives on it)."""
+    """A private D-Bus session bus for the tests (the tray menu lives on it).
+
+    GTK asks it for the accessibility bus, which it starts on demand
+    (at-spi-bus-launcher from at-spi2-core). The launcher puts that bus's
+    socket at a fixed name in the user's runtime directory, so the daemon
+    and what it starts get a runtime directory of their own: a second run
+    on the machine would otherwise take the name over, and the screen reader
+    side of this run would read the other run's applications."""
 
     def __init__(self):
         self.proc = None
         self.address = None
+        self.runtime_dir = None
 
     def start(self):
+        self.runtime_dir = tempfile.mkdtemp(prefix="vantor-e2e-run-")
         r, w = os.pipe()
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir))
         os.close(w)
         with os.fdopen(r) as f:
             self.address = f.readline().strip()
@@ -124,6 +136,8 @@ class SessionBus:
     def stop(self):
         if self.proc:
             end(self.proc)
+        if self.runtime_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
 # --- X windows ---------------------------------------------------------------
@@ -369,6 +383,48 @@ def tray_click(pid, label, owner=None):
     assert r.returncode == 0 or label == "Quit", r.stderr
 
 
+# --- the accessibility bus (AT-SPI) --------------------------------------------
+
+TREE_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+
+# Roles of what a person operates (AT-SPI role names).
+CONTROL_ROLES = frozenset({"push button", "toggle button", "check box", "radio button", "combo box", "slider",
+                           "entry", "menu item", "link", "switch", "spin button"})
+
+
+def accessibility_bus():
+    """The address of the session's accessibility bus, started on demand as
+    a desktop session does (org.a11y.Bus on the session bus)."""
+    r = _gdbus("--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress")
+    assert r.returncode == 0, f"no accessibility bus on the session bus (at-spi2-core): {r.stderr.strip()}"
+    m = re.search(r"'([^']+)'", r.stdout)
+    assert m, r.stdout
+    return m.group(1)
+
+
+def accessible_tree(pid, timeout=20):
+    """The application's accessibility tree as a screen reader reads it:
+    nested dicts with role, name, description, attributes, states, text and
+    children (see atspi_tree.py). Read by a fresh child each time, so what
+    comes back is what the application says now."""
+    out = subprocess.run(["/usr/bin/python3", TREE_READER, str(pid)], capture_output=True, text=True,
+                         timeout=timeout)
+    if out.returncode == 3:
+        return None  # not (yet) on the accessibility bus
+    assert out.returncode == 0, f"reading the accessibility tree failed: {out.stderr.strip()}"
+    return json.loads(out.stdout)
+
+
+def accessibles(tree, role=None, name=None):
+    """Every node of the tree, depth first, with this role and name (when given)."""
+    stack = [tree]
+    while stack:
+        n = stack.pop()
+        if (role is None or n["role"] == role) and (name is None or n["name"] == name):
+            yield n
+        stack.extend(reversed(n["children"]))
+
+
 # --- WebKitWebDriver -----------------------------------------------------------
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -544,6 +600,77 @@ def read_state(home):
 def tasks_by_title(home):
     state = read_state(home) or {}
     return {t.get("title"): t for t in (state.get("tasks") or {}).values()}
+
+
+def tasks_in_no_list(state):
+    """Titles of the document's tasks whose listId names none of its lists (the
+    page shows the three built-in lists when the document has none)."""
+    lists = (state or {}).get("lists") or DEFAULT_LISTS
+    ids = {l.get("id") for l in lists if isinstance(l, dict)}
+    return sorted(str(t.get("title")) for t in ((state or {}).get("tasks") or {}).values()
+                  if isinstance(t, dict) and t.get("listId") not in ids)
+
+
+class FileWatch:
+    """Reads the state file every `interval` seconds on a thread of its own:
+    when each title was first in it, and every reading that held a task in no
+    list of the file. Use as a context manager."""
+
+    def __init__(self, home, interval=0.05):
+        self.home, self.interval = home, interval
+        self.first_seen = {}  # title -> time.monotonic() of the first reading that held it
+        self.homeless = []  # (titles, ...) of readings with tasks in no list
+        self.readings = 0
+        self._stop = None
+        self._thread = None
+
+    def __enter__(self):
+        import threading
+
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(10)
+
+    def _run(self):
+        last = None
+        while not self._stop.is_set():
+            try:
+                with open(state_path(self.home), "rb") as f:
+                    data = f.read()
+            except OSError:
+                data = None
+            if data is not None and data != last:
+                last = data
+                now = time.monotonic()
+                try:
+                    state = json.loads(data)
+                except ValueError:
+                    state = None
+                if isinstance(state, dict):
+                    self.readings += 1
+                    for t in (state.get("tasks") or {}).values():
+                        if isinstance(t, dict):
+                            self.first_seen.setdefault(t.get("title"), now)
+                    homeless = tasks_in_no_list(state)
+                    if homeless:
+                        self.homeless.append(homeless)
+            self._stop.wait(self.interval)
+
+    def wait_for(self, title, since, timeout):
+        """Seconds from `since` (time.monotonic()) to the first reading that held
+        `title`; None when none did within `timeout` seconds of `since`."""
+        deadline = since + timeout
+        while time.monotonic() < deadline + self.interval * 2:
+            at = self.first_seen.get(title)
+            if at is not None:
+                return max(0.0, at - since)
+            time.sleep(self.interval / 2)
+        return None
 
 
 # --- the tool server -------------------------------------------------------------

@@ -4,8 +4,11 @@ after an edit.
 
 The soak runs real vantor-mcp processes as agents that add and complete
 tasks in a loop while the page is edited through WebDriver (tasks added,
-renamed and completed), then counts every task, title and status.
-VANTOR_E2E_SOAK_SECONDS sets its length (120 by default)."""
+renamed and completed), then counts every task, title and status. All the
+while the state file is read every 50 ms: no reading may hold a task in no
+list of the file, and each title the user typed must be in it within
+SAVE_BOUND_S of the Enter. VANTOR_E2E_SOAK_SECONDS sets its length (120 by
+default)."""
 
 import os
 import random
@@ -21,6 +24,8 @@ pytestmark = pytest.mark.conflict
 
 SOAK_SECONDS = float(os.environ.get("VANTOR_E2E_SOAK_SECONDS", "120"))
 AGENTS = 2
+# A change the user made is in the state file within this many seconds, however often agents write.
+SAVE_BOUND_S = 5.0
 
 
 class Ledger:
@@ -102,6 +107,7 @@ class PageEditor:
         self.app, self.d, self.ledger = app, app.driver, ledger
         self.pending = []  # (task id, title) added or renamed by the page and shown by it
         self.n = 0
+        self.made = {}  # title -> time.monotonic() once the user's Enter was sent
 
     def row_id(self, title):
         return self.d.execute(
@@ -120,6 +126,7 @@ class PageEditor:
         title = f"page task {self.n}"
         self.dismiss_celebration()
         self.app.add_task(title)
+        self.made[title] = time.monotonic()
         self.ledger.note("page", "add", title, "pending")
         try:
             task_id = h.wait_until(lambda: self.row_id(title), 5, f"{title!r} in the page")
@@ -144,6 +151,7 @@ class PageEditor:
             return self.missed("task gone before its rename")
         # The editor opens with its title selected: typing replaces it.
         self.d.type(editor, new + "\ue007")
+        self.made[new] = time.monotonic()
         self.ledger.note("page", "rename", new, "pending", old_title=old)
         self.pending.append((task_id, new))
 
@@ -200,22 +208,33 @@ def test_page_edits_and_agents_writing_at_once_lose_nothing(drive, home, agent, 
         t.start()
     rng = random.Random(7)
     end = time.monotonic() + SOAK_SECONDS
+    watch = h.FileWatch(home)
     try:
-        while time.monotonic() < end and not errors:
-            roll = rng.random()
-            if len(editor.pending) < 3 or roll < 0.45:
-                editor.add()
-            elif roll < 0.75:
-                editor.rename(rng)
-            else:
-                editor.complete(rng)
-            # Sometimes quick edits, sometimes long enough for the page to save in between.
-            time.sleep(rng.choice([0.2, 0.5, 1.0, 2.5, 3.0]))
+        with watch:
+            while time.monotonic() < end and not errors:
+                roll = rng.random()
+                if len(editor.pending) < 3 or roll < 0.45:
+                    editor.add()
+                elif roll < 0.75:
+                    editor.rename(rng)
+                else:
+                    editor.complete(rng)
+                # Sometimes quick edits, sometimes long enough for the page to save in between.
+                time.sleep(rng.choice([0.2, 0.5, 1.0, 2.5, 3.0]))
+            time.sleep(SAVE_BOUND_S)
     finally:
         stop.set()
         for t in threads:
             t.join(30)
     assert not errors, errors
+    assert not watch.homeless, f"{len(watch.homeless)} readings of the file held tasks in no list: {watch.homeless[:3]}"
+    # A title renamed again before a save is never in the file; its new title is, in time.
+    late = {t: watch.first_seen.get(t, float("inf")) - at for t, at in editor.made.items()
+            if t not in ledger.renamed_away}
+    late = {t: w for t, w in late.items() if w > SAVE_BOUND_S}
+    figures["soak: page changes in the file"] = len(editor.made)
+    assert not late, f"{len(late)} changes of the user reached the file after more than {SAVE_BOUND_S} s: " \
+                     f"{sorted(late.items())[:5]}"
     figures.update({f"soak: {k}": v for k, v in sorted(ledger.counts.items())})
 
     # Both sides have stopped: the file must settle with everything in it ...
@@ -332,3 +351,105 @@ def test_a_save_built_before_the_page_took_in_an_agents_change_does_not_replace_
     h.wait_until(lambda: page_is_quiet(d), 15, "the page to stop saving", 0.25)
     assert both_kept(), sorted(h.tasks_by_title(home))
     assert "typed meanwhile" in d.body_text()
+
+
+def busy_agents(agent, home, n, stop, errors, pause=(0.02, 0.1)):
+    """`n` tool servers adding tasks as fast as a busy agent does, until `stop` is set."""
+    def run(a, k):
+        rng = random.Random(k)
+        i = 0
+        try:
+            while not stop.is_set():
+                i += 1
+                a.call("add_task", {"title": f"busy{k} task {i}"})
+                stop.wait(rng.uniform(*pause))
+        except Exception as e:  # reported by the test, not lost in the thread
+            errors.append(f"busy{k}: {e!r}")
+
+    threads = [threading.Thread(target=run, args=(agent(home), k), daemon=True) for k in range(n)]
+    for t in threads:
+        t.start()
+    return threads
+
+
+def test_the_users_change_is_in_the_file_within_the_bound_while_four_agents_write_without_pause(drive, home, agent):
+    h.seed_state(home)
+    app = driven_with_a_saved_task(drive, home, "before the agents")
+    stop, errors = threading.Event(), []
+    watch = h.FileWatch(home)
+    with watch:
+        threads = busy_agents(agent, home, 4, stop, errors)
+        try:
+            for r in range(3):
+                time.sleep(1.0)
+                title = f"typed under load {r}"
+                app.add_task(title)
+                typed = app.driver.execute("return Date.now();")
+                wait = watch.wait_for(title, time.monotonic(), SAVE_BOUND_S)
+                saves = [(c["t"] - typed, c["done"] and c["done"] - typed, c["err"])
+                         for c in app.driver.calls("save_state") if c["t"] >= typed - 2000]
+                assert wait is not None, f"{title!r} was not in the state file within {SAVE_BOUND_S} s; " \
+                                         f"the page's saves since (ms from the Enter, answered, error): {saves}"
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(30)
+    assert not errors, errors
+    assert watch.readings > 10, "the agents hardly wrote"
+    assert not watch.homeless, watch.homeless[:3]
+
+
+def test_a_list_the_user_deletes_while_an_agent_adds_to_it_stays_with_the_agents_task(drive, home, agent):
+    errands = {"id": "errands", "name": "Errands", "type": "custom", "sortOrder": 3}
+    h.seed_state(home, lists=[*h.DEFAULT_LISTS, errands])
+    app = driven_with_a_saved_task(drive, home, "in today")
+    d = app.driver
+    tools = agent(home)
+    saves_before = len(d.calls("save_state"))
+    tools.call("add_task", {"title": "seen errand", "list_id": "errands"})
+    h.wait_until(lambda: "Errands" in menu_lists(d), 10, "the list in the menu")
+    d.execute("[...document.querySelectorAll('[role=menu] [role=menuitem]')]"
+              ".find(e => e.textContent.trim() === 'Errands').click();")
+    app.wait_text("seen errand", 10, "the agent's first errand shown in its list")
+    # The page writes the agent's document back; once that is answered and its own-write
+    # window is over, the next change of the agent is reported.
+    h.wait_until(lambda: len(d.calls("save_state")) > saves_before and page_is_quiet(d, 1.5), 15,
+                 "the page's write-back", 0.1)
+
+    # The agent adds to the list while its change is on the way to the page, and the user,
+    # who has not seen that task, deletes the list with what it showed.
+    d.execute(HOLD_STATE_EVENTS)
+    tools.call("add_task", {"title": "unseen errand", "list_id": "errands"})
+    h.wait_until(lambda: d.execute("return window.__heldEvents.length;") > 0, 10, "the agent's change sent")
+    d.execute("document.querySelector('button[aria-haspopup=menu]').click();")
+    h.wait_until(lambda: d.execute(
+        "const b = document.querySelector('button[aria-label=\"Delete list Errands\"]'); if (b) b.click(); return !!b;"),
+        5, "the list's delete button")
+    h.wait_until(lambda: d.execute(
+        "const b = [...document.querySelectorAll('[role=menu] button')].find(e => e.textContent === 'Confirm');"
+        "if (b) b.click(); return !!b;"), 5, "Confirm")
+    h.wait_until(lambda: "Errands" not in menu_lists(d), 5, "the list gone from the menu")
+    released = d.execute("window.__releaseEvents(); return Date.now();")
+
+    def settled():
+        if not any(c["t"] >= released and c["done"] and not c["err"] for c in d.calls("save_state")):
+            return None
+        return page_is_quiet(d) and h.read_state(home)
+
+    state = h.wait_until(settled, 15, "the page to save its merge", 0.25)
+    assert not h.tasks_in_no_list(state), h.tasks_in_no_list(state)
+    titles = {t["title"]: t for t in state["tasks"].values()}
+    assert "seen errand" not in titles, "a task the user deleted with its list came back"
+    assert titles["unseen errand"]["listId"] == "errands"
+    assert [l["id"] for l in state["lists"]] == ["today", "this-week", "backlog", "errands"]
+    assert "Errands" in menu_lists(d), "the list holding the agent's task is not in the page's menu"
+
+
+def menu_lists(driver):
+    """The names of the lists the page's list menu shows (the menu is opened for it)."""
+    return driver.execute(
+        "if (!document.querySelector('[role=menu][aria-label=Lists]'))"
+        "  document.querySelector('button[aria-haspopup=menu]').click();"
+        "return [...document.querySelectorAll('[role=menu][aria-label=Lists] [role=menuitem]')]"
+        "  .map(e => e.textContent.trim());")
+

@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 
 FAILURES = []
 
@@ -101,14 +102,20 @@ def check_docs(deb, root):
               whatis.returncode == 0 and (page + " - ") in whatis.stdout, whatis.stdout.strip())
 
 
-def check_desktop_entry(root):
-    """The menu entry starts the installed program and names an installed icon."""
+def desktop_entry(root):
+    """The keys of the installed menu entry (the first of each)."""
     entry = {}
     with open(os.path.join(root, "usr/share/applications/vantor.desktop"), encoding="utf-8") as f:
         for line in f:
             if "=" in line and not line.startswith("#"):
                 key, value = line.rstrip("\n").split("=", 1)
                 entry.setdefault(key, value)
+    return entry
+
+
+def check_desktop_entry(root):
+    """The menu entry starts the installed program and names an installed icon."""
+    entry = desktop_entry(root)
     program = entry.get("Exec", "").split()[0] if entry.get("Exec") else ""
     check("desktop entry: Exec names an installed program", bool(program) and os.access(
         os.path.join(root, "usr/bin", program), os.X_OK), entry.get("Exec", ""))
@@ -116,6 +123,40 @@ def check_desktop_entry(root):
     check("desktop entry: Icon is in the hicolor theme",
           os.path.isfile(os.path.join(root, "usr/share/icons/hicolor/scalable/apps", icon + ".svg"))
           and os.path.isfile(os.path.join(root, "usr/share/icons/hicolor/48x48/apps", icon + ".png")), icon)
+
+
+def check_metainfo(deb, root, source):
+    """The software-centre entry describes what the package installs: its
+    menu entry, its two programs, its version, and screenshots that are the
+    ones in docs/ at the size they are."""
+    path = os.path.join(root, "usr/share/metainfo/app.vantor.desktop.metainfo.xml")
+    if not check("metainfo: installed in /usr/share/metainfo", os.path.isfile(path)):
+        return
+    component = ET.parse(path).getroot()
+    entry = desktop_entry(root)
+    launchable = component.findtext("launchable[@type='desktop-id']", "")
+    check("metainfo: launches the installed menu entry", launchable == "vantor.desktop"
+          and os.path.isfile(os.path.join(root, "usr/share/applications", launchable)), launchable)
+    check("metainfo: name and summary are the menu entry's",
+          (component.findtext("name"), component.findtext("summary")) == (entry.get("Name"), entry.get("Comment")),
+          "%r / %r" % (component.findtext("name"), component.findtext("summary")))
+    binaries = sorted(b.text for b in component.findall("provides/binary"))
+    check("metainfo: provides both installed programs", binaries == ["vantor", "vantor-mcp"] and all(
+        os.access(os.path.join(root, "usr/bin", b), os.X_OK) for b in binaries), repr(binaries))
+    release = component.find("releases/release")
+    check("metainfo: the newest release is the package version",
+          release is not None and release.get("version") == deb_field(deb, "Version"),
+          "" if release is None else release.get("version"))
+    images = component.findall("screenshots/screenshot/image")
+    check("metainfo: has screenshots", bool(images))
+    for image in images:
+        name = image.text.rsplit("/", 1)[-1]
+        shot = os.path.join(source, "docs", name)
+        size = subprocess.run(["identify", "-format", "%wx%h", shot], capture_output=True,
+                              text=True).stdout.strip() if os.path.isfile(shot) else "missing"
+        check("metainfo: screenshot %s is docs/%s at its size" % (image.text, name),
+              image.text.startswith("https://") and size == "%sx%s" % (image.get("width"), image.get("height")),
+              "docs/%s: %s" % (name, size))
 
 
 def check_licence_tool(root, source):
@@ -370,6 +411,7 @@ def main():
         check_docs(args.deb, args.root)
         check_licence_tool(args.root, args.source)
         check_desktop_entry(args.root)
+        check_metainfo(args.deb, args.root, args.source)
         check_icons(args.root)
         check_mcp(args.deb, args.root, home)
         check_linked_libraries(args.deb, args.root)

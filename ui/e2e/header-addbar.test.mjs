@@ -117,7 +117,7 @@ describe('add bar', () => {
       name: 'the new list name',
       open: async (p) => {
         await p.getByRole('button', { name: 'Today' }).first().click();
-        await p.getByRole('button', { name: '+ New List' }).click();
+        await p.getByRole('menuitem', { name: '+ New List' }).click();
       },
       field: (p) => p.getByRole('textbox', { name: 'List name' }),
     },
@@ -150,7 +150,7 @@ describe('add bar', () => {
     });
   }
 
-  it('the space bar on a focused button pauses the task and does not press the button', async () => {
+  it('the space bar on a focused button presses the button and leaves the task running', async () => {
     const now = Date.now();
     const state = makeState({ now, tasks: [task({ id: 'run', title: 'Running', status: 'active', segments: [{ start: now - 60_000, end: null }] })] });
     const { page, context } = await openPage(suite, { state });
@@ -158,8 +158,9 @@ describe('add bar', () => {
     await card.waitFor();
     await page.getByRole('button', { name: 'Settings' }).focus();
     await page.keyboard.press('Space');
-    await eventually(async () => assert.equal(await card.getAttribute('data-state'), 'paused'));
-    assert.equal(await page.getByRole('region', { name: 'Settings' }).count(), 0);
+    await page.getByRole('region', { name: 'Settings' }).waitFor();
+    await page.getByRole('button', { name: 'Done' }).click();
+    assert.equal(await card.getAttribute('data-state'), 'active');
     await context.close();
   });
 });
@@ -171,7 +172,8 @@ describe('list switcher', () => {
     await switcher.click();
     const menu = page.getByRole('menu', { name: 'Lists' });
     await menu.waitFor();
-    assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Today', 'This Week', 'Backlog']);
+    // Every entry of the menu is a menu item: the lists, then "+ New List".
+    assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Today', 'This Week', 'Backlog', '+ New List']);
     assert.equal(await menu.locator('[aria-current="true"]').count(), 0);
     assert.equal(await page.getByText('No tasks in this list').count(), 1);
     await context.close();
@@ -182,7 +184,7 @@ describe('list switcher', () => {
       state: makeState({ tasks: [task({ title: 'Weekly review', listId: 'this-week' })] }),
     });
     await page.getByRole('button', { name: 'Today' }).first().click();
-    await page.getByRole('menuitem', { name: 'This Week' }).click();
+    await page.getByRole('menuitem', { name: 'This Week', exact: true }).click();
     await eventually(async () => assert.equal(await page.getByRole('menu', { name: 'Lists' }).count(), 0));
     await page.getByRole('listitem', { name: 'Weekly review' }).waitFor();
     // The heading is "Tasks" on every list but Today.
@@ -197,7 +199,7 @@ describe('list switcher', () => {
   it('creates a list from the menu: it is shown at once and listed last', async () => {
     const { page, context } = await openPage(suite, { state: null });
     await page.getByRole('button', { name: 'Today' }).first().click();
-    await page.getByRole('button', { name: '+ New List' }).click();
+    await page.getByRole('menuitem', { name: '+ New List' }).click();
     const field = page.getByRole('textbox', { name: 'List name' });
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'List name');
     // Blanks do nothing on Enter.
@@ -213,22 +215,24 @@ describe('list switcher', () => {
       'This Week',
       'Backlog',
       'Errands',
+      '', // the list's delete cross
+      '+ New List',
     ]);
-    assert.equal(await page.getByRole('menuitem', { name: 'Errands' }).getAttribute('aria-current'), 'true');
+    assert.equal(await page.getByRole('menuitem', { name: 'Errands', exact: true }).getAttribute('aria-current'), 'true');
     await context.close();
   });
 
   it('the new-list form closes when left blank and keeps its text on Escape', async () => {
     const { page, context } = await openPage(suite, { state: null });
     await page.getByRole('button', { name: 'Today' }).first().click();
-    await page.getByRole('button', { name: '+ New List' }).click();
-    await page.getByRole('menuitem', { name: 'Backlog' }).hover();
+    await page.getByRole('menuitem', { name: '+ New List' }).click();
+    await page.getByRole('menuitem', { name: 'Backlog', exact: true }).hover();
     await page.getByRole('textbox', { name: 'List name' }).blur();
-    await eventually(async () => assert.equal(await page.getByRole('button', { name: '+ New List' }).count(), 1));
-    await page.getByRole('button', { name: '+ New List' }).click();
+    await eventually(async () => assert.equal(await page.getByRole('menuitem', { name: '+ New List' }).count(), 1));
+    await page.getByRole('menuitem', { name: '+ New List' }).click();
     await page.getByRole('textbox', { name: 'List name' }).fill('Half typed');
     await page.getByRole('textbox', { name: 'List name' }).press('Escape');
-    await page.getByRole('button', { name: '+ New List' }).click();
+    await page.getByRole('menuitem', { name: '+ New List' }).click();
     assert.equal(await page.getByRole('textbox', { name: 'List name' }).inputValue(), 'Half typed');
     await context.close();
   });
@@ -242,21 +246,21 @@ describe('list switcher', () => {
     const { page, context } = await openPage(suite, { state });
     await page.getByRole('button', { name: 'Work' }).first().click();
     const menu = page.getByRole('menu', { name: 'Lists' });
-    assert.equal(await menu.getByRole('button', { name: /^Delete list/ }).count(), 2);
-    await menu.getByRole('menuitem', { name: 'Work' }).hover();
-    await menu.getByRole('button', { name: 'Delete list Work' }).click();
-    assert.equal(await menu.getByRole('button', { name: 'Confirm' }).count(), 1);
-    await menu.getByRole('menuitem', { name: 'Home' }).hover();
-    await menu.getByRole('button', { name: 'Delete list Home' }).click();
+    assert.equal(await menu.getByRole('menuitem', { name: /^Delete list/ }).count(), 2);
+    await menu.getByRole('menuitem', { name: 'Work', exact: true }).hover();
+    await menu.getByRole('menuitem', { name: 'Delete list Work' }).click();
+    assert.equal(await menu.getByRole('menuitem', { name: /^Confirm/ }).count(), 1);
+    await menu.getByRole('menuitem', { name: 'Home', exact: true }).hover();
+    await menu.getByRole('menuitem', { name: 'Delete list Home' }).click();
     // The confirmation moved to Home; Work has its cross again.
-    assert.equal(await menu.getByRole('button', { name: 'Confirm' }).count(), 1);
-    assert.equal(await menu.getByRole('button', { name: 'Delete list Work' }).count(), 1);
-    await menu.getByRole('menuitem', { name: 'Work' }).hover();
-    await menu.getByRole('button', { name: 'Delete list Work' }).click();
-    await menu.getByRole('button', { name: 'Confirm' }).click();
+    assert.equal(await menu.getByRole('menuitem', { name: /^Confirm/ }).count(), 1);
+    assert.equal(await menu.getByRole('menuitem', { name: 'Delete list Work' }).count(), 1);
+    await menu.getByRole('menuitem', { name: 'Work', exact: true }).hover();
+    await menu.getByRole('menuitem', { name: 'Delete list Work' }).click();
+    await menu.getByRole('menuitem', { name: /^Confirm/ }).click();
     // The menu stays open; the shown list is gone, so the first one shows.
-    assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Today', 'This Week', 'Backlog', 'Home']);
-    assert.equal(await menu.getByRole('menuitem', { name: 'Today' }).getAttribute('aria-current'), 'true');
+    assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Today', 'This Week', 'Backlog', 'Home', '', '+ New List']);
+    assert.equal(await menu.getByRole('menuitem', { name: 'Today', exact: true }).getAttribute('aria-current'), 'true');
     const saved = await eventually(async () => {
       const doc = await lastSaved(page);
       assert.ok(doc && !doc.tasks.w1);

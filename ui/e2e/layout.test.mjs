@@ -196,7 +196,8 @@ describe('display modes', () => {
   it('an outside change of the state file shows at once; a confirmation whose task went shows nothing', async () => {
     const now = Date.now();
     const { page, context } = await openPage(suite, { state: makeState({ now, tasks: [task({ id: 'v', title: 'Victim' })] }) });
-    await eventually(async () => assert.equal(await page.evaluate(() => window.__fakeHost.listeners['state-file-changed']?.length ?? 0), 1));
+    // Two listeners: the one that takes the document in, and the live region that tells of it.
+    await eventually(async () => assert.equal(await page.evaluate(() => window.__fakeHost.listeners['state-file-changed']?.length ?? 0), 2));
     const row = page.getByRole('listitem', { name: 'Victim' });
     await row.hover();
     await row.getByRole('button', { name: 'More' }).click();

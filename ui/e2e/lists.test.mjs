@@ -225,7 +225,7 @@ describe('row actions', () => {
     await page.getByRole('listitem', { name: 'Startable' }).getByText('1h 30m').waitFor();
     await page.getByRole('listitem', { name: 'No estimate' }).getByText('∞').waitFor();
     await page.getByRole('listitem', { name: 'Startable' }).hover();
-    await page.getByRole('listitem', { name: 'Startable' }).getByRole('button', { name: 'Start task' }).click();
+    await page.getByRole('listitem', { name: 'Startable' }).getByRole('button', { name: 'Start Startable' }).click();
     await page.getByRole('region', { name: 'Current task' }).getByText('Startable').waitFor();
     assert.deepEqual(await rowTitles(page), ['No estimate']);
     await context.close();
@@ -241,7 +241,7 @@ describe('row actions', () => {
     await page.getByRole('region', { name: 'Break' }).waitFor();
     const row = page.getByRole('listitem', { name: 'Next' });
     await row.hover();
-    await row.getByRole('button', { name: 'Start task' }).click();
+    await row.getByRole('button', { name: 'Start Next' }).click();
     await page.getByRole('region', { name: 'Current task' }).getByText('Next').waitFor();
     assert.equal(await page.getByRole('region', { name: 'Break' }).count(), 0);
     // The keys act on the new task, not on a break.
@@ -263,8 +263,8 @@ describe('row actions', () => {
     });
     const row = page.getByRole('listitem', { name: 'Someday' });
     await row.hover();
-    assert.equal(await row.getByRole('button', { name: 'Start task' }).count(), 0);
-    await row.getByRole('button', { name: 'Move to Today' }).click();
+    assert.equal(await row.getByRole('button', { name: /^Start / }).count(), 0);
+    await row.getByRole('button', { name: 'Move Someday to Today' }).click();
     await page.getByRole('button', { name: 'Today' }).first().waitFor();
     await page.getByRole('listitem', { name: 'Someday' }).waitFor();
     await page.getByText('Vantor', { exact: true }).waitFor();

@@ -43,7 +43,7 @@ describe('saving', () => {
   it('a task added on the page just before an agent\'s change arrives is kept with it', async () => {
     const state = makeState({ now: T, tasks: [task({ id: 'a', title: 'Old' })] });
     const { page, context } = await openPage(suite, { state, clock: T });
-    await eventually(async () => assert.ok((await page.evaluate(() => window.__fakeHost.listeners['state-file-changed']?.length ?? 0)) > 0));
+    await eventually(async () => assert.ok((await page.evaluate(() => window.__fakeHost.listeners['state-file-changed']?.length ?? 0)) >= 2)); // the loader's and the live region's
     await page.clock.runFor(2_100);
 
     await addTask(page, 'Mine');

@@ -16,6 +16,7 @@ import {
 } from "./behaviours";
 import { DragHandle } from "./components/DragHandle";
 import { FullLayout } from "./components/FullLayout";
+import { LiveRegion } from "./components/LiveRegion";
 import { MiniBar } from "./components/MiniBar";
 import { ModalPrompt } from "./components/Modals";
 
@@ -69,6 +70,7 @@ export default function App() {
       {displayMode === "full" && <DragHandle />}
       {displayMode === "full" ? <FullLayout /> : <MiniBar />}
       <ModalPrompt />
+      <LiveRegion />
     </div>
   );
 }

@@ -8,6 +8,7 @@
 
 #include "vantor/io/file.hpp"
 #include "vantor/mcp/tools.hpp"
+#include "vantor/version.hpp"
 
 namespace vantor::mcp {
 
@@ -54,7 +55,7 @@ constexpr Method kMethods[] = {
      [](const Value&) -> std::optional<Value> {
        return Object{{"capabilities", Object{{"tools", Object{}}}},
                      {"protocolVersion", kProtocolVersion},
-                     {"serverInfo", Object{{"name", "vantor"}, {"version", "0.1.0"}}}};
+                     {"serverInfo", Object{{"name", "vantor"}, {"version", vantor::version}}}};
      }},
     {"notifications/initialized", [](const Value&) -> std::optional<Value> { return std::nullopt; }},
     // Either side may ask whether the other is still there; the answer is empty.

@@ -580,9 +580,9 @@ TEST_P(UpdateStatus, Transitions) {
   for (const auto& seg : out) open += at(seg, "end").is_null();
   EXPECT_EQ(open, c.open_segments);
   std::string ca = c.completed_at;
-  if (ca == "null") EXPECT_TRUE(at(task, "completedAt").is_null());
-  if (ca == "keep") EXPECT_EQ(at(task, "completedAt"), c.completed_before ? Value(5.0) : Value());
-  if (ca == "now") EXPECT_GE(at(task, "completedAt").as_double(), before);
+  if (ca == "null") { EXPECT_TRUE(at(task, "completedAt").is_null()); }
+  if (ca == "keep") { EXPECT_EQ(at(task, "completedAt"), c.completed_before ? Value(5.0) : Value()); }
+  if (ca == "now") { EXPECT_GE(at(task, "completedAt").as_double(), before); }
   EXPECT_EQ(at(s, "completedAt"), at(task, "completedAt"));
 }
 

@@ -261,7 +261,7 @@ TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
     EXPECT_EQ(r.error().code, c.err);
     EXPECT_EQ(r.message(), c.message);
     EXPECT_EQ(slurp(t / "f"), c.old_file_kept ? "old content" : std::string(100000, 'n'));
-    if (!keep_temp) EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"}) << "the temporary file is removed";
+    if (!keep_temp) { EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"}) << "the temporary file is removed"; }
   }
 }
 
@@ -361,8 +361,9 @@ TEST(WriteDurably, NeverFollowsOrReusesWhatIsAtTheTempName) {
     EXPECT_EQ(slurp(t / "victim"), "victim content");
     EXPECT_TRUE(S_ISREG(mode_of(t / "f")));
     EXPECT_EQ(slurp(t / "f"), "new");
-    if (!fixed)
+    if (!fixed) {
       for (const auto& p : planted) EXPECT_TRUE(S_ISLNK(mode_of(p))) << "another's entry is left alone";
+    }
   }
 }
 

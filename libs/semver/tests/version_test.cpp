@@ -66,7 +66,7 @@ class SemverInvalid : public ::testing::TestWithParam<const char*> {};
 TEST_P(SemverInvalid, IsRefused) {
   auto v = parse_tag(GetParam());
   EXPECT_TRUE(v.is_error());
-  if (v.is_error()) EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
+  if (v.is_error()) { EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Parsing, SemverInvalid,

@@ -59,23 +59,23 @@ std::string duration_text(std::chrono::milliseconds d) {
 
 // A stopped or hung holder must not hang every writer: the lock is tried
 // without blocking, with short pauses, until the time is up.
-int flock_within(Os& os, int fd, std::chrono::milliseconds timeout) {
+int flock_within(Os& os, int fd, std::chrono::milliseconds timeout, std::chrono::milliseconds longest_pause) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(1);
+  auto pause = std::min(std::chrono::milliseconds(1), longest_pause);
   for (;;) {
     if (io::retry_eintr([&] { return os.flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
     if (errno != EWOULDBLOCK) return errno;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return ETIMEDOUT;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+    pause = std::min(pause * 2, longest_pause);
   }
 }
 
 }  // namespace
 
 ErrorOr<void> StateLock::acquire(const std::string& dir, StateLock& out, Os& os,
-                                 std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout, std::chrono::milliseconds longest_pause) {
   out.release();
   std::string path = lock_path(dir);
   int fd = io::retry_eintr([&] { return os.open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
@@ -88,7 +88,7 @@ ErrorOr<void> StateLock::acquire(const std::string& dir, StateLock& out, Os& os,
       fd = io::retry_eintr([&] { return os.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
     if (fd < 0) return Error::from_syscall(Step::Lock, err);
   }
-  if (int err = flock_within(os, fd, timeout)) {
+  if (int err = flock_within(os, fd, timeout, longest_pause)) {
     os.close(fd);
     if (err == ETIMEDOUT) return Error{"timed out after " + duration_text(timeout), ETIMEDOUT, Step::Lock};
     return Error::from_syscall(Step::Lock, err);

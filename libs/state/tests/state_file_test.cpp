@@ -215,7 +215,7 @@ TEST(ReplaceState, ALinkAtTheTempNameIsNeverFollowed) {
     fs::create_symlink(sub(t, "victim"), sub(t, "state.json.tmp"));
     ASSERT_FALSE(save(t.path(), "new").is_error());
     EXPECT_EQ(fs::exists(sub(t, "victim")), !dangling);
-    if (!dangling) EXPECT_EQ(slurp(sub(t, "victim")), "victim content");
+    if (!dangling) { EXPECT_EQ(slurp(sub(t, "victim")), "victim content"); }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sub(t, "state.json"))));
     EXPECT_EQ(slurp(sub(t, "state.json")), "new");
     EXPECT_FALSE(fs::exists(fs::symlink_status(sub(t, "state.json.tmp"))));

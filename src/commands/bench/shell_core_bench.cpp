@@ -1,7 +1,8 @@
 // Costs of the shell's state-file path, on the real file system:
 //   ./vantor_shell_core_bench [--benchmark_filter=...]
 // Save: the usual save (the file still holds our last text: one compare
-// before the write), the first save after a load (the same compare; whether
+// before the write), the same through the save command as a page's request
+// hands it over, the first save after a load (the same compare; whether
 // the page could read what it was given is decided beside it from the
 // hand-out on, and a save this soon after it may still wait for that), a
 // save over another writer's document once it was delivered to the page
@@ -24,11 +25,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "vantor/commands/persistence.hpp"
-#include "vantor/commands/watcher.hpp"
+#include "vantor/commands/dispatch.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/watcher.hpp"
 #include "vantor/state/state_file.hpp"
 
 namespace {
@@ -65,7 +68,7 @@ void outside_save(const std::string& dir, const std::string& text) {
 }
 
 
-class NoEvents : public commands::EventEmitter {
+class NoEvents : public sync::EventEmitter {
  public:
   ErrorOr<void> emit(std::string_view, const json::Value&) override { return {}; }
 };
@@ -73,16 +76,52 @@ class NoEvents : public commands::EventEmitter {
 void BM_SaveOverOwnText(benchmark::State& st) {
   std::string dir = make_dir();
   std::string doc = document(static_cast<int>(st.range(0)));
-  commands::StateSession session;
+  sync::StateSession session;
   NoEvents events;
-  (void)commands::save_state(session, events, dir, doc);
+  (void)sync::save_state(session, events, dir, doc);
   for (auto _ : st) {
-    auto r = commands::save_state(session, events, dir, doc);
+    auto r = sync::save_state(session, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
   st.counters["doc_bytes"] = static_cast<double>(doc.size());
   std::filesystem::remove_all(dir);
+}
+
+// The same save as the page's request hands it over: the body already in the
+// command's arguments, run through the route table under HOME.
+class NoWindows : public commands::AppHandle {
+ public:
+  commands::Window* find_window(std::string_view) override { return nullptr; }
+  ErrorOr<void> emit(std::string_view, const json::Value&) override { return {}; }
+};
+
+void BM_SaveThroughTheCommand(benchmark::State& st) {
+  std::string home = make_dir();
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  std::string doc = document(static_cast<int>(st.range(0)));
+  sync::StateSession session;
+  NoWindows app;
+  commands::MethodTable routes;
+  if (auto bound = commands::bind_commands(routes, app, session); bound.is_error()) {
+    st.SkipWithError(bound.message().c_str());
+    return;
+  }
+  const commands::Method* save = routes.find("save_state");
+  json::Value params{json::Object{{"stateJson", json::Value(doc)}}};
+  for (auto _ : st) {
+    std::optional<std::string> failed;
+    save->call(params, [&](ErrorOr<json::Value> r) {
+      if (!r.ok()) failed = r.message();
+    });
+    if (failed) st.SkipWithError(failed->c_str());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+  else ::unsetenv("HOME");
+  std::filesystem::remove_all(home);
 }
 
 void BM_SaveOverOthersJson(benchmark::State& st) {
@@ -92,10 +131,10 @@ void BM_SaveOverOthersJson(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     outside_save(dir, other);  // someone else wrote valid JSON
-    commands::StateSession fresh;
+    sync::StateSession fresh;
     NoEvents events;
     st.ResumeTiming();
-    auto r = commands::save_state(fresh, events, dir, doc);
+    auto r = sync::save_state(fresh, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -109,11 +148,11 @@ void BM_FirstSaveAfterLoad(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     outside_save(dir, doc);
-    commands::StateSession session;
+    sync::StateSession session;
     NoEvents events;
-    (void)commands::load_state(session, dir);
+    (void)sync::load_state(session, dir);
     st.ResumeTiming();
-    auto r = commands::save_state(session, events, dir, page_doc);
+    auto r = sync::save_state(session, events, dir, page_doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -123,9 +162,9 @@ void BM_FirstSaveAfterLoad(benchmark::State& st) {
 void BM_SaveOverShownOthersJson(benchmark::State& st) {
   std::string dir = make_dir();
   std::string doc = document(static_cast<int>(st.range(0)));
-  commands::StateSession session;
+  sync::StateSession session;
   NoEvents events;
-  (void)commands::save_state(session, events, dir, doc);
+  (void)sync::save_state(session, events, dir, doc);
   int round = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -135,7 +174,7 @@ void BM_SaveOverShownOthersJson(benchmark::State& st) {
     outside_save(dir, other);
     session.handed_out(dir + "/state.json", other);
     st.ResumeTiming();
-    auto r = commands::save_state(session, events, dir, doc);
+    auto r = sync::save_state(session, events, dir, doc);
     if (!r.ok()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -166,7 +205,7 @@ void BM_IoFloor(benchmark::State& st) {
   std::filesystem::remove_all(dir);
 }
 
-class Latch : public commands::EventEmitter {
+class Latch : public sync::EventEmitter {
  public:
   ErrorOr<void> emit(std::string_view, const json::Value&) override {
     std::lock_guard<std::mutex> l(mu);
@@ -184,8 +223,8 @@ class Latch : public commands::EventEmitter {
 void BM_OutsideChangeToReport(benchmark::State& st) {
   std::string dir = make_dir();
   Latch latch;
-  commands::StateSession session;
-  auto w = commands::StateWatcher::start(latch, session, dir);
+  sync::StateSession session;
+  auto w = sync::StateWatcher::start(latch, session, dir);
   while (!(*w)->watching()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string doc = document(static_cast<int>(st.range(0)));
   int seen = 0;
@@ -216,6 +255,7 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_SaveOverOwnText)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveThroughTheCommand)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveOverOthersJson)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstSaveAfterLoad)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveOverShownOthersJson)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "vantor/commands/dispatch.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 
 namespace {
 
@@ -34,10 +34,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   NoWindows app;
-  vantor::commands::StateSession session;
-  vantor::commands::RouteTable routes(app, session);
+  vantor::sync::StateSession session;
+  vantor::commands::MethodTable routes;
+  if (auto bound = vantor::commands::bind_commands(routes, app, session); !bound.ok()) {
+    std::fprintf(stderr, "%s\n", bound.message().c_str());
+    return 1;
+  }
   std::optional<vantor::ErrorOr<vantor::json::Value>> answer;
-  routes.find(command)->run(vantor::json::Object{{"agent", vantor::json::Value(argv[2])}},
+  routes.find(command)->call(vantor::json::Object{{"agent", vantor::json::Value(argv[2])}},
                             [&](vantor::ErrorOr<vantor::json::Value> r) { answer.emplace(std::move(r)); });
   auto& r = *answer;  // commands answer before they return
   if (!r.ok()) {

@@ -4,7 +4,7 @@
 
 #include "test_util.hpp"
 #include "vantor/commands/dispatch.hpp"
-#include "vantor/commands/persistence.hpp"
+#include "vantor/sync/persistence.hpp"
 #include "vantor/commands/window.hpp"
 
 namespace vantor::commands {
@@ -14,10 +14,10 @@ using json::Array;
 using json::Object;
 using json::Value;
 
-// What one call through the route table came to.
+// What one call through the method table came to.
 struct DispatchResult {
   enum class Kind { Declined, Ok, Failed };
-  Kind kind = Kind::Declined;  // Declined: no route by that name
+  Kind kind = Kind::Declined;  // Declined: no method by that name
   Value value;
   std::string error;
   bool ok() const { return kind == Kind::Ok; }
@@ -31,9 +31,10 @@ class Dispatch : public ::testing::Test {
   test::TestWindow main_window;
   test::TestApp app;
   StateSession session;
-  RouteTable routes{app, session};
+  MethodTable routes;
 
   void SetUp() override {
+    ASSERT_TRUE(bind_commands(routes, app, session).ok());
     test::make_dirs(home);
     app.windows["main"] = &main_window;
   }
@@ -41,11 +42,12 @@ class Dispatch : public ::testing::Test {
   // Commands answer before they return.
   DispatchResult dispatch(std::string_view command, const Value& args) {
     DispatchResult out;
-    const Route* route = routes.find(command);
+    const Method* route = routes.find(command);
     if (!route) return out;
-    EXPECT_FALSE(route->checked_by_grants) << command << " is a command, not an operation";
+    EXPECT_EQ(route->admission, Admission::Open) << command << " is a command, not an operation";
+    EXPECT_EQ(route->runs_on, RunsOn::MainLoop) << command;
     int answers = 0;
-    route->run(args, [&](ErrorOr<Value> r) {
+    route->call(args, [&](ErrorOr<Value> r) {
       ++answers;
       if (r.ok()) {
         out.kind = DispatchResult::Kind::Ok;
@@ -59,8 +61,8 @@ class Dispatch : public ::testing::Test {
     return out;
   }
   bool is_command(std::string_view command) {
-    const Route* route = routes.find(command);
-    return route && !route->checked_by_grants;
+    const Method* route = routes.find(command);
+    return route && route->admission == Admission::Open;
   }
 };
 
@@ -148,16 +150,42 @@ TEST_F(Dispatch, SaveThenLoadRoundTripsTheTextAndExtraMembersAreIgnored) {
   EXPECT_EQ(test::read_file(home + "/notes/d.md"), "# hi");
 }
 
-TEST_F(Dispatch, ADeclinedCallHasNoRouteAndItsText) {
+TEST_F(Dispatch, ADeclinedCallHasNoMethodAndItsText) {
   EXPECT_EQ(routes.find("Show_window"), nullptr);
   EXPECT_EQ(unknown_command_text("Show_window"), "unknown command `Show_window`");
   EXPECT_TRUE(main_window.calls.empty());
   // Operations added later are checked by the grant table; commands never.
-  routes.add_operation("window.hide", [](const Value&, Reply reply) { reply(Value(nullptr)); });
+  ASSERT_TRUE(routes.bind(Method{"window.hide", {}, Admission::Grants, RunsOn::MainLoop,
+                                 [](const Args&, Reply reply) { reply(Value(nullptr)); }})
+                  .ok());
   ASSERT_NE(routes.find("window.hide"), nullptr);
-  EXPECT_TRUE(routes.find("window.hide")->checked_by_grants);
+  EXPECT_EQ(routes.find("window.hide")->admission, Admission::Grants);
   EXPECT_EQ(invalid_arg_text("save_state", "stateJson"),
             "invalid args `stateJson` for command `save_state`: expected a string");
+}
+
+// A name is bound once: a second method of the same name is refused and
+// the first keeps answering, whether the name is a command's or not.
+TEST_F(Dispatch, ANameIsBoundOnce) {
+  int first = 0, second = 0;
+  auto method = [](const char* name, int& count) {
+    return Method{name, {}, Admission::Grants, RunsOn::MainLoop, [&count](const Args&, Reply reply) {
+                    ++count;
+                    reply(Value(nullptr));
+                  }};
+  };
+  ASSERT_TRUE(routes.bind(method("window.hide", first)).ok());
+  for (const char* name : {"window.hide", "load_state", "show_window"}) {
+    auto again = routes.bind(method(name, second));
+    ASSERT_FALSE(again.ok()) << name;
+    EXPECT_EQ(again.message(), "method `" + std::string(name) + "` is bound twice");
+  }
+  EXPECT_EQ(bind_commands(routes, app, session).message(), "method `load_state` is bound twice");
+  routes.find("window.hide")->call(Object{}, [](ErrorOr<Value>) {});
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(dispatch("load_state", Object{}).value, Value("null"));
+  EXPECT_EQ(routes.names().size(), 9u);
 }
 
 struct WindowCase {

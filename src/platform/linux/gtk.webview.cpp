@@ -161,16 +161,27 @@ GInputStream* body_stream_new(GBytes* bytes) {
   return G_INPUT_STREAM(self);
 }
 
+// A request body (a save's state text runs to megabytes) read straight into
+// the one buffer it ends in, sized by the request's length when it has one.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
-  char buffer[64 * 1024];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buffer, static_cast<size_t>(n));
+  size_t expected = 0;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const goffset length = soup_message_headers_get_content_length(headers);
+    if (length > 0) expected = static_cast<size_t>(length);
   }
+  constexpr size_t kPiece = 1024 * 1024;
+  size_t filled = 0;
+  body.resize(std::max(expected + 1, kPiece));  // one byte over: the end is seen without another resize
+  for (;;) {
+    if (filled == body.size()) body.resize(body.size() * 2);
+    gssize n = g_input_stream_read(stream, body.data() + filled, body.size() - filled, nullptr, nullptr);
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  body.resize(filled);
   g_object_unref(stream);
   return body;
 }

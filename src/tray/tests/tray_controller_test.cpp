@@ -110,7 +110,7 @@ TEST_P(TrayItem, WithoutTheWindowOnlyQuitActs) {
   f.app.has_main = false;
   f.tray.on_menu_item(c.id);
   EXPECT_TRUE(f.log.entries.empty()) << "nothing may be shown or emitted";
-  if (c.quit) EXPECT_EQ(f.quits, std::vector<int>{*c.quit});
+  if (c.quit) { EXPECT_EQ(f.quits, std::vector<int>{*c.quit}); }
 }
 
 TEST_P(TrayItem, ErrorsAreDroppedAndLaterStepsStillRun) {

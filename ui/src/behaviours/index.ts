@@ -19,7 +19,7 @@ import { appStores, type AppStores } from '../stores';
 import { startTickTimer } from './tick';
 import { startKeyboardShortcuts } from './keyboard';
 import { startDayRollover } from './rollover';
-import { startExternalStateChanges, startStatePersistence } from './persistence';
+import { startExternalStateChanges, startStatePersistence } from '../sync';
 import { startBreakNudge, startCheckIn } from './prompts';
 import { startThemeAndAccent } from './theme';
 import { runUpdateCheck } from './update';

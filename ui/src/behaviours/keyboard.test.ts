@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createAppStores, type AppStores } from '../stores';
+import { createAppStores, isOnBreak, type AppStores } from '../stores';
 import { task, taskMap } from '../test/fixtures';
 import type { Task } from '../stores/types';
 import { startKeyboardShortcuts } from './keyboard';
@@ -93,7 +93,7 @@ describe('task keys', () => {
   it('b sets the break flag; during the break only b or space act, and end it', () => {
     const t = withCurrent('active');
     press('b');
-    expect(s.timer.getState().isOnBreak).toBe(true);
+    expect(isOnBreak(s.tasks.getState())).toBe(true);
     press('Enter');
     press('s');
     expect(T().tasks[t.id].status).toBe('paused');
@@ -101,7 +101,7 @@ describe('task keys', () => {
     press(' ');
     expect(T().tasks[t.id].status).toBe('active');
     expect(T().tasks[t.id].breakSegments.at(-1)!.end).not.toBeNull();
-    expect(s.timer.getState().isOnBreak).toBe(false);
+    expect(isOnBreak(s.tasks.getState())).toBe(false);
   });
 
   it.each(['S', 'B'])('capital %s does nothing', (key) => {
@@ -138,12 +138,6 @@ describe('task keys', () => {
     expect(s.ui.getState()).toMatchObject({ activeOverlay: 'settings', displayMode: 'full' });
   });
 
-  it('a focused button is no text field: space still pauses', () => {
-    document.body.innerHTML = '<button id="b">x</button>';
-    const t = withCurrent('active');
-    press(' ', {}, document.getElementById('b')!);
-    expect(T().tasks[t.id].status).toBe('paused');
-  });
 
   it('acts on the current task whatever list is shown', () => {
     const t = task({ status: 'active', listId: 'backlog', segments: [{ start: 0, end: null }] });
@@ -160,5 +154,87 @@ describe('task keys', () => {
     press('Enter');
     expect(T().tasks[t.id].status).toBe('active');
     stop = () => {};
+  });
+});
+
+// Every kind of element the focus can rest on, and whether it acts on Enter
+// and Space itself. Those that do keep both keys; the others leave them to
+// the current task, as the page body does.
+const FOCUSED: [string, string, boolean][] = [
+  ['a button', '<button id="f">x</button>', true],
+  ['a link', '<a id="f" href="#x">x</a>', true],
+  ['a switch', '<button id="f" role="switch" aria-checked="false"></button>', true],
+  ['a radio swatch', '<button id="f" role="radio" aria-checked="false"></button>', true],
+  ['a menu item', '<div role="menu"><button id="f" role="menuitem">x</button></div>', true],
+  ['a checkbox role', '<div id="f" role="checkbox" tabindex="0"></div>', true],
+  ['a slider role', '<div id="f" role="slider" tabindex="0"></div>', true],
+  ['a list entry (option)', '<div role="listbox"><div id="f" role="option" tabindex="0">x</div></div>', true],
+  ['a tab', '<div id="f" role="tab" tabindex="0">x</div>', true],
+  ['a select', '<select id="f"><option>a</option></select>', true],
+  ['a summary', '<details><summary id="f">x</summary></details>', true],
+  ['an editable area', '<div id="f" contenteditable="true"></div>', true],
+  ['a task row', '<div role="list"><div id="f" role="listitem" tabindex="0">x</div></div>', false],
+  ["a card's own area", '<section id="f" aria-label="Current task" tabindex="-1"></section>', false],
+  ['a dialog panel', '<div id="f" role="dialog" tabindex="-1"></div>', false],
+  ['a plain element', '<div id="f" tabindex="0"></div>', false],
+  ['an anchor without address', '<a id="f" tabindex="0">x</a>', false],
+];
+
+describe('Enter and Space belong to the focused control', () => {
+  it.each(FOCUSED.flatMap(([name, html, owns]) => [
+    [name, 'Enter', html, owns, 'completed'] as const,
+    [name, ' ', html, owns, 'paused'] as const,
+  ]))('on %s, key %j', (_n, key, html, owns, acted) => {
+    document.body.innerHTML = html;
+    const t = withCurrent('active');
+    const e = press(key, {}, document.getElementById('f')!);
+    expect(e.defaultPrevented).toBe(!owns);
+    expect(T().tasks[t.id].status).toBe(owns ? 'active' : acted);
+  });
+
+  it('on the page body both keys drive the current task', () => {
+    const t = withCurrent('active');
+    press(' ');
+    expect(T().tasks[t.id].status).toBe('paused');
+    press('Enter');
+    expect(T().tasks[t.id].status).toBe('completed');
+  });
+
+  it.each(FOCUSED.filter(([, , owns]) => owns).map(([name, html]) => [name, html] as const))(
+    'on %s the letters, Escape and the Ctrl keys still act',
+    (_n, html) => {
+      document.body.innerHTML = html;
+      const f = document.getElementById('f')!;
+      const t = withCurrent('active');
+      press('b', {}, f);
+      expect(isOnBreak(T())).toBe(true);
+      press('b', {}, f);
+      press('s', {}, f);
+      expect(T().tasks[t.id].status).toBe('pending');
+      s.ui.getState().setOverlay('settings');
+      press('Escape', {}, f);
+      expect(s.ui.getState().activeOverlay).toBe('none');
+      press('m', { ctrlKey: true }, f);
+      expect(s.ui.getState().displayMode).toBe('mini');
+    },
+  );
+
+  it('during a break Space on a focused button is the button\'s; on the page it ends the break', () => {
+    document.body.innerHTML = '<button id="f">x</button>';
+    const t = withCurrent('active');
+    press('b');
+    press(' ', {}, document.getElementById('f')!);
+    expect(isOnBreak(T())).toBe(true);
+    press(' ');
+    expect(isOnBreak(T())).toBe(false);
+    expect(T().tasks[t.id].status).toBe('active');
+  });
+
+  it('a key a view already acted on is left alone', () => {
+    const t = withCurrent('active');
+    const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    e.preventDefault();
+    document.body.dispatchEvent(e);
+    expect(T().tasks[t.id].status).toBe('active');
   });
 });

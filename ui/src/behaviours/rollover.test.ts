@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../host/fake';
-import { createAppStores, type AppStores } from '../stores';
+import { createAppStores, isOnBreak, type AppStores } from '../stores';
 import type { Task } from '../stores/types';
 import { focus, MIN, task, taskMap } from '../test/fixtures';
 import { startDayRollover } from './rollover';
-import { hydrateStores } from './persistence';
-import { readDocument } from '../lib/document';
+import { hydrateStores } from '../sync/persistence';
+import { readDocument } from '../sync/document';
 
 // Dates used below: 2026-03-06 is a Friday, 2026-03-09 a Monday.
 let s: AppStores;
@@ -153,11 +153,11 @@ describe('the change of day', () => {
   it('a "Today" task on a break loses its break and the flag', async () => {
     const t = task({ status: 'paused', segments: focus(5), breakSegments: [{ start: 0, end: null }] });
     onDay('2026-03-06', [t]);
-    expect(s.timer.getState().isOnBreak).toBe(true);
+    expect(isOnBreak(s.tasks.getState())).toBe(true);
     const stop = startDayRollover(s);
     await flush();
     expect(T().tasks[t.id].breakSegments).toEqual([{ start: 0, end: Date.now() }]);
-    expect(s.timer.getState().isOnBreak).toBe(false);
+    expect(isOnBreak(s.tasks.getState())).toBe(false);
     stop();
   });
 

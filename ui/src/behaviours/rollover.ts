@@ -1,7 +1,7 @@
 import { invoke } from '../host';
 import type { AppStores } from '../stores';
 import { ROLLOVER_CHECK_MS } from '../stores/constants';
-import { dayRecordOf, tasksOfDay } from '../stores/tasks';
+import { dayRecordOf, tasksOfDay } from '../stores/records';
 import { buildDailyMarkdown } from '../lib/markdown';
 import { localToday } from '../lib/time';
 

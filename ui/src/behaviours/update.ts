@@ -1,5 +1,5 @@
 import { restart, updater } from '../host';
-import { flushPendingSaves } from './persistence';
+import { flushPendingSaves } from '../sync';
 import type { AppStores } from '../stores';
 
 let started = false;

@@ -46,12 +46,14 @@ function TimerDisplay({ task }: { task: Task }) {
   const overtime = isOvertime(task);
   const paused = task.status === "paused";
   const text = (overtime ? "+" : "") + formatClock(shownClockMs(task, timerMode));
+  const countsDown = task.estimateMinutes > 0 && timerMode === "countdown" && !overtime;
   return (
     <div className="flex shrink-0 items-center gap-1">
       {paused && <PauseIcon size={10} className="text-text-muted" data-testid="pause-mark" />}
       <button
         type="button"
         data-testid="task-timer"
+        aria-label={`${countsDown ? "Counting down" : "Counting up"} ${text}`}
         onClick={() => toggleTimerMode()}
         className={cn(
           "cursor-pointer font-mono text-sm font-semibold tabular-nums",
@@ -70,7 +72,6 @@ function TaskControls({ task }: { task: Task }) {
   const completeTask = useTasksStore((s) => s.completeTask);
   const skipTask = useTasksStore((s) => s.skipTask);
   const startBreak = useTasksStore((s) => s.startBreak);
-  const setOnBreak = useTimerStore((s) => s.setOnBreak);
   const paused = task.status === "paused";
   return (
     <div className="flex h-full items-center gap-1.5">
@@ -80,7 +81,6 @@ function TaskControls({ task }: { task: Task }) {
         className="flex-1"
         onClick={() => {
           startBreak(task.id);
-          setOnBreak(true);
         }}
       />
       {paused ? (
@@ -121,6 +121,8 @@ export function ActiveTaskCard({ task }: { task: Task }) {
     >
       <div
         className="group/top relative"
+        // Pointing at the controls takes the focus away, so the controls stay
+        // a hover look; from the keyboard they show while one of them is focused.
         onMouseEnter={() => {
           const el = document.activeElement;
           if (el instanceof HTMLElement) el.blur();
@@ -130,10 +132,10 @@ export function ActiveTaskCard({ task }: { task: Task }) {
             (switching countdown and count-up) stays reachable under the pointer. */}
         <div className="flex min-h-8 items-center gap-2">
           <div className="relative flex min-w-0 flex-1 items-center self-stretch">
-            <span className="truncate text-sm font-medium text-text-primary transition-opacity group-hover/top:opacity-0">
+            <span className="truncate text-sm font-medium text-text-primary transition-opacity group-hover/top:opacity-0 group-has-[:focus-visible]/top:opacity-0">
               {task.title}
             </span>
-            <div className="pointer-events-none absolute inset-0 opacity-0 transition-opacity group-hover/top:pointer-events-auto group-hover/top:opacity-100">
+            <div className="pointer-events-none absolute inset-0 opacity-0 transition-opacity group-hover/top:pointer-events-auto group-hover/top:opacity-100 group-has-[:focus-visible]/top:pointer-events-auto group-has-[:focus-visible]/top:opacity-100">
               <TaskControls task={task} />
             </div>
           </div>

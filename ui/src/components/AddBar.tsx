@@ -122,7 +122,7 @@ export function AddBar() {
       ) : (
         <button
           type="button"
-          aria-label="Estimate"
+          aria-label={`Estimate ${text || "0m"}`}
           onClick={openEditor}
           className="cursor-pointer text-sm text-text-muted tabular-nums hover:text-text-secondary"
         >

@@ -1,12 +1,12 @@
 import { useMemo } from "react";
 import { formatClock, sumSegmentsMs } from "../lib/time";
+import { isOnBreak as onBreakOf } from "../stores/derived";
 import { useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
 
 export function BreakCard() {
   useTimerStore((s) => s.tick);
-  const isOnBreak = useTimerStore((s) => s.isOnBreak);
-  const setOnBreak = useTimerStore((s) => s.setOnBreak);
+  const isOnBreak = useTasksStore(onBreakOf);
   const tasks = useTasksStore((s) => s.tasks);
   const endBreak = useTasksStore((s) => s.endBreak);
   // Looked up once per change of the tasks, not on every tick.
@@ -36,7 +36,6 @@ export function BreakCard() {
         type="button"
         onClick={() => {
           endBreak(onBreak.id);
-          setOnBreak(false);
         }}
         className="cursor-pointer self-start rounded-lg bg-accent px-3 py-1 text-xs text-white transition-colors hover:bg-accent-hover"
       >

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { CELEBRATION_PHRASES } from "../stores/constants";
 import { useUIStore } from "../stores/ui";
+import { announce } from "./LiveRegion";
 import { createParticles, drawFrame, scaleParticles, type ConfettiParticle } from "./confetti";
 
 export const CELEBRATION_MS = 5_000;
@@ -39,6 +40,8 @@ export function Celebration() {
   const [phrase] = useState(() => pick(CELEBRATION_PHRASES));
   const [gif, setGif] = useState<string | null>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+
+  useEffect(() => announce(phrase), [phrase]);
 
   useEffect(() => {
     const timer = setTimeout(() => useUIStore.getState().clearOverlay(), CELEBRATION_MS);

@@ -1,6 +1,7 @@
 import { memo, useState } from "react";
 import { formatDuration, sumSegmentsMinutes } from "../lib/time";
-import { listViewOf, useTasksStore } from "../stores/tasks";
+import { listViewOf } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
 import { useUIStore } from "../stores/ui";
 import { cn } from "./cn";
@@ -44,7 +45,7 @@ const CompletedRow = memo(function CompletedRow({ task }: { task: Task }) {
       aria-label={task.title}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
-      className="mx-1 flex items-center gap-2 rounded-lg px-2.5 py-1.5 hover:bg-surface-secondary"
+      className="group/done mx-1 flex items-center gap-2 rounded-lg px-2.5 py-1.5 hover:bg-surface-secondary"
     >
       {task.status === "completed" ? (
         <CheckIcon size={12} className="shrink-0 text-success" data-testid="completed-mark" />
@@ -52,17 +53,23 @@ const CompletedRow = memo(function CompletedRow({ task }: { task: Task }) {
         <SkippedIcon size={12} className="shrink-0 text-text-muted" data-testid="skipped-mark" />
       )}
       <span className="min-w-0 flex-1 truncate text-sm text-text-muted line-through">{task.title}</span>
-      {hovered ? (
-        <button
-          type="button"
-          onClick={() => reopenTask(task.id)}
-          className="cursor-pointer text-xs text-text-muted transition-colors hover:text-text-secondary"
-        >
-          Reopen
-        </button>
-      ) : (
-        <span className="text-xs text-text-muted">{formatDuration(sumSegmentsMinutes(task.segments ?? []))}</span>
+      {!hovered && (
+        <span className="text-xs text-text-muted group-has-[:focus-visible]/done:hidden">
+          {formatDuration(sumSegmentsMinutes(task.segments ?? []))}
+        </span>
       )}
+      {/* Always in the Tab order; away from the pointer it shows only while it has the focus. */}
+      <button
+        type="button"
+        aria-label={`Reopen ${task.title}`}
+        onClick={() => reopenTask(task.id)}
+        className={cn(
+          "cursor-pointer rounded-sm text-xs text-text-muted transition-colors hover:text-text-secondary",
+          !hovered && "sr-only focus-visible:not-sr-only",
+        )}
+      >
+        Reopen
+      </button>
     </div>
   );
 });

@@ -1,4 +1,5 @@
-import { listViewOf, useTasksStore } from "../stores/tasks";
+import { listViewOf } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import { CheckBoxIcon } from "./icons";
 
 const pickButton =

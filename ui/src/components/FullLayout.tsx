@@ -1,6 +1,6 @@
 import { useSettingsStore } from "../stores/settings";
-import { listViewOf, useTasksStore } from "../stores/tasks";
-import { useTimerStore } from "../stores/timer";
+import { isOnBreak, listViewOf } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import { useUIStore } from "../stores/ui";
 import { ActiveTaskCard } from "./ActiveTaskCard";
 import { AddBar } from "./AddBar";
@@ -17,10 +17,10 @@ import { WeeklySummary } from "./WeeklySummary";
 function CurrentTaskSlot() {
   const task = useTasksStore((s) => s.getActiveTask());
   const activeListId = useTasksStore((s) => s.activeListId);
-  const isOnBreak = useTimerStore((s) => s.isOnBreak);
+  const onBreak = useTasksStore(isOnBreak);
   // A current task of another list shows nothing until that list is shown.
   if (!task || task.listId !== activeListId) return null;
-  return isOnBreak ? <BreakCard /> : <ActiveTaskCard task={task} />;
+  return onBreak ? <BreakCard /> : <ActiveTaskCard task={task} />;
 }
 
 function MiddleArea() {

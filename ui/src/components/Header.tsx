@@ -15,10 +15,11 @@ export function Header() {
         type="button"
         title="Minimize"
         aria-label="Minimize"
+        data-focus-return="hide"
         onClick={() => {
           windowOps.hide().catch(() => {});
         }}
-        className="group/hide absolute -top-1 left-2.5 z-10 flex h-4 w-5 cursor-pointer items-center justify-center opacity-0 transition-opacity group-hover/header:opacity-100"
+        className="group/hide absolute -top-1 left-2.5 z-10 flex h-4 w-5 cursor-pointer items-center justify-center opacity-0 transition-opacity group-hover/header:opacity-100 focus-visible:opacity-100"
       >
         <span className="block h-[1.5px] w-[10px] rounded-full bg-text-muted opacity-40 transition-opacity group-hover/hide:opacity-70" />
       </button>
@@ -28,6 +29,7 @@ export function Header() {
           type="button"
           title="Settings"
           aria-label="Settings"
+          data-focus-return="settings"
           onClick={() => setOverlay("settings")}
           className={roundButton}
         >

@@ -1,5 +1,6 @@
 import { formatDuration, sumSegmentsMs } from "../lib/time";
-import { listViewOf, useTasksStore } from "../stores/tasks";
+import { listViewOf } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
 import { cn } from "./cn";
 
@@ -25,6 +26,7 @@ export function ListProgress() {
         <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-surface-secondary">
           <div
             role="progressbar"
+            aria-label="List progress"
             aria-valuenow={percent}
             aria-valuemin={0}
             aria-valuemax={100}

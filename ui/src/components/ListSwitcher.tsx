@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import { menuItems, onMenuKeyDown, useFocusFirstItem } from "./a11y";
 import { useTasksStore } from "../stores/tasks";
 import { cn } from "./cn";
 import { CheckIcon, ChevronDownIcon, CrossIcon } from "./icons";
@@ -19,10 +21,29 @@ export function ListSwitcher() {
   }, [open]);
 
   const active = lists.find((l) => l.id === activeListId);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const close = (refocus: boolean) => {
+    setOpen(false);
+    if (refocus) buttonRef.current?.focus();
+  };
   return (
-    <div ref={rootRef} className="relative">
+    <div
+      ref={rootRef}
+      className="relative"
+      onBlur={(e) => {
+        // Tab out of the menu closes it, as a press outside does.
+        if (open && e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) setOpen(false);
+      }}
+    >
       <button
+        ref={buttonRef}
         type="button"
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown" && !open) {
+            e.preventDefault();
+            setOpen(true);
+          }
+        }}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
@@ -32,12 +53,12 @@ export function ListSwitcher() {
         <ChevronDownIcon size={10} className="text-text-muted" />
       </button>
       {/* Unmounting the menu discards its form, its text and the pending confirmation. */}
-      {open && <ListMenu onClose={() => setOpen(false)} />}
+      {open && <ListMenu onClose={close} />}
     </div>
   );
 }
 
-function ListMenu({ onClose }: { onClose: () => void }) {
+function ListMenu({ onClose }: { onClose: (refocus: boolean) => void }) {
   const lists = useTasksStore((s) => s.lists);
   const activeListId = useTasksStore((s) => s.activeListId);
   const setActiveList = useTasksStore((s) => s.setActiveList);
@@ -53,26 +74,35 @@ function ListMenu({ onClose }: { onClose: () => void }) {
     createList(trimmed);
     setName("");
     setFormOpen(false);
-    onClose();
+    onClose(true);
   };
+  const menuRef = useRef<HTMLDivElement>(null);
+  // The menu opens on the list shown.
+  useFocusFirstItem(menuRef, (items) => items.find((el) => el.getAttribute("aria-current") === "true"));
 
+  // The name field is no menu item, so it sits beside the menu, in the same panel.
   return (
+    <div className="absolute top-7 left-0 z-20 min-w-[160px] animate-fade-in rounded-xl border border-border bg-surface-secondary py-1.5 shadow-lg">
     <div
+      ref={menuRef}
       role="menu"
       aria-label="Lists"
-      className="absolute top-7 left-0 z-20 min-w-[160px] animate-fade-in rounded-xl border border-border bg-surface-secondary py-1.5 shadow-lg"
+      onKeyDown={(e) => {
+        onMenuKeyDown(e, () => onClose(true));
+      }}
     >
       {lists.map((list) => {
         const shown = list.id === activeListId;
         return (
-          <div key={list.id} className="group/row flex items-center pr-2 hover:bg-surface-hover">
+          <div key={list.id} role="none" className="group/row flex items-center pr-2 hover:bg-surface-hover">
             <button
               type="button"
               role="menuitem"
+              tabIndex={-1}
               aria-current={shown ? "true" : undefined}
               onClick={() => {
                 setActiveList(list.id);
-                onClose();
+                onClose(true);
               }}
               className="flex min-w-0 flex-1 cursor-pointer items-center px-3 py-1.5 text-left text-xs text-text-primary"
             >
@@ -87,9 +117,16 @@ function ListMenu({ onClose }: { onClose: () => void }) {
               (confirmId === list.id ? (
                 <button
                   type="button"
+                  role="menuitem"
+                  tabIndex={-1}
+                  aria-label={`Confirm deleting ${list.name}`}
                   onClick={() => {
-                    deleteList(list.id);
-                    setConfirmId(null);
+                    flushSync(() => {
+                      deleteList(list.id);
+                      setConfirmId(null);
+                    });
+                    // The list's row is gone: the focus goes to the first entry.
+                    if (menuRef.current) menuItems(menuRef.current)[0]?.focus();
                   }}
                   className="cursor-pointer text-[10px] font-medium text-danger hover:text-danger-hover"
                 >
@@ -98,10 +135,17 @@ function ListMenu({ onClose }: { onClose: () => void }) {
               ) : (
                 <button
                   type="button"
+                  role="menuitem"
+                  tabIndex={-1}
                   title="Delete list"
                   aria-label={`Delete list ${list.name}`}
-                  onClick={() => setConfirmId(list.id)}
-                  className="cursor-pointer p-0.5 text-text-muted opacity-0 transition-opacity group-hover/row:opacity-100 hover:text-danger"
+                  onClick={(e) => {
+                    const row = e.currentTarget.parentElement;
+                    flushSync(() => setConfirmId(list.id));
+                    // Keep the focus on this row's delete step.
+                    row?.querySelector<HTMLElement>('[role="menuitem"]:last-child')?.focus();
+                  }}
+                  className="cursor-pointer rounded-sm p-0.5 text-text-muted opacity-0 transition-opacity group-hover/row:opacity-100 focus-visible:opacity-100 hover:text-danger"
                 >
                   <CrossIcon size={10} />
                 </button>
@@ -109,8 +153,24 @@ function ListMenu({ onClose }: { onClose: () => void }) {
           </div>
         );
       })}
+    {!formOpen && (
+      <>
+      <div role="separator" className="my-1 border-t border-border" />
+        <button
+          type="button"
+          role="menuitem"
+          tabIndex={-1}
+          onClick={() => setFormOpen(true)}
+          className={cn("w-full cursor-pointer px-3 py-1.5 text-left text-xs text-text-muted hover:bg-surface-hover hover:text-text-primary")}
+        >
+          + New List
+        </button>
+      </>
+    )}
+    </div>
+      {formOpen && (
+      <>
       <div className="my-1 border-t border-border" />
-      {formOpen ? (
         <div className="px-2 py-1">
           <input
             autoFocus
@@ -125,7 +185,9 @@ function ListMenu({ onClose }: { onClose: () => void }) {
                 submit();
               } else if (e.key === "Escape") {
                 e.preventDefault();
-                setFormOpen(false);
+                flushSync(() => setFormOpen(false));
+                const items = menuRef.current ? menuItems(menuRef.current) : [];
+                items[items.length - 1]?.focus();
               }
             }}
             onBlur={() => {
@@ -134,14 +196,7 @@ function ListMenu({ onClose }: { onClose: () => void }) {
             className="w-full rounded-md bg-surface px-2 py-1 text-xs text-text-primary outline-none placeholder:text-text-muted"
           />
         </div>
-      ) : (
-        <button
-          type="button"
-          onClick={() => setFormOpen(true)}
-          className={cn("w-full cursor-pointer px-3 py-1.5 text-left text-xs text-text-muted hover:bg-surface-hover hover:text-text-primary")}
-        >
-          + New List
-        </button>
+      </>
       )}
     </div>
   );

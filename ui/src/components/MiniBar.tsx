@@ -1,4 +1,5 @@
 import { formatClock, isOvertime } from "../lib/time";
+import { isOnBreak as onBreakOf } from "../stores/derived";
 import { useTasksStore } from "../stores/tasks";
 import { useTimerStore } from "../stores/timer";
 import { useUIStore } from "../stores/ui";
@@ -9,7 +10,7 @@ import { CheckIcon, ChevronUpIcon, PauseIcon, PlayIcon } from "./icons";
 export function MiniBar() {
   useTimerStore((s) => s.tick);
   const timerMode = useTimerStore((s) => s.timerMode);
-  const isOnBreak = useTimerStore((s) => s.isOnBreak);
+  const isOnBreak = useTasksStore(onBreakOf);
   const task = useTasksStore((s) => s.getActiveTask());
   const toggleDisplayMode = useUIStore((s) => s.toggleDisplayMode);
 
@@ -19,9 +20,8 @@ export function MiniBar() {
   const onPauseResume = () => {
     if (!task) return;
     const store = useTasksStore.getState();
-    if (useTimerStore.getState().isOnBreak) {
+    if (onBreakOf(store)) {
       store.endBreak(task.id);
-      useTimerStore.getState().setOnBreak(false);
     } else if (paused) {
       store.resumeTask(task.id);
     } else {

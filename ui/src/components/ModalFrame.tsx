@@ -1,4 +1,5 @@
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
+import { useDialogFocus } from "./a11y";
 import { cn } from "./cn";
 
 export type ModalFrameProps = {
@@ -9,6 +10,8 @@ export type ModalFrameProps = {
 
 /** The dimmed, blurred backdrop with a centred panel; a click on the backdrop itself closes. */
 export function ModalFrame({ onClose, label, children }: ModalFrameProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel);
   return (
     <div
       className="absolute inset-0 z-50 flex animate-fade-in items-center justify-center bg-overlay backdrop-blur-[8px]"
@@ -18,8 +21,10 @@ export function ModalFrame({ onClose, label, children }: ModalFrameProps) {
       }}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-label={label}
         className="mx-4 w-full max-w-[300px] animate-slide-up rounded-2xl bg-surface p-5 shadow-xl"
       >

@@ -1,6 +1,6 @@
 import { restartApp } from "../behaviours";
+import { isOnBreak } from "../stores/derived";
 import { useTasksStore } from "../stores/tasks";
-import { useTimerStore } from "../stores/timer";
 import { useUIStore } from "../stores/ui";
 import { ModalBody, ModalButton, ModalFrame, ModalHeading } from "./ModalFrame";
 
@@ -52,10 +52,7 @@ function PomodoroNudge() {
           onClick={() => {
             const current = useTasksStore.getState().getActiveTask();
             // A task already on a break keeps its one open break segment.
-            if (current && !useTimerStore.getState().isOnBreak) {
-              useTasksStore.getState().startBreak(current.id);
-              useTimerStore.getState().setOnBreak(true);
-            }
+            if (current && !isOnBreak(useTasksStore.getState())) useTasksStore.getState().startBreak(current.id);
             clear();
           }}
         >

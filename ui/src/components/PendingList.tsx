@@ -1,16 +1,20 @@
 import {
   DndContext,
+  KeyboardSensor,
   PointerSensor,
   closestCenter,
   useSensor,
   useSensors,
   type DragEndEvent,
+  type Announcements,
   type DragStartEvent,
   type Modifier,
+  type UniqueIdentifier,
 } from "@dnd-kit/core";
-import { SortableContext, arrayMove, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { SortableContext, arrayMove, sortableKeyboardCoordinates, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { useMemo, useState } from "react";
-import { listViewOf, useTasksStore } from "../stores/tasks";
+import { listViewOf } from "../stores/derived";
+import { useTasksStore } from "../stores/tasks";
 import type { Task } from "../stores/types";
 import { TaskRow } from "./TaskRow";
 import { VirtualRows } from "./VirtualRows";
@@ -40,6 +44,33 @@ export const restrictToListBlock: Modifier = ({ containerNodeRect, draggingNodeR
 
 const MODIFIERS = [restrictToVerticalAxis, restrictToListBlock];
 
+const SCREEN_READER_INSTRUCTIONS = {
+  draggable:
+    "To reorder, press Space to pick up the task. Use the up and down arrow keys to move it, Space to drop it, or Escape to cancel.",
+};
+
+/**
+ * The drag library's spoken messages, naming tasks by title and places by
+ * number in the order the drag started from (a drop on a row takes its place).
+ */
+export function reorderAnnouncements(): Announcements {
+  let order: Task[] = [];
+  const title = (id: UniqueIdentifier) => order.find((t) => t.id === String(id))?.title ?? "Task";
+  const place = (id: UniqueIdentifier) => `position ${order.findIndex((t) => t.id === String(id)) + 1} of ${order.length}`;
+  return {
+    onDragStart: ({ active }) => {
+      order = useTasksStore.getState().getPendingTasks();
+      return `Picked up ${title(active.id)}, ${place(active.id)}.`;
+    },
+    onDragOver: ({ active, over }) => (over ? `${title(active.id)} moved to ${place(over.id)}.` : undefined),
+    onDragEnd: ({ active, over }) =>
+      over ? `${title(active.id)} dropped at ${place(over.id)}.` : `${title(active.id)} dropped.`,
+    onDragCancel: ({ active }) => `Reordering cancelled. ${title(active.id)} is back at ${place(active.id)}.`,
+  };
+}
+
+const ACCESSIBILITY = { announcements: reorderAnnouncements(), screenReaderInstructions: SCREEN_READER_INSTRUCTIONS };
+
 /** The new order of ids after dropping `activeId` on `overId`; null when nothing changes. */
 export function reorderedIds(ids: string[], activeId: string, overId: string | null | undefined): string[] | null {
   if (overId == null || overId === activeId) return null;
@@ -53,9 +84,13 @@ export function PendingList() {
   const pending = useTasksStore((s) => listViewOf(s.tasks, s.activeListId).pending);
   const activeListId = useTasksStore((s) => s.activeListId);
   const reorderTasks = useTasksStore((s) => s.reorderTasks);
-  // Only the pointer: a press on the handle starts a drag after more than 5 px
-  // of movement, so plain clicks in a row still reach its buttons.
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
+  // A press on the handle starts a drag after more than 5 px of movement, so
+  // plain clicks in a row still reach its buttons. From the keyboard, Space
+  // or Enter on the focused handle picks the row up.
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
   // The dragged row stays rendered even when the list scrolls it out of reach.
   const [dragged, setDragged] = useState<string | null>(null);
   const ids = useMemo(() => pending.map((t) => t.id), [pending]);
@@ -72,7 +107,7 @@ export function PendingList() {
   };
 
   return (
-    <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={MODIFIERS} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
+    <DndContext accessibility={ACCESSIBILITY} sensors={sensors} collisionDetection={closestCenter} modifiers={MODIFIERS} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
       <SortableContext items={ids} strategy={verticalListSortingStrategy}>
         <div className="py-1.5" role="list" aria-label="Pending tasks">
           <div className="px-4 py-1 text-xs font-medium text-text-muted">{activeListId === "today" ? "Vantor" : "Tasks"}</div>

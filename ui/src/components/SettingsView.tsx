@@ -1,4 +1,5 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useDialogFocus } from "./a11y";
 import { autostart, invoke } from "../host";
 import { useSettingsStore } from "../stores/settings";
 import { useUIStore } from "../stores/ui";
@@ -96,14 +97,29 @@ export function SettingsView() {
     }
   };
 
+  const view = useRef<HTMLDivElement>(null);
+  useDialogFocus(view);
   const opacity = typeof settings.windowOpacity === "number" ? settings.windowOpacity : 1;
+  // A radio group is one Tab stop: the chosen swatch (or the first); the arrow
+  // keys move through the swatches and choose as they go.
+  const chosenIndex = ACCENT_SWATCHES.findIndex((s) => s.value === settings.accentColor);
+  const onSwatchKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+    if (step === 0) return;
+    e.preventDefault();
+    const buttons = Array.from(e.currentTarget.querySelectorAll<HTMLButtonElement>('[role="radio"]'));
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    const next = (Math.max(at, 0) + step + buttons.length) % buttons.length;
+    setAccentColor(ACCENT_SWATCHES[next].value);
+    buttons[next].focus();
+  };
   return (
-    <div className="flex h-full animate-fade-in flex-col" aria-label="Settings" role="region">
+    <div ref={view} className="flex h-full animate-fade-in flex-col" aria-label="Settings" role="region">
       <ViewHeader title="Settings" />
       <div className="min-h-0 flex-1 overflow-y-auto px-4">
         <SettingsRow label="Accent Color">
-          <div className="flex gap-2.5" role="radiogroup" aria-label="Accent Color">
-            {ACCENT_SWATCHES.map((s) => {
+          <div className="flex gap-2.5" role="radiogroup" aria-label="Accent Color" onKeyDown={onSwatchKey}>
+            {ACCENT_SWATCHES.map((s, i) => {
               const chosen = settings.accentColor === s.value;
               return (
                 <button
@@ -112,6 +128,7 @@ export function SettingsView() {
                   role="radio"
                   aria-checked={chosen}
                   aria-label={s.value}
+                  tabIndex={i === (chosenIndex < 0 ? 0 : chosenIndex) ? 0 : -1}
                   onClick={() => setAccentColor(s.value)}
                   className="size-6 cursor-pointer rounded-full"
                   style={{

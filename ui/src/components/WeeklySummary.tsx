@@ -1,6 +1,8 @@
 import { computeWeeklyStats } from "../lib/weekly";
 import { formatDuration } from "../lib/time";
 import { useTasksStore } from "../stores/tasks";
+import { useRef } from "react";
+import { useDialogFocus } from "./a11y";
 import { ViewHeader } from "./SettingsView";
 
 /** Width of a day's bar in percent: a seventh of the week's focus fills it, more is capped. */
@@ -22,8 +24,10 @@ export function WeeklySummary() {
   const days = useTasksStore((s) => s.days);
   const currentDate = useTasksStore((s) => s.currentDate);
   const stats = computeWeeklyStats(tasks, days, currentDate);
+  const view = useRef<HTMLDivElement>(null);
+  useDialogFocus(view);
   return (
-    <div className="flex h-full animate-fade-in flex-col" aria-label="Weekly Summary" role="region">
+    <div ref={view} className="flex h-full animate-fade-in flex-col" aria-label="Weekly Summary" role="region">
       <ViewHeader title="Weekly Summary" />
       <div className="min-h-0 flex-1 overflow-y-auto px-4">
         <div className="grid grid-cols-2 gap-2 py-3 text-xs">

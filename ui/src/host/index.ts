@@ -25,6 +25,11 @@ export type FlushHandler = () => Promise<void>;
 export interface VantorBridge {
   call(method: string, params: Record<string, unknown>): Promise<unknown>;
   onEvent: ((event: string, payload: unknown, delivery?: number) => void) | null;
+  /**
+   * Called by the shell: the text of an outside change waits under this
+   * delivery number; the client fetches it and calls `onEvent` with it.
+   */
+  receive?: (event: string, delivery: number) => void;
   /** Set by the page; awaited by `flush`. */
   onFlush?: FlushHandler | null;
   /** Called by the shell before it quits or restarts (it waits about 1 s). */

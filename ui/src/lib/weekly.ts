@@ -1,7 +1,7 @@
 // The figures behind the weekly summary view: the seven days that end
 // with the current date.
 import type { DayMap, TaskMap } from '../stores/types';
-import { tasksOfDay } from '../stores/tasks';
+import { tasksOfDay } from '../stores/records';
 import { addDays, localToday, parseDateText, sumSegmentsMinutes } from './time';
 
 export interface DailyRow {

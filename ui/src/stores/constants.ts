@@ -2,6 +2,13 @@ import type { AppSettings, TaskList } from './types';
 
 export const ROLLOVER_CHECK_MS = 60_000;
 export const SAVE_DELAY_MS = 2_000;
+/**
+ * However often other programs change the file (each change restarts the
+ * save timer), a change of the page's own is sent at the latest this long
+ * after it was made, so that it is in the file within 5 s even when the
+ * save has to be merged and made again.
+ */
+export const SAVE_AT_LATEST_MS = 3_500;
 /** The shell's refusal of a save made over another program's change. */
 export const STATE_CHANGED_OUTSIDE_TEXT = 'State file changed outside: reloaded';
 /** How long a flush before quit waits for that change to be merged in (the shell waits 1 s in all). */

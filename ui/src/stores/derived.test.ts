@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { eighteenMonths } from '../../../bench/fixtures/generate.mjs';
+import { eighteenMonths, rng } from '../../../bench/fixtures/generate.mjs';
 import { createAppStores } from './index';
-import { currentTaskOf, listViewOf } from './tasks';
-import type { TaskMap } from './types';
+import { currentTaskOf, listViewOf } from './derived';
+import type { Task, TaskMap } from './types';
 
 // What the views read, from the kept derivation and from a fresh walk of a copy.
 function snapshot(tasks: TaskMap, listIds: string[]) {
@@ -40,15 +40,13 @@ describe('derived list views', () => {
     const listIds = doc.lists.map((l) => l.id);
     const s = () => stores.tasks.getState();
     // A fixed pseudo-random walk over the actions that change tasks.
-    let seed = 7;
-    const rand = (n: number) => {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed % n;
-    };
+    const random = rng(7);
+    const rand = (n: number) => Math.floor(random.next() * n);
     const anyId = () => {
       const ids = Object.keys(s().tasks);
       return ids[rand(ids.length)];
     };
+    let added = 0;
     const actions: [string, () => void][] = [
       ['add', () => s().addTask(`new ${rand(1000)}`, rand(3) * 10)],
       ['start', () => s().startTask(anyId())],
@@ -65,6 +63,24 @@ describe('derived list views', () => {
       ['delete', () => s().deleteTask(anyId())],
       ['list', () => s().setActiveList(listIds[rand(listIds.length)])],
       ['reorder', () => s().reorderTasks(s().getPendingTasks().map((t) => t.id).reverse())],
+      // Documents read again after another writer's change: most records the same objects.
+      ['outside edit', () => {
+        const t = s().tasks;
+        const k = anyId();
+        const status = ['pending', 'active', 'paused', 'completed'][rand(4)] as Task['status'];
+        s().hydrate({ ...t, [k]: { ...t[k], status, listId: listIds[rand(listIds.length)] } }, s().days, s().currentDate);
+      }],
+      ['outside add', () => {
+        const t = s().tasks;
+        const src = t[anyId()];
+        const id = `outside-${(added += 1)}`;
+        s().hydrate({ ...t, [id]: { ...src, id, status: 'pending' } }, s().days, s().currentDate);
+      }],
+      ['outside delete', () => {
+        const t = { ...s().tasks };
+        delete t[anyId()];
+        s().hydrate(t, s().days, s().currentDate);
+      }],
     ];
     for (let step = 0; step < 300; step++) {
       const [name, act] = actions[rand(actions.length)];
@@ -83,5 +99,24 @@ describe('derived list views', () => {
     const tasks = { b: task('b', 'paused'), 7: task('7', 'active'), a: task('a', 'active') } as unknown as TaskMap;
     expect(currentTaskOf(tasks)?.id).toBe('7');
     expect(currentTaskOf({ x: task('x', 'pending'), y: task('y', 'completed') } as unknown as TaskMap)).toBeUndefined();
+  });
+});
+
+describe("the store's named reads", () => {
+  it('are copies of the derived views of the shown list and of the current day', () => {
+    const doc = eighteenMonths({ today: '2026-12-15', tasks: 300 });
+    const stores = createAppStores();
+    stores.tasks.getState().hydrate(doc.tasks as never, doc.days as never, doc.currentDate, doc.lists as never, 'today');
+    const s = stores.tasks.getState();
+    const view = listViewOf(s.tasks, 'today');
+    const ids = (ts: readonly Task[]) => ts.map((t) => t.id);
+    expect(ids(s.getPendingTasks())).toEqual(ids(view.pending));
+    expect(ids(s.getCompletedTasks())).toEqual(ids(view.done));
+    expect(ids(s.getActiveListTasks())).toEqual(ids(view.all));
+    expect(s.getActiveList()?.id).toBe('today');
+    const day = (doc.days as Record<string, { taskIds: string[] }>)[doc.currentDate];
+    expect(ids(s.getTodayTasks())).toEqual(day.taskIds.filter((id) => id in s.tasks));
+    // A copy: the caller may sort it without touching the view.
+    expect(s.getCompletedTasks()).not.toBe(view.done);
   });
 });

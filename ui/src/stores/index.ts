@@ -16,7 +16,7 @@ export function createAppStores(): AppStores {
   const ui = createUiStore();
   const timer = createTimerStore();
   const settings = createSettingsStore();
-  const tasks = createTasksStore({ ui, timer });
+  const tasks = createTasksStore({ ui });
   return { tasks, ui, settings, timer };
 }
 
@@ -32,16 +32,7 @@ export { useTasksStore, useUIStore, useSettingsStore, useTimerStore };
 export * from './types';
 export * from './constants';
 export type { TasksState, TasksStore, TasksData } from './tasks';
-export {
-  activeTaskOf,
-  pendingTasksOf,
-  completedTasksOf,
-  activeListTasksOf,
-  activeListOf,
-  tasksOfDay,
-  hasOpenBreak,
-  createTask,
-} from './tasks';
+export { isOnBreak, listViewOf, type ListView } from './derived';
 export type { UiState, UiStore } from './ui';
 export type { SettingsState, SettingsStore } from './settings';
 export type { TimerState, TimerStore } from './timer';

@@ -94,14 +94,13 @@ describe('settings store', () => {
 });
 
 describe('timer store', () => {
-  it('ticks, toggles the mode and sets the break flag', () => {
+  it('ticks and toggles the mode', () => {
     const { timer } = createAppStores();
-    expect(timer.getState()).toMatchObject({ tick: 0, timerMode: 'countdown', isOnBreak: false });
+    expect(timer.getState()).toMatchObject({ tick: 0, timerMode: 'countdown' });
     timer.getState().incrementTick();
     timer.getState().incrementTick();
     timer.getState().toggleTimerMode();
-    timer.getState().setOnBreak(true);
-    expect(timer.getState()).toMatchObject({ tick: 2, timerMode: 'countup', isOnBreak: true });
+    expect(timer.getState()).toMatchObject({ tick: 2, timerMode: 'countup' });
     timer.getState().setTimerMode('countdown');
     expect(timer.getState().timerMode).toBe('countdown');
   });

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAppStores, type AppStores } from './index';
 import { focus, MIN, task, taskMap } from '../test/fixtures';
 import type { Task } from './types';
+import { isOnBreak, listViewOf } from './derived';
+import { tasksOfDay } from './records';
 
 let s: AppStores;
 const T = () => s.tasks.getState();
@@ -173,7 +175,7 @@ describe('transitions', () => {
 });
 
 describe('breaks', () => {
-  const onBreak = () => s.timer.getState().isOnBreak;
+  const onBreak = () => isOnBreak(T());
   const openBreak = (t: Task) => t.breakSegments.at(-1)?.end === null;
 
   function startOnBreak() {
@@ -183,7 +185,6 @@ describe('breaks', () => {
     T().startTask(t.id);
     vi.advanceTimersByTime(MIN);
     T().startBreak(t.id);
-    s.timer.getState().setOnBreak(true);
     return { t, other };
   }
 
@@ -304,7 +305,7 @@ describe('editing', () => {
     T().deleteTask(a.id);
     expect(Object.keys(T().tasks)).toEqual([b.id]);
     expect(T().days['2026-03-10'].taskIds).toEqual([a.id, b.id]);
-    expect(T().getTodayTasks()).toEqual([T().tasks[b.id]]);
+    expect(tasksOfDay(T().tasks, T().days, T().currentDate)).toEqual([T().tasks[b.id]]);
   });
   it.each([
     ['null', null],
@@ -359,7 +360,7 @@ describe('ordering', () => {
     expect(ts.map((t) => T().tasks[t.id].order)).toEqual(orders);
   });
 
-  it('getters sort stably and keep key order on ties', () => {
+  it('the list views sort stably and keep key order on ties', () => {
     const p1 = task({ order: 1 });
     const p0 = task({ order: 0 });
     const p1b = task({ order: 1 });
@@ -371,11 +372,12 @@ describe('ordering', () => {
     const other = task({ listId: 'backlog' });
     const running = task({ status: 'paused', listId: 'backlog' });
     load([p1, p0, p1b, c1, c0, cx, c2, other, running]);
+    const view = listViewOf(T().tasks, T().activeListId);
     expect(T().getPendingTasks().map((t) => t.id)).toEqual([p0.id, p1.id, p1b.id]);
-    expect(T().getCompletedTasks().map((t) => t.id)).toEqual([c2.id, c1.id, c0.id, cx.id]);
-    expect(T().getActiveListTasks()).toHaveLength(7);
+    expect(view.pending).toEqual(T().getPendingTasks());
+    expect(view.done.map((t) => t.id)).toEqual([c2.id, c1.id, c0.id, cx.id]);
+    expect(view.all).toHaveLength(7);
     expect(T().getActiveTask()).toBe(T().tasks[running.id]);
-    expect(T().getActiveList()!.id).toBe('today');
   });
 });
 
@@ -418,7 +420,7 @@ describe('lists', () => {
     T().deleteList('solo');
     expect(T().lists).toEqual([]);
     expect(T().activeListId).toBe('today');
-    expect(T().getActiveList()).toBeUndefined();
+    expect(listViewOf(T().tasks, T().activeListId).all).toEqual([]);
   });
 
   it('renameList replaces the record in a new array', () => {

@@ -18,6 +18,7 @@
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 #include "vantor/semver/version.hpp"
+#include "vantor/version.hpp"
 
 namespace vantor::config {
 
@@ -154,7 +155,7 @@ ErrorOr<AppConfig> build_app_config(const AssetTable& assets);
 // failing parse surface as an error.
 struct ConfigTexts {
   std::string_view dev_url = "http://localhost:1420/";
-  std::string_view version = "0.1.0";
+  std::string_view version = vantor::version;
   std::string_view window_pattern = "main";
 };
 ErrorOr<AppConfig> build_app_config(const AssetTable& assets, const ConfigTexts& texts);

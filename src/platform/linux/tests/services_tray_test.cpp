@@ -360,7 +360,7 @@ TEST(GtkTrayOnABus, MenuIsPublishedInOrderAndItsItemsRunTheHandlers) {
   for (const auto& [index, expected] : steps) {
     app.log.clear();
     click(items[index].first);
-    EXPECT_TRUE(iterate_until([&] { return app.log.size() >= expected.size(); })) << items[index].second;
+    EXPECT_TRUE(iterate_until([&, n = expected.size()] { return app.log.size() >= n; })) << items[index].second;
     EXPECT_EQ(app.log, expected) << items[index].second;
   }
   EXPECT_TRUE(quits.empty());

@@ -27,6 +27,15 @@ struct Null {
   bool operator==(const Null&) const = default;
 };
 
+// GCC 12 takes the moves and destructions of the variant below, once
+// inlined, for reads of its other alternatives' storage and warns
+// "may be used uninitialized" wherever a Value is moved; the variant only
+// ever touches the alternative its index names. The warning stays on for
+// every other code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 class Value {
  public:
   enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object };
@@ -77,6 +86,9 @@ class Value {
  private:
   std::variant<Null, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A reading failure: the reason ("expected value", "missing field `id`", ...)
 // and where reading stopped. to_string() gives

@@ -92,9 +92,13 @@ class StateLock {
   void release();
 
   // Waits until the lock is held, at most `timeout`; Step::Lock on failure
-  // ("timed out after 10 s" when the wait ran out).
+  // ("timed out after 10 s" when the wait ran out). While it waits it tries
+  // again after pauses that grow to `longest_pause`: a writer that must not
+  // wait behind a crowd of others (the desktop shell, whose save holds up the
+  // window) gives a short one and takes the lock first when it comes free.
   static ErrorOr<void> acquire(const std::string& dir, StateLock& out, Os& os = real_os(),
-                               std::chrono::milliseconds timeout = kLockTimeout);
+                               std::chrono::milliseconds timeout = kLockTimeout,
+                               std::chrono::milliseconds longest_pause = std::chrono::milliseconds(10));
 
  private:
   int fd_ = -1;

@@ -14,8 +14,4 @@ namespace vantor::commands::detail {
 // "b" -> "" , "/b" -> "/", "/" and "" -> none.
 std::optional<std::string> parent_path(std::string_view path);
 
-// Paths compared component by component, bytes exactly: repeated separators
-// and "." components inside a path do not count; links are not resolved.
-bool same_path(std::string_view a, std::string_view b);
-
 }  // namespace vantor::commands::detail

@@ -8,6 +8,7 @@
 
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
+#include "vantor/sync/event_emitter.hpp"
 
 namespace vantor::commands {
 
@@ -28,14 +29,9 @@ class Window {
   virtual ErrorOr<bool> is_visible() = 0;
 };
 
-// Emission of a named event with a JSON payload to the whole application.
-// Must be callable from any thread (the state-file watcher calls it from its
-// own); an implementation posts the delivery to its main loop.
-class EventEmitter {
- public:
-  virtual ~EventEmitter() = default;
-  virtual ErrorOr<void> emit(std::string_view event, const json::Value& payload) = 0;
-};
+// Emission of a named event with a JSON payload to the whole application,
+// from any thread (vantor/sync/event_emitter.hpp).
+using sync::EventEmitter;
 
 // A handle of the running application.
 class AppHandle : public EventEmitter {

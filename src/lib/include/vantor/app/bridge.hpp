@@ -4,12 +4,13 @@
 // reply.
 //
 //   - Only the application's own page (a frame on vantor://) is heard.
-//   - One route table (commands/dispatch.hpp) names every method: the
-//     shell's eight commands run unchecked; every other route, and every
-//     `service.operation` without a route, passes the grant table's
-//     admission (window `main`, the calling frame as origin, the
-//     service-wide scopes) first; a granted operation without a route
-//     answers "NAME is not available here".
+//   - One method table (commands/dispatch.hpp) names every method the page
+//     can call, and the one lookup in call() decides: the shell's eight
+//     commands run unchecked; every other method, and every
+//     `service.operation` without one, passes the grant table's admission
+//     (window `main`, the calling frame as origin, the service-wide scopes)
+//     first; a granted operation without a method answers "NAME is not
+//     available here".
 //   - Anything else is "unknown command `NAME`".
 //
 // Calls arrive as messages {"method", "params"}, or, for the two commands
@@ -18,11 +19,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantor/commands/dispatch.hpp"
 #include "vantor/commands/window.hpp"
@@ -30,22 +33,56 @@
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 
-namespace vantor::commands {
+namespace vantor::sync {
 class StateSession;
 }
 
 namespace vantor::app {
 
 using BridgeReply = commands::Reply;
-using OperationHandler = commands::Handler;
+// A platform operation that reads its params itself.
+using OperationHandler = std::function<void(const json::Value& params, BridgeReply reply)>;
+// Runs a job on the main loop (the application's post).
+using LoopPost = std::function<void(std::function<void()>)>;
+
+// The state texts sent to the own page and not yet fetched: each waits
+// under its delivery number until the page asks for it. A fetch takes its
+// text and lets every older one go (the page fetches them in order); at most
+// kHeld wait at once, the oldest going first, so a page that never asks
+// holds no more than that.
+class PendingTexts {
+ public:
+  static constexpr size_t kHeld = 4;
+  void put(uint64_t delivery, std::string text);
+  // nullopt when the text was fetched already, let go, or never sent.
+  std::optional<std::string> take(uint64_t delivery);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint64_t, std::string> texts_;
+};
 
 class BridgeRouter {
  public:
-  BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, commands::StateSession& session,
+  // Starts with the shell's eight commands bound.
+  BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, sync::StateSession& session,
                std::string window_label = std::string(commands::kMainWindowLabel));
 
-  // A platform operation: runs once the grant table admits the call.
-  void add_operation(std::string name, OperationHandler handler);
+  // Binds one method; a name bound already is refused ("method `NAME` is
+  // bound twice") and the first stays. Start-up binds every method before
+  // the page can call.
+  ErrorOr<void> bind(commands::Method method);
+  // A platform operation on the main loop without string parameters: runs
+  // once the grant table admits the call.
+  ErrorOr<void> add_operation(std::string name, OperationHandler handler);
+
+  // Where the answers of methods that run on a thread of their own go back
+  // to the loop. Without one they answer on that thread.
+  void set_loop_post(LoopPost post) { post_ = std::move(post); }
+
+  // Every bound name, in ascending order.
+  std::vector<std::string> method_names() const { return methods_.names(); }
 
   // Development builds only: documents under this address (the local
   // development server) count as the application's own page.
@@ -61,8 +98,10 @@ class BridgeRouter {
   // A request on the application's scheme under kStatePathPrefix: GET
   // .../load_state answers the state text itself as the body; POST
   // .../save_state takes the body as `stateJson` and `seen` from the query
-  // (`query`: the text after "?", e.g. "seen=3"). nullopt: no such route
-  // (the request is not found). `page_uri` is the address of the document
+  // (`query`: the text after "?", e.g. "seen=3"). Under kEventPathPrefix:
+  // GET .../N answers the text of the `state-file-changed` delivery N (from
+  // pending_texts()), or status 404 when there is none waiting. nullopt: no
+  // such route (the request is not found). `page_uri` is the address of the document
   // in the view, `origin` the request's Origin header (may be empty).
   struct StateAnswer {
     int status = 200;  // 200, or 500 with the error text as the body
@@ -73,16 +112,26 @@ class BridgeRouter {
                                            std::string_view path, std::string_view method, std::string body,
                                            std::string_view query = {});
 
+  PendingTexts& pending_texts() { return pending_; }
+
  private:
   bool own_page(std::string_view& uri) const;
+  // The page's address for a request: `page_uri`, or `origin` when that is
+  // another page's.
+  std::string_view request_origin(std::string_view page_uri, std::string_view origin) const;
+  std::optional<StateAnswer> event_request(std::string_view from, std::string_view path, std::string_view method);
+  void run(const commands::Method& method, const json::Value& params, BridgeReply reply) const;
 
   const config::GrantTable& grants_;
   std::string window_label_;
   std::string dev_origin_;
-  commands::RouteTable routes_;
+  commands::MethodTable methods_;
+  LoopPost post_;
+  PendingTexts pending_;
 };
 
 inline constexpr std::string_view kStatePathPrefix = "/__vantor/call/";
+inline constexpr std::string_view kEventPathPrefix = "/__vantor/event/";
 
 // The state text as load_state's response body: every character outside
 // ASCII written as a JSON escape (\uXXXX, a surrogate pair above U+FFFF).
@@ -93,6 +142,36 @@ inline constexpr std::string_view kStatePathPrefix = "/__vantor/call/";
 // it is; a leading byte order mark stays as bytes (the page's text
 // decoding drops it, as before).
 std::string ascii_state_text(std::string text);
+
+// The state text as the page reads it, on every road (load_state's body,
+// a delivered `state-file-changed`): without a leading byte order mark, and
+// in ASCII (ascii_state_text).
+std::string page_state_text(std::string text);
+
+// A `state-file-changed` text made ready for the page: the file's own bytes,
+// which the session compares the file with, and the page's text.
+struct StateText {
+  std::string file;
+  std::string page;
+};
+// Takes a whole-text walk: off the main loop.
+StateText prepare_state_text(std::string file_text);
+
+// Makes each state text ready on a thread of its own, in the order they are
+// pushed, and hands it to `deliver` through `post` (the main loop). The
+// thread starts with the first text and lives as long as the process; when
+// none can be started the text is made ready by the caller.
+class StateTextQueue {
+ public:
+  StateTextQueue(LoopPost post, std::function<void(StateText)> deliver);
+  // Any thread.
+  void push(std::string file_text);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
 
 // Subscriptions of the page (event.listen / event.unlisten). Ids count up
 // from 1 and are never reused.
@@ -109,21 +188,22 @@ class EventSubscriptions {
   std::set<std::pair<std::string, int64_t>, std::less<>> subs_;
 };
 
-// Called on the main loop right before an event reaches the page; answers
-// the script that delivers it. A "state-file-changed" text goes with the
-// next delivery number, which the page names in the saves it builds once it
-// has taken the text in. The text counts as seen by the page (the text its
-// next save may replace) only while the page listens for that event; a text
-// it dropped must not let its next save replace the change unseen.
-std::string delivery_script(const EventSubscriptions& subs, commands::StateSession& session,
-                            std::string_view state_file, std::string_view event, json::Value payload);
+// Called on the main loop right before a "state-file-changed" reaches the
+// page; answers the script that delivers it. The text goes with the next
+// delivery number, which the page names in the saves it builds once it has
+// taken the text in. With `pending` (the own page) the text waits there and
+// the script only tells the page's client its number, so that no script is
+// built from the whole text; without (a page elsewhere, the development
+// server) the script carries the text. The text counts as seen by the page
+// (the text its next save may replace) only while the page listens for that
+// event; a text it dropped must not let its next save replace the change
+// unseen.
+std::string deliver_state_text(const EventSubscriptions& subs, sync::StateSession& session,
+                               std::string_view state_file, StateText text, PendingTexts* pending);
 
-// Registers event.listen and event.unlisten on the router.
-void add_event_operations(BridgeRouter& router, EventSubscriptions& subs);
-
-// Registers app.name and app.version: the product's name and its version
-// ("0.1.0").
-void add_app_info_operations(BridgeRouter& router, std::string name, std::string version);
+// The script that tells the page's client that the text of delivery
+// `delivery` of `event` waits under kEventPathPrefix.
+std::string notice_script(std::string_view event, uint64_t delivery);
 
 // The script that delivers one event to the page: calls
 // window.__vantorBridge.onEvent(name, payload) when the page has set it,

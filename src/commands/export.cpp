@@ -1,0 +1,46 @@
+#include "vantor/commands/export.hpp"
+
+#include "vantor/io/file.hpp"
+#include "vantor/sync/persistence.hpp"
+
+namespace vantor::commands {
+
+using sync::ensure_dir;
+using sync::home_dir;
+using sync::join_path;
+
+std::string resolve_export_dir(std::string_view export_dir, std::string_view home) {
+  if (export_dir.empty()) return std::string();
+  if (export_dir.front() != '~') return std::string(export_dir);
+  if (export_dir.size() == 1) return std::string(home);
+  // Drop the "~" and the whole character behind it.
+  unsigned char c = static_cast<unsigned char>(export_dir[1]);
+  size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  size_t rest = 1 + len;
+  if (rest > export_dir.size()) rest = export_dir.size();
+  return join_path(home, export_dir.substr(rest));
+}
+
+// The export writes into one folder: a name that could reach elsewhere is
+// refused before anything is created.
+static const char* bad_file_name_reason(std::string_view name) {
+  if (name.empty()) return "file name is empty";
+  if (name == "." || name == "..") return "file name must not be \".\" or \"..\"";
+  if (name.find('/') != std::string_view::npos) return "file name must not contain \"/\"";
+  if (name.find('\0') != std::string_view::npos) return "file name must not contain a NUL character";
+  return nullptr;
+}
+
+ErrorOr<void> export_markdown(std::string_view filename, std::string_view content,
+                              std::string_view export_dir) {
+  if (const char* reason = bad_file_name_reason(filename))
+    return fail(std::string("Failed to write markdown: ") + reason);
+  const std::string dir = resolve_export_dir(export_dir, home_dir());
+  if (auto r = ensure_dir(dir); !r.ok()) return r;
+  const std::string path = join_path(dir, filename);
+  if (auto written = io::write_in_place(path, content); written.is_error())
+    return fail("Failed to write markdown: " + written.message());
+  return {};
+}
+
+}  // namespace vantor::commands

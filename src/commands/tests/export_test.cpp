@@ -1,0 +1,139 @@
+// The Markdown export against real temporary folders.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording_emitter.hpp"
+#include "vantor/commands/export.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/testing/files.hpp"
+#include "vantor/testing/testing.hpp"
+
+namespace vantor::commands {
+namespace {
+
+using sync::get_data_dir;
+using test::exists;
+using test::read_file;
+using test::write_file;
+
+// A save as a fresh run of the shell makes it, in the data directory of
+// HOME: nothing seen or written before.
+ErrorOr<void> save_state(std::string_view text) {
+  sync::StateSession fresh;
+  test::RecordingEmitter events;
+  return sync::save_state(fresh, events, get_data_dir(), std::string(text));
+}
+
+class Export : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::string home = tmp / "home";
+  std::string data = home + "/.vantor";
+  test::HomeGuard home_guard{home};
+
+  void SetUp() override { test::make_dirs(home); }
+};
+
+TEST_F(Export, HomeUnsetMeansTheCurrentDirectoryAndEmptyHomeARelativePath) {
+  test::CwdGuard cwd(tmp.path());
+  {
+    test::HomeGuard unset(std::nullopt);
+    EXPECT_EQ(get_data_dir(), "./.vantor");
+    ASSERT_TRUE(save_state("{\"cwd\":1}").ok());
+    EXPECT_EQ(read_file(tmp / ".vantor/state.json"), "{\"cwd\":1}");
+    ASSERT_TRUE(export_markdown("2026-01-01.md", "# day", "~").ok());
+    EXPECT_EQ(read_file(tmp / "2026-01-01.md"), "# day");
+    ASSERT_TRUE(export_markdown("2026-01-02.md", "# two", "~/notes").ok());
+    EXPECT_EQ(read_file(tmp / "notes/2026-01-02.md"), "# two");
+  }
+  {
+    test::HomeGuard empty(std::string(""));
+    EXPECT_EQ(get_data_dir(), ".vantor");
+  }
+  // HOME is read afresh on every call.
+  EXPECT_EQ(get_data_dir(), data);
+}
+
+TEST(ExportDir, TildeAndOtherFormsResolveAsDocumented) {
+  struct Case {
+    std::string dir, home, expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "/Users/x", ""},
+      {"~", "/Users/x", "/Users/x"},
+      {"~/Documents/Vantor", "/Users/x", "/Users/x/Documents/Vantor"},
+      {"~/", "/Users/x", "/Users/x/"},
+      {"~Documents", "/Users/x", "/Users/x/ocuments"},      // the character behind "~" is dropped
+      {"~\xc3\xa9notes", "/Users/x", "/Users/x/notes"},      // a two-byte character, whole
+      {"~\xe2\x82\xacnotes", "/Users/x", "/Users/x/notes"},  // a three-byte character, whole
+      {"~\xf0\x9f\x98\x80n", "/Users/x", "/Users/x/n"},      // a four-byte character, whole
+      {"~//abs", "/Users/x", "/abs"},                        // an absolute rest replaces home
+      {"~/a", "", "a"},
+      {"~/a", ".", "./a"},
+      {"/var/notes", "/Users/x", "/var/notes"},
+      {"rel/notes", "/Users/x", "rel/notes"},
+      {"a~", "/Users/x", "a~"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_export_dir(c.dir, c.home), c.expected) << "dir=" << c.dir << " home=" << c.home;
+  }
+}
+
+TEST_F(Export, ExportCreatesTheFolderWithParentsAndReplacesAnExistingFile) {
+  ASSERT_TRUE(export_markdown("2026-03-04.md", "a long first version\nwith two lines\n", "~/Documents/Vantor").ok());
+  const std::string file = home + "/Documents/Vantor/2026-03-04.md";
+  EXPECT_EQ(read_file(file), "a long first version\nwith two lines\n");
+  ASSERT_TRUE(export_markdown("2026-03-04.md", "short", "~/Documents/Vantor").ok());
+  EXPECT_EQ(read_file(file), "short") << "replaced, not appended to or partly overwritten";
+
+  const std::string abs = tmp / "abs/deeper";
+  ASSERT_TRUE(export_markdown("x.md", "abs", abs).ok());
+  EXPECT_EQ(read_file(abs + "/x.md"), "abs");
+}
+
+TEST_F(Export, ExportIntoTheCurrentDirectoryWhenTheFolderIsEmpty) {
+  const std::string cwd_dir = tmp / "cwd";
+  test::make_dirs(cwd_dir);
+  test::CwdGuard cwd(cwd_dir);
+  ASSERT_TRUE(export_markdown("2026-05-06.md", "here", "").ok());
+  EXPECT_EQ(test::list_dir(cwd_dir), std::vector<std::string>{"2026-05-06.md"});
+}
+
+TEST_F(Export, ExportRefusesNamesThatLeaveTheFolderAndWritesNothing) {
+  const std::string dir = tmp / "exports";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"../escape.md", "file name must not contain \"/\""},
+      {"sub/2026-01-01.md", "file name must not contain \"/\""},
+      {"/etc/evil.md", "file name must not contain \"/\""},
+      {"..", "file name must not be \".\" or \"..\""},
+      {".", "file name must not be \".\" or \"..\""},
+      {"", "file name is empty"},
+      {std::string("a\0b.md", 6), "file name must not contain a NUL character"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    auto r = export_markdown(name, "content", dir);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), "Failed to write markdown: " + reason);
+  }
+  EXPECT_FALSE(exists(dir)) << "not even the folder is created";
+  EXPECT_FALSE(exists(tmp / "escape.md"));
+}
+
+TEST_F(Export, ExportErrorsCarryTheirPrefixes) {
+  write_file(tmp / "plain", "x");
+  auto r = export_markdown("a.md", "x", tmp / "plain/sub");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to create directory: Not a directory (os error 20)");
+
+  test::make_dirs(tmp / "out/taken.md");
+  r = export_markdown("taken.md", "x", tmp / "out");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "Failed to write markdown: Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace vantor::commands

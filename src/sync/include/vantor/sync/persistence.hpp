@@ -1,0 +1,78 @@
+#pragma once
+// The state file as the shell moves it between the page and the disk: the
+// data directory shared with the tool server, and loading and saving the
+// state document as opaque text.
+//
+// Error texts are a fixed prefix followed by the system's description, e.g.
+// "Failed to write temp file: No space left on device (os error 28)".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantor/error_or.hpp"
+#include "vantor/io/os.hpp"
+#include "vantor/state/state_file.hpp"
+#include "vantor/sync/event_emitter.hpp"
+#include "vantor/sync/readable.hpp"
+#include "vantor/sync/session.hpp"
+
+namespace vantor::sync {
+
+// The value of HOME as raw bytes; "." when unset; "" when set but empty.
+using state::home_dir;
+
+// A second part beginning with "/" replaces the first; otherwise one "/"
+// joins them unless the first is empty or already ends with "/".
+using state::join_path;
+
+// Whole milliseconds since the Unix epoch; 0 before the epoch.
+int64_t now_ms();
+
+// "<strerror text> (os error N)"
+using vantor::os_error_text;
+
+// home_dir() joined with ".vantor", computed afresh on every call.
+std::string get_data_dir();
+// Paths inside a data directory.
+std::string state_file_path(std::string_view data_dir);
+std::string temp_file_path(std::string_view data_dir);
+
+// Create a directory with its missing parents (0777 & ~umask). An empty path
+// and an existing directory are success.
+// Error: "Failed to create directory: " + description.
+ErrorOr<void> ensure_dir(std::string_view path);
+
+inline constexpr std::string_view kStateChangedOutsideText = "State file changed outside: reloaded";
+
+// The state file's text, or the four characters "null" when its metadata
+// cannot be read (no file, no directory, a dangling link, ...). The answer is
+// noted in `session` as handed to the page.
+// Error: "Failed to read state file: " + description (also for non-UTF-8).
+ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir);
+
+// Under the state-file lock shared with the tool server: refuses with
+// kStateChangedOutsideText when state.json no longer holds the text the
+// session last handed to the page or wrote, or when `seen` (the last
+// delivery the page had taken in when it built `state_json`; nullopt: the
+// page does not say) is older than the delivery that handed that text out
+// (and emits the file's text as "state-file-changed" through `events`, at
+// once); otherwise writes
+// `state_json` byte for byte to state.json.tmp (fsynced), sets the own-write
+// deadline to now + 1000 and renames it over state.json. A state.json that
+// the page could not have read and that is not the session's own last text
+// is copied aside to state.json.unreadable-<ms since epoch> before the
+// rename replaces it (whether the page could read it is worked out while the
+// new text is written). `os` carries every file-system call.
+// Errors: ensure_dir's text; "Failed to write temp file: " or
+// "Failed to rename temp file: " + description; also "Failed to lock state
+// file: " and "Failed to keep unreadable state file: " + description (which
+// comes first when both the copy and the temporary file fail).
+// `state_json` is read where it lies, never copied: a state text runs to
+// megabytes.
+ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
+                         std::string_view state_json, std::optional<uint64_t> seen = std::nullopt,
+                         io::Os& os = io::real_os());
+
+}  // namespace vantor::sync

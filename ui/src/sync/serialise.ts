@@ -1,0 +1,82 @@
+// Compact JSON of the state document that costs in proportion to what
+// changed. The stores replace a record when it changes and never modify one
+// they hold, so the text of a task or day record can be kept with the object
+// itself: a later save reuses it for every record that is still the same
+// object. The result is byte for byte what JSON.stringify gives for the
+// same value; anything outside the plain shapes goes to JSON.stringify whole.
+
+// The text of `"key":value` for a record, with the key it was made for (the
+// same object may sit under another key in a hand-edited file).
+const memberCache = new WeakMap<object, { key: string; text: string }>();
+
+const isPlainObject = (v: unknown): v is Record<string, unknown> => {
+  if (typeof v !== 'object' || v === null || Array.isArray(v)) return false;
+  const proto = Object.getPrototypeOf(v);
+  return (proto === Object.prototype || proto === null) && typeof (v as { toJSON?: unknown }).toJSON !== 'function';
+};
+
+/** The text `"key":value` of a member, kept with an object value for the next call. */
+export function memberText(key: string, value: unknown): string | undefined {
+  if (typeof value === 'object' && value !== null) {
+    const hit = memberCache.get(value);
+    if (hit !== undefined && hit.key === key) return hit.text;
+    const body = JSON.stringify(value);
+    if (body === undefined) return undefined;
+    const text = JSON.stringify(key) + ':' + body;
+    memberCache.set(value, { key, text });
+    return text;
+  }
+  const body = JSON.stringify(value);
+  return body === undefined ? undefined : JSON.stringify(key) + ':' + body;
+}
+
+/**
+ * JSON.stringify of a map of records (`tasks`, `days`), reusing the text of
+ * every record already written. Undefined where JSON.stringify gives none.
+ */
+export function recordMapText(map: unknown): string | undefined {
+  if (!isPlainObject(map)) return JSON.stringify(map);
+  // Concatenation, not join: the engine links the kept texts instead of
+  // copying megabytes into a new string on every save; whoever reads the
+  // text next copies it once.
+  let out = '{';
+  let first = true;
+  for (const key of Object.keys(map)) {
+    const text = memberText(key, map[key]);
+    if (text === undefined) continue;
+    out += first ? text : ',' + text;
+    first = false;
+  }
+  return out + '}';
+}
+
+/**
+ * Keeps the last map and its text: a save after a change elsewhere (the
+ * settings, the shown list) then skips even the walk over the records.
+ */
+export function lastTextCache(): (map: unknown) => string | undefined {
+  let lastMap: unknown = undefined;
+  let lastText: string | undefined = undefined;
+  let filled = false;
+  return (map) => {
+    if (filled && map === lastMap) return lastText;
+    lastText = recordMapText(map);
+    lastMap = map;
+    filled = typeof map === 'object' && map !== null;
+    return lastText;
+  };
+}
+
+/**
+ * A JSON object of the given members in their order, each written by its own
+ * function; a member whose text is undefined is left out, as JSON.stringify
+ * leaves out undefined values.
+ */
+export function objectText(members: ReadonlyArray<readonly [string, string | undefined]>): string {
+  let out = '{';
+  for (const [key, text] of members) {
+    if (text === undefined) continue;
+    out += (out.length > 1 ? ',' : '') + JSON.stringify(key) + ':' + text;
+  }
+  return out + '}';
+}
