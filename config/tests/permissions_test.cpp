@@ -17,8 +17,8 @@ constexpr std::string_view kPage = "vantor://localhost/index.html";
 const GrantTable& table() {
   static const GrantTable t = [] {
     auto r = build_grant_table();
-    if (!r) ADD_FAILURE() << r.message();
-    return !r.is_error() ? std::move(r).value() : GrantTable{};
+    if (r.is_error()) ADD_FAILURE() << r.message();
+    return r.is_error() ? GrantTable{} : std::move(r).value();
   }();
   return t;
 }

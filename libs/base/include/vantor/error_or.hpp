@@ -64,20 +64,18 @@ class [[nodiscard]] ErrorOr {
   ErrorOr(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   ErrorOr(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
-  bool ok() const { return v_.index() == 0; }
-  bool is_error() const { return !ok(); }
-  explicit operator bool() const { return ok(); }
+  bool is_error() const { return v_.index() != 0; }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & { assert(!is_error()); return std::get<0>(v_); }
+  const T& value() const& { assert(!is_error()); return std::get<0>(v_); }
+  T&& value() && { assert(!is_error()); return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T release_value() { return std::get<0>(std::move(v_)); }
 
-  const E& error() const { assert(!ok()); return std::get<1>(v_); }
+  const E& error() const { assert(is_error()); return std::get<1>(v_); }
   E release_error() { return std::get<1>(std::move(v_)); }
   const std::string& message() const { return error().message; }
 
@@ -91,9 +89,7 @@ class [[nodiscard]] ErrorOr<void, E> {
   ErrorOr() = default;
   ErrorOr(E error) : error_(std::move(error)), failed_(true) {}
 
-  bool ok() const { return !failed_; }
   bool is_error() const { return failed_; }
-  explicit operator bool() const { return ok(); }
   void release_value() {}
   const E& error() const { assert(failed_); return error_; }
   E release_error() { return std::move(error_); }

@@ -42,8 +42,3 @@ std::optional<std::string> as_unprivileged(const std::string& dir, const std::fu
 bool running_as_root();
 
 }  // namespace vantor::testing
-
-// The former name, for suites not moved to vantor::testing yet.
-namespace vantor::test {
-using namespace vantor::testing;
-}
