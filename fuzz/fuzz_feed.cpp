@@ -10,12 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   using namespace vantor::updater;
   auto found = parse_feed(text, "0.1.0", "linux-x86_64");
-  if (found.ok() && found->has_value()) {
+  if (!found.is_error() && found->has_value()) {
     const UpdateInfo& info = **found;
     (void)check_signed_release(info.signature, info, "0.1.0");
     (void)url_file_name(info.url);
   }
-  if (auto bound = parse_release_comment(text); bound.ok()) {
+  if (auto bound = parse_release_comment(text); !bound.is_error()) {
     UpdateInfo info{bound->version, "", "", "https://updates.example/r/" + bound->file, ""};
     (void)check_signed_release(text, info, "0.0.1");
   }

@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)vantor::json::valid_utf8(text);
   auto parsed = vantor::json::parse(text);
-  if (!parsed.ok()) return 0;
+  if (parsed.is_error()) return 0;
   const std::string compact = vantor::json::write_compact(*parsed);
   const std::string pretty = vantor::json::write_pretty(*parsed);
   auto again = vantor::json::parse(compact);
-  if (!again.ok() || !(*again == *parsed)) __builtin_trap();
+  if (again.is_error() || !(*again == *parsed)) __builtin_trap();
   auto from_pretty = vantor::json::parse(pretty);
-  if (!from_pretty.ok() || !(*from_pretty == *parsed)) __builtin_trap();
+  if (from_pretty.is_error() || !(*from_pretty == *parsed)) __builtin_trap();
   if (vantor::json::write_compact(*again) != compact) __builtin_trap();
   if (chunked(*parsed, Writer::Style::Compact) != compact) __builtin_trap();
   if (chunked(*parsed, Writer::Style::Pretty) != pretty) __builtin_trap();

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parse_public_key(text);
   (void)base64_decode(text);
   static const auto key = parse_public_key(kKey);
-  if (!key.ok()) __builtin_trap();
+  if (key.is_error()) __builtin_trap();
   // Up to the first "|" is the message, the rest the signature.
   size_t cut = text.find('|');
   std::string_view message = cut == std::string_view::npos ? std::string_view() : text.substr(0, cut);

@@ -135,7 +135,7 @@ ErrorOr<AppConfig> build_app_config(const AssetTable& assets, const ConfigTexts&
   c.security = SecurityConfig{};
 
   auto dev = Url::parse(texts.dev_url);
-  if (!dev) return fail("development server address: " + dev.message());
+  if (dev.is_error()) return fail("development server address: " + dev.message());
   c.build.dev_url = std::move(dev.value());
   c.build.frontend_dist = "../dist";
 
@@ -149,7 +149,7 @@ ErrorOr<AppConfig> build_app_config(const AssetTable& assets, const ConfigTexts&
   c.plugins["updater"] = json::Value(std::move(updater));
 
   auto version = semver::parse(texts.version);
-  if (!version) return fail("package version: " + version.message());
+  if (version.is_error()) return fail("package version: " + version.message());
   c.package.name = "Vantor";
   c.package.version = std::move(version.value());
   c.package.description = "Vantor - Always-on-top floating task manager";
@@ -160,7 +160,7 @@ ErrorOr<AppConfig> build_app_config(const AssetTable& assets, const ConfigTexts&
   c.assets = assets;
 
   auto grants = build_grant_table(texts.window_pattern);
-  if (!grants) return fail("permissions: " + grants.message());
+  if (grants.is_error()) return fail("permissions: " + grants.message());
   c.permissions = std::move(grants.value());
   return c;
 }

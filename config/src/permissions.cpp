@@ -190,7 +190,7 @@ ErrorOr<GrantTable> build_grant_table(std::string_view window_pattern) {
     for (int i = 0; i < e.grants; ++i) {
       // Each grant parses its own window pattern.
       auto pattern = Glob::parse(window_pattern);
-      if (!pattern) return fail("permission `" + std::string(e.name) + "`: " + pattern.message());
+      if (pattern.is_error()) return fail("permission `" + std::string(e.name) + "`: " + pattern.message());
       Grant g;
       g.local_origin_only = true;
       g.windows.push_back(std::move(pattern.value()));
@@ -199,7 +199,7 @@ ErrorOr<GrantTable> build_grant_table(std::string_view window_pattern) {
   }
   for (std::string_view p : kOpenerAllow) {
     auto g = Glob::parse(p);
-    if (!g) return fail("opener scope: " + g.message());
+    if (g.is_error()) return fail("opener scope: " + g.message());
     table.opener.allow.push_back(std::move(g.value()));
   }
   return table;
@@ -269,7 +269,7 @@ ErrorOr<void> admit(const GrantTable& table, const Call& call) {
       if (p == nullptr) continue;
       if (!p->is_string()) return fail("path `` is not allowed by the file system scope");
       auto r = check_fs_scope(table, p->as_string());
-      if (!r) return r;
+      if (r.is_error()) return r;
     }
   }
   return {};

@@ -15,7 +15,7 @@ namespace {
 const AppConfig& config() {
   static const AppConfig c = [] {
     auto r = build_app_config(AssetTable{});
-    if (!r) {
+    if (r.is_error()) {
       ADD_FAILURE() << r.message();
       return AppConfig{};
     }
@@ -240,7 +240,7 @@ TEST(AppConfig, CarriesTheAssetTableItIsGiven) {
   AssetTable assets{{{"/index.html", "text/html", {bytes, 3}, 391}},
                     {{CspHashKind::Script, "'sha256-x'"}}};
   auto c = build_app_config(assets);
-  ASSERT_TRUE(c.ok()) << c.message();
+  ASSERT_FALSE(c.is_error()) << c.message();
   const Asset* a = c->assets.find("/index.html");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->brotli.data(), bytes);
@@ -265,12 +265,12 @@ TEST(AppConfig, EachFailingParseSurfacesAsAnError) {
   };
   for (const Case& c : cases) {
     auto r = build_app_config(AssetTable{}, c.texts);
-    ASSERT_FALSE(r.ok()) << c.expected;
+    ASSERT_TRUE(r.is_error()) << c.expected;
     EXPECT_EQ(r.message().rfind(c.expected, 0), 0u) << r.message();
   }
   // The defaults are the fixed texts.
   auto same = build_app_config(AssetTable{}, ConfigTexts{});
-  ASSERT_TRUE(same.ok()) << same.message();
+  ASSERT_FALSE(same.is_error()) << same.message();
   EXPECT_EQ(same->build.dev_url.to_string(), config().build.dev_url.to_string());
   EXPECT_EQ(same->permissions.grant_count(), 151u);
 }
@@ -288,8 +288,8 @@ class UrlParse : public ::testing::TestWithParam<UrlCase> {};
 TEST_P(UrlParse, ParsesOrFails) {
   const UrlCase& c = GetParam();
   auto u = Url::parse(c.text);
-  ASSERT_EQ(u.ok(), c.ok) << c.text << (u.ok() ? "" : ": " + u.message());
-  if (u.ok()) EXPECT_EQ(u->to_string(), c.round_trip);
+  ASSERT_EQ(!u.is_error(), c.ok) << c.text << (u.is_error() ? ": " + u.message() : "");
+  if (!u.is_error()) EXPECT_EQ(u->to_string(), c.round_trip);
   else EXPECT_NE(u.message().find(c.text), std::string::npos) << u.message();
 }
 

@@ -20,7 +20,7 @@ class GlobMatch : public ::testing::TestWithParam<MatchCase> {};
 TEST_P(GlobMatch, MatchesAsExpected) {
   const MatchCase& c = GetParam();
   auto g = Glob::parse(c.pattern);
-  ASSERT_TRUE(g.ok()) << g.message();
+  ASSERT_FALSE(g.is_error()) << g.message();
   EXPECT_EQ(g->matches(c.text), c.matches) << c.pattern << " vs " << c.text;
 }
 
@@ -48,14 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Glob, ManyStarsStayFast) {
   // A pattern that backtracks exponentially in a naive matcher.
   auto g = Glob::parse("a*a*a*a*a*a*a*a*a*a*b");
-  ASSERT_TRUE(g.ok());
+  ASSERT_FALSE(g.is_error());
   EXPECT_FALSE(g->matches(std::string(5000, 'a')));
 }
 
 TEST(Glob, InvalidPatternsFailWithTheirText) {
   for (const char* p : {"[abc", "[", "[!", "abc\\", "[z-a]", "[]"}) {
     auto g = Glob::parse(p);
-    ASSERT_FALSE(g.ok()) << p;
+    ASSERT_TRUE(g.is_error()) << p;
     EXPECT_NE(g.message().find(std::string("`") + p + "`"), std::string::npos) << g.message();
   }
 }

@@ -17,8 +17,8 @@ constexpr std::string_view kPage = "vantor://localhost/index.html";
 const GrantTable& table() {
   static const GrantTable t = [] {
     auto r = build_grant_table();
-    if (!r) ADD_FAILURE() << r.message();
-    return r.ok() ? std::move(r).value() : GrantTable{};
+    if (r.is_error()) ADD_FAILURE() << r.message();
+    return r.is_error() ? GrantTable{} : std::move(r).value();
   }();
   return t;
 }
@@ -109,9 +109,9 @@ TEST_P(Admission, AdmitsOrRefuses) {
   const AdmitCase& c = GetParam();
   auto r = admit(table(), Call{c.operation, c.window, c.origin, &c.params});
   if (c.refusal.empty()) {
-    EXPECT_TRUE(r.ok()) << r.message();
+    EXPECT_FALSE(r.is_error()) << r.message();
   } else {
-    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.message(), c.refusal);
   }
 }
@@ -200,11 +200,11 @@ TEST_P(OpenerScope, AdmitsOnlyTheFourSchemes) {
   const ScopeCase& c = GetParam();
   json::Value p = params({{"url", c.url}});
   auto r = admit(table(), Call{"opener.open_url", "main", kPage, &p});
-  EXPECT_EQ(r.ok(), c.allowed) << c.url;
-  if (!c.allowed && !r.ok()) {
+  EXPECT_EQ(!r.is_error(), c.allowed) << c.url;
+  if (!c.allowed && r.is_error()) {
     EXPECT_EQ(r.message(), "URL `" + std::string(c.url) + "` is not allowed by the opener scope");
   }
-  EXPECT_EQ(check_opener_scope(table(), c.url).ok(), c.allowed) << c.url;
+  EXPECT_EQ(!check_opener_scope(table(), c.url).is_error(), c.allowed) << c.url;
 }
 
 INSTANTIATE_TEST_SUITE_P(

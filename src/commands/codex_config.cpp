@@ -420,7 +420,7 @@ ErrorOr<std::string> with_entry(std::string_view text, std::string_view command,
   }
 
   auto after = parse(out, path);
-  if (!after.ok()) return unchanged_refusal(path);
+  if (after.is_error()) return unchanged_refusal(path);
   const toml::table* entry = nullptr;
   if (const toml::table* s = after->root.get_as<toml::table>("mcp_servers")) entry = s->get_as<toml::table>("vantor");
   const bool entry_ok = entry && entry->size() == 2 && entry->get_as<std::string>("command") &&
@@ -434,12 +434,12 @@ ErrorOr<std::string> with_entry(std::string_view text, std::string_view command,
 ErrorOr<std::string> without_entry(std::string_view text, std::string_view path) {
   auto doc = TRY(parse(text, path));
   auto servers = servers_of(doc.root, path);
-  if (!servers.ok() || !*servers || !(*servers)->contains("vantor")) return std::string(text);
+  if (servers.is_error() || !*servers || !(*servers)->contains("vantor")) return std::string(text);
   auto cut = cut_entry(text, true);
   if (!cut) return unchanged_refusal(path);
   if (cut->servers_inline) return inline_refusal(path);
   auto after = parse(cut->text, path);
-  if (!after.ok()) return unchanged_refusal(path);
+  if (after.is_error()) return unchanged_refusal(path);
   const toml::table* s = after->root.get_as<toml::table>("mcp_servers");
   if ((s && s->contains("vantor")) || everything_but_the_entry(doc.root) != everything_but_the_entry(after->root))
     return unchanged_refusal(path);
@@ -452,7 +452,7 @@ namespace {
 ErrorOr<std::optional<std::string>> read_text(const std::string& path) {
   if (!io::exists(path)) return std::optional<std::string>();
   auto text = io::read_text(path);
-  if (!text.ok()) return fail("Failed to read config: " + text.message());
+  if (text.is_error()) return text.release_error().with_prefix("Failed to read config: ");
   return std::optional<std::string>(text.release_value());
 }
 
@@ -480,9 +480,9 @@ ErrorOr<Edit> plan_unregister(std::string_view home) {
 bool is_registered(std::string_view home) {
   const std::string path = config_path(home);
   auto text = read_text(path);
-  if (!text.ok() || !text->has_value()) return false;
+  if (text.is_error() || !text->has_value()) return false;
   auto has = has_entry(**text, path);
-  return has.ok() && *has;
+  return !has.is_error() && *has;
 }
 
 }  // namespace vantor::commands::codex

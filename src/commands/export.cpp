@@ -36,10 +36,10 @@ ErrorOr<void> export_markdown(std::string_view filename, std::string_view conten
   if (const char* reason = bad_file_name_reason(filename))
     return fail(std::string("Failed to write markdown: ") + reason);
   const std::string dir = resolve_export_dir(export_dir, home_dir());
-  if (auto r = ensure_dir(dir); !r.ok()) return r;
+  if (auto r = ensure_dir(dir); r.is_error()) return r;
   const std::string path = join_path(dir, filename);
   if (auto written = io::write_in_place(path, content); written.is_error())
-    return fail("Failed to write markdown: " + written.message());
+    return written.release_error().with_prefix("Failed to write markdown: ");
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "vantor/commands/codex_config.hpp"
 #include "vantor/commands/fs_util.hpp"
+#include "vantor/io/file.hpp"
 #include "vantor/sync/persistence.hpp"
 
 namespace vantor::commands {
@@ -49,9 +50,9 @@ ErrorOr<std::string> agent_config_path(std::string_view agent, std::string_view 
 ErrorOr<json::Value> read_config(const std::string& path) {
   if (!io::exists(path)) return json::Value(json::Object{});
   auto text = io::read_text(path);
-  if (!text.ok()) return fail("Failed to read config: " + text.message());
+  if (text.is_error()) return text.release_error().with_prefix("Failed to read config: ");
   auto doc = json::parse(*text);
-  if (!doc.ok()) return fail("Failed to parse config: " + doc.message());
+  if (doc.is_error()) return doc.release_error().with_prefix("Failed to parse config: ");
   return std::move(doc).value();
 }
 
@@ -61,14 +62,10 @@ ErrorOr<void> write_config(const std::string& path, const json::Value& doc) {
 
 ErrorOr<void> write_config_text(const std::string& path, std::string_view text) {
   if (auto parent = detail::parent_path(path); parent && !parent->empty()) {
-    auto r = ensure_dir(*parent);
-    if (!r.ok()) {
-      // ensure_dir words its own prefix; this file's callers expect another.
-      constexpr std::string_view kPrefix = "Failed to create directory: ";
-      return fail("Failed to create dir: " + r.message().substr(kPrefix.size()));
-    }
+    // This file's callers expect their own words, not the state file's.
+    if (auto r = io::ensure_dir(*parent); r.is_error()) return r.release_error().with_prefix("Failed to create dir: ");
   }
-  if (auto r = replace_file(path, text); !r.ok()) return fail("Failed to write config: " + r.message());
+  if (auto r = replace_file(path, text); r.is_error()) return r.release_error().with_prefix("Failed to write config: ");
   return {};
 }
 
@@ -157,7 +154,7 @@ ErrorOr<bool> is_mcp_registered(std::string_view agent, std::string_view home) {
   if (agent == "codex") return codex::is_registered(home);
   if (!io::exists(path)) return false;
   auto doc = read_config(path);
-  if (!doc.ok()) return false;
+  if (doc.is_error()) return false;
   const json::Value* servers = doc->find("mcpServers");
   return servers && servers->is_object() && servers->find("vantor") != nullptr;
 }

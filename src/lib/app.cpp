@@ -64,8 +64,8 @@ config::AppConfig build_config_on_big_stack() {
   auto ran = run_on_big_stack(kConfigStackSize, "gen-app-config", [&result] {
     result = std::make_unique<ErrorOr<config::AppConfig>>(config::build_app_config(embedded_assets()));
   });
-  if (!ran.ok()) fatal(ran.message());
-  if (!result || !result->ok())
+  if (ran.is_error()) fatal(ran.message());
+  if (!result || result->is_error())
     fatal("creating the generated application configuration failed: " +
           (result ? result->message() : std::string("no result")));
   return std::move(*result).value();
@@ -159,7 +159,7 @@ class Shell final : public commands::AppHandle, public PagePlatform {
   void restart(BridgeReply reply) override {
     after_page_flush([reply = std::move(reply)] {
       auto restarted = updater::restart_process();
-      if (!restarted.ok()) reply(restarted.error());
+      if (restarted.is_error()) reply(restarted.error());
     });
   }
   ErrorOr<void> set_autostart(bool enabled) override {
@@ -201,7 +201,7 @@ void Shell::install_operations() {
   // A name bound twice is a fault of this program: it does not start.
   if (auto bound = bind_page_operations(*router, subscriptions, *this,
                                         AppInfo{config.package.name, config.package.version.to_string()});
-      !bound.ok())
+      bound.is_error())
     fatal(bound.message());
 }
 
@@ -316,7 +316,7 @@ void Shell::create_window() {
       return ErrorOr<platform::SchemeResponse>(std::move(response));
     }
     auto served = serve_asset(config.assets, request.path);
-    if (!served.ok()) return ErrorOr<platform::SchemeResponse>(served.error());
+    if (served.is_error()) return ErrorOr<platform::SchemeResponse>(served.error());
     return ErrorOr<platform::SchemeResponse>(
         platform::SchemeResponse{200, std::move(served->content_type), std::move(served->body)});
   });
@@ -324,16 +324,16 @@ void Shell::create_window() {
   // The URL opener's link handling: only web, mail and telephone addresses
   // (the opener's scope) reach the default handler; others are dropped.
   webview->on_external_link([this](const std::string& uri) {
-    if (auto opened = platform::open_url(config.permissions, uri); !opened.ok())
+    if (auto opened = platform::open_url(config.permissions, uri); opened.is_error())
       std::fprintf(stderr, "vantor: link not opened: %s\n", opened.message().c_str());
   });
   webview->add_init_script(client_script(kBridgeHandler));
   webview->on_message(kBridgeHandler, [this](const std::string& frame_uri, const std::string& body,
                                              std::shared_ptr<platform::Reply> answer) {
     router->handle(frame_uri, body, [answer](ErrorOr<json::Value> result) {
-      if (result.ok() && result->is_string())
+      if (!result.is_error() && result->is_string())
         answer->resolve_string(std::move(result->as_string()));
-      else if (result.ok())
+      else if (!result.is_error())
         answer->resolve_json(json::write_compact(*result));
       else
         answer->reject(result.message());
@@ -391,13 +391,13 @@ ErrorOr<void> build_tray(Shell& shell) {
 
 void Shell::setup_step() {
   // 1. The tray; its failure ends start-up before anything else happens.
-  if (auto t = build_tray(*this); !t.ok()) {
+  if (auto t = build_tray(*this); t.is_error()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", t.message().c_str());
     application->quit(kStartupFailureStatus);
     return;
   }
   // 2. The state-file watcher.
-  if (auto w = sync::start_watcher(*this, session); !w.ok()) fatal(w.message());
+  if (auto w = sync::start_watcher(*this, session); w.is_error()) fatal(w.message());
   // 3. The window `main` with its web view.
   commands::Window* main = find_window(commands::kMainWindowLabel);
   if (!main || !webview || window->label() != commands::kMainWindowLabel)
@@ -408,7 +408,7 @@ void Shell::setup_step() {
     return true;
   });
   // 5. Show it (no focus request).
-  if (auto shown = main->show(); !shown.ok()) fatal("showing the window `main` failed: " + shown.message());
+  if (auto shown = main->show(); shown.is_error()) fatal("showing the window `main` failed: " + shown.message());
 }
 
 }  // namespace
@@ -425,7 +425,7 @@ void run() {
   shell->install_operations();
 
   auto application = platform::Application::create(shell->config.package.program_name);
-  if (!application.ok()) fatal("failed to run the application: " + application.message());
+  if (application.is_error()) fatal("failed to run the application: " + application.message());
   shell->application = std::move(*application);
   shell->create_window();
   int status = shell->application->run([shell] { shell->setup_step(); });

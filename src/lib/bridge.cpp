@@ -28,7 +28,7 @@ BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle
                            sync::StateSession& session, std::string window_label)
     : grants_(grants), window_label_(std::move(window_label)) {
   // Eight distinct names into an empty table: this cannot be refused.
-  if (auto bound = commands::bind_commands(methods_, app, session); !bound.ok()) std::abort();
+  if (auto bound = commands::bind_commands(methods_, app, session); bound.is_error()) std::abort();
 }
 
 ErrorOr<void> BridgeRouter::bind(commands::Method method) { return methods_.bind(std::move(method)); }
@@ -50,7 +50,7 @@ bool BridgeRouter::own_page(std::string_view& uri) const {
 
 void BridgeRouter::handle(std::string_view frame_uri, std::string_view message, BridgeReply reply) {
   auto parsed = json::parse(message);
-  if (!parsed.ok()) return reply(fail("invalid bridge message: " + parsed.message()));
+  if (parsed.is_error()) return reply(fail("invalid bridge message: " + parsed.message()));
   const json::Value* method_value = parsed->find("method");
   if (!parsed->is_object() || !method_value || !method_value->is_string())
     return reply(fail(std::string("invalid bridge message: expected {\"method\": string, \"params\": object}")));
@@ -73,7 +73,7 @@ void BridgeRouter::call(std::string_view frame_uri, const std::string& method, c
   admission.window_label = window_label_;
   admission.origin = frame_uri;
   admission.params = &params;
-  if (auto admitted = config::admit(grants_, admission); !admitted.ok()) return reply(admitted.error());
+  if (auto admitted = config::admit(grants_, admission); admitted.is_error()) return reply(admitted.error());
   if (!found) return reply(fail(method + " is not available here"));
   run(*found, params, std::move(reply));
 }
@@ -237,7 +237,7 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
   bool answered = false;
   call(from, name, params, [&](ErrorOr<json::Value> r) {
     answered = true;
-    if (!r.ok()) {
+    if (r.is_error()) {
       answer.status = 500;
       answer.content_type = "text/plain; charset=utf-8";
       answer.body = r.message();
@@ -396,7 +396,7 @@ std::string client_script(std::string_view handler_name) {
   // Built from ui/src/host/bridge-client.js: one function expression, called
   // here with what it needs to know of the shell.
   auto client = serve_asset(bridge_client_files(), "/bridge-client.js");
-  if (!client.ok()) {
+  if (client.is_error()) {
     std::fprintf(stderr, "vantor: the embedded bridge client: %s\n", client.message().c_str());
     std::abort();
   }

@@ -26,7 +26,7 @@ struct Operation {
 };
 
 void null_or(BridgeReply& reply, ErrorOr<void> r) {
-  if (!r.ok()) return reply(r.release_error());
+  if (r.is_error()) return reply(r.release_error());
   reply(json::Value(nullptr));
 }
 
@@ -49,13 +49,13 @@ const Operation kOperations[] = {
     {"event.listen", RunsOn::MainLoop,
      [](Context& c, const Args& a, BridgeReply& reply) {
        auto name = event_name_param(a.params, "event.listen");
-       if (!name.ok()) return reply(name.error());
+       if (name.is_error()) return reply(name.error());
        reply(json::Value(c.subs.listen(std::move(*name))));
      }},
     {"event.unlisten", RunsOn::MainLoop,
      [](Context& c, const Args& a, BridgeReply& reply) {
        auto name = event_name_param(a.params, "event.unlisten");
-       if (!name.ok()) return reply(name.error());
+       if (name.is_error()) return reply(name.error());
        const json::Value* id = a.params.find("id");
        if (!id || !id->is_integer()) return reply(fail(std::string("event.unlisten: `id` must be an integer")));
        int64_t n = id->kind() == json::Value::Kind::UInt ? static_cast<int64_t>(id->as_uint()) : id->as_int();
@@ -67,9 +67,9 @@ const Operation kOperations[] = {
     {"window.set_size", RunsOn::MainLoop,
      [](Context& c, const Args& a, BridgeReply& reply) {
        auto width = size_param(a.params, "width", "window.set_size");
-       if (!width.ok()) return reply(width.error());
+       if (width.is_error()) return reply(width.error());
        auto height = size_param(a.params, "height", "window.set_size");
-       if (!height.ok()) return reply(height.error());
+       if (height.is_error()) return reply(height.error());
        null_or(reply, c.platform.set_window_size(*width, *height));
      }},
     {"window.hide", RunsOn::MainLoop,
@@ -100,7 +100,7 @@ const Operation kOperations[] = {
     {"autostart.is_enabled", RunsOn::MainLoop,
      [](Context& c, const Args&, BridgeReply& reply) {
        auto enabled = c.platform.autostart_enabled();
-       if (!enabled.ok()) return reply(enabled.error());
+       if (enabled.is_error()) return reply(enabled.error());
        reply(json::Value(*enabled));
      }},
 };

@@ -83,7 +83,7 @@ TEST_P(AssetTableTest, HoldsEveryFileOnceAndServesItByteIdentical) {
     std::string want = slurp(file);
     EXPECT_EQ(a->original_size, want.size());
     auto served = serve_asset(table, path);
-    ASSERT_TRUE(served.ok()) << served.message();
+    ASSERT_FALSE(served.is_error()) << served.message();
     EXPECT_TRUE(served->body == want) << "decompressed bytes differ from the file";
     EXPECT_EQ(served->content_type, expected_type(path));
     EXPECT_EQ(std::string(a->content_type), served->content_type);
@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Tables, AssetTableTest,
 TEST(ServeAsset, RootAndQueriesServeThePageAndUnknownPathsFail) {
   const AssetTable& table = vantor::app::fixture_assets();
   auto index = serve_asset(table, "/index.html");
-  ASSERT_TRUE(index.ok());
+  ASSERT_FALSE(index.is_error());
   for (const char* p : {"/", "", "/?x=1", "/index.html#top", "/index.html?v=2"}) {
     auto r = serve_asset(table, p);
-    ASSERT_TRUE(r.ok()) << p;
+    ASSERT_FALSE(r.is_error()) << p;
     EXPECT_EQ(r->body, index->body) << p;
   }
   struct Missing {
@@ -130,7 +130,7 @@ TEST(ServeAsset, RootAndQueriesServeThePageAndUnknownPathsFail) {
                  Missing{"/INDEX.HTML", "asset not found: /INDEX.HTML"},
                  Missing{"/assets/", "asset not found: /assets/"}}) {
     auto r = serve_asset(table, m.path);
-    ASSERT_FALSE(r.ok()) << m.path;
+    ASSERT_TRUE(r.is_error()) << m.path;
     EXPECT_EQ(r.message(), m.error);
   }
 }
@@ -147,7 +147,7 @@ TEST(ServeAsset, ACorruptOrMisSizedStreamIsAnErrorNotGarbage) {
   table.assets.push_back({"/cut.css", "text/css", css->brotli.first(css->brotli.size() / 2), css->original_size});
   for (const char* p : {"/junk.css", "/short.css", "/long.css", "/cut.css"}) {
     auto r = serve_asset(table, p);
-    ASSERT_FALSE(r.ok()) << p;
+    ASSERT_TRUE(r.is_error()) << p;
     EXPECT_EQ(r.message(), std::string("asset is corrupt: ") + p);
   }
 }

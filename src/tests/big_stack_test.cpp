@@ -28,7 +28,7 @@ TEST(BigStack, RunsOnAnotherThreadWithTheStackAndNameAskedFor) {
     big[sizeof big - 1] = 2;
     ran = big[0] + big[sizeof big - 1] == 3;
   });
-  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_FALSE(r.is_error()) << r.message();
   EXPECT_TRUE(ran);
   EXPECT_EQ(vantor::app::kConfigStackSize, 8388608u);
   EXPECT_GE(stack, vantor::app::kConfigStackSize);
@@ -39,7 +39,7 @@ TEST(BigStack, RunsOnAnotherThreadWithTheStackAndNameAskedFor) {
 TEST(BigStack, AThreadThatCannotBeCreatedIsReportedWithTheSystemsText) {
   bool ran = false;
   auto r = vantor::app::run_on_big_stack(std::numeric_limits<size_t>::max() / 2, "x", [&] { ran = true; });
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_FALSE(ran);
   EXPECT_EQ(r.message().rfind("unable to create thread with ", 0), 0u) << r.message();
   EXPECT_NE(r.message().find(" stack: "), std::string::npos) << r.message();

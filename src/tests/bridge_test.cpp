@@ -106,7 +106,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto t = vantor::config::build_grant_table();
-    ASSERT_TRUE(t.ok()) << t.message();
+    ASSERT_FALSE(t.is_error()) << t.message();
     grants = std::move(*t);
     home = fs::temp_directory_path() /
            ("vantor-bridge-" + std::to_string(::getpid()) + "-" +
@@ -138,7 +138,7 @@ class BridgeTest : public ::testing::Test {
     if (!answer) return vantor::fail("no answer");
     return std::move(*answer);
   }
-  static std::string error_of(const ErrorOr<json::Value>& r) { return r.ok() ? "<resolved>" : r.message(); }
+  static std::string error_of(const ErrorOr<json::Value>& r) { return !r.is_error() ? "<resolved>" : r.message(); }
 
   vantor::config::GrantTable grants;
   RecordingPlatform platform;
@@ -151,23 +151,23 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, CommandsRunWithoutAGrantAndAnswerTheirResults) {
   auto loaded = call(R"({"method":"load_state","params":{}})");
-  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  ASSERT_FALSE(loaded.is_error()) << loaded.message();
   ASSERT_TRUE(loaded->is_string());
   EXPECT_EQ(loaded->as_string(), "null");  // no state file yet: the text "null"
 
   auto saved = call(R"({"method":"save_state","params":{"stateJson":"{\"tasks\":{}}","extra":1}})");
-  ASSERT_TRUE(saved.ok()) << saved.message();
+  ASSERT_FALSE(saved.is_error()) << saved.message();
   EXPECT_TRUE(saved->is_null());
   auto again = call(R"({"method":"load_state"})");  // params may be left out
-  ASSERT_TRUE(again.ok());
+  ASSERT_FALSE(again.is_error());
   EXPECT_EQ(again->as_string(), "{\"tasks\":{}}");
 
   auto shown = call(R"({"method":"show_window","params":{}})");
-  ASSERT_TRUE(shown.ok());
+  ASSERT_FALSE(shown.is_error());
   EXPECT_TRUE(app.window.visible);
   EXPECT_EQ(app.window.focuses, 1);
   auto registered = call(R"({"method":"is_mcp_registered","params":{"agent":"claude"}})");
-  ASSERT_TRUE(registered.ok()) << registered.message();
+  ASSERT_FALSE(registered.is_error()) << registered.message();
   EXPECT_TRUE(registered->is_bool());
 }
 
@@ -198,13 +198,13 @@ TEST_F(BridgeTest, RefusalsCarryTheirTextsAndChangeNothing) {
   };
   int ran = 0;
   for (const char* op : {"process.exit", "window.minimize", "window.set_title", "opener.open_url", "fs.read_text_file"})
-    ASSERT_TRUE(router
+    ASSERT_FALSE(router
                     ->add_operation(op,
                                     [&ran](const json::Value&, vantor::app::BridgeReply reply) {
                                       ++ran;
                                       reply(json::Value(nullptr));
                                     })
-                    .ok());
+                    .is_error());
   for (const Case& c : cases) {
     auto r = call(c.message);
     EXPECT_EQ(error_of(r), c.error) << c.message;
@@ -215,13 +215,13 @@ TEST_F(BridgeTest, RefusalsCarryTheirTextsAndChangeNothing) {
 
 TEST_F(BridgeTest, OnlyTheApplicationsOwnPageIsHeard) {
   int ran = 0;
-  ASSERT_TRUE(router
+  ASSERT_FALSE(router
                   ->add_operation("window.hide",
                                   [&ran](const json::Value&, vantor::app::BridgeReply reply) {
                                     ++ran;
                                     reply(json::Value(nullptr));
                                   })
-                  .ok());
+                  .is_error());
   for (const char* frame : {"https://example.com/", "http://localhost:1420/", "file:///tmp/index.html",
                             "about:blank", "", "vantorx://localhost/", "xvantor://localhost/"}) {
     EXPECT_EQ(error_of(call(R"({"method":"show_window","params":{}})", frame)), "show_window not allowed from this origin")
@@ -237,20 +237,20 @@ TEST_F(BridgeTest, OnlyTheApplicationsOwnPageIsHeard) {
   EXPECT_FALSE(fs::exists(home / ".vantor" / "state.json"));
   // Any address on the own scheme is the own page; the scheme's case does
   // not matter.
-  EXPECT_TRUE(call(R"({"method":"window.hide","params":{}})", "VANTOR://localhost/index.html#x").ok());
+  EXPECT_FALSE(call(R"({"method":"window.hide","params":{}})", "VANTOR://localhost/index.html#x").is_error());
   EXPECT_EQ(ran, 1);
 }
 
 TEST_F(BridgeTest, ADevelopmentServerCountsAsTheOwnPageOnlyWhenConfigured) {
   const char* msg = R"({"method":"window.hide","params":{}})";
-  ASSERT_TRUE(router
+  ASSERT_FALSE(router
                   ->add_operation("window.hide",
                                   [](const json::Value&, vantor::app::BridgeReply reply) { reply(json::Value(nullptr)); })
-                  .ok());
+                  .is_error());
   EXPECT_EQ(error_of(call(msg, "http://localhost:1420/")), "window.hide not allowed from this origin");
   router->set_dev_origin("http://localhost:1420/");
-  EXPECT_TRUE(call(msg, "http://localhost:1420/index.html").ok());
-  EXPECT_TRUE(call(R"({"method":"load_state"})", "http://localhost:1420/").ok());
+  EXPECT_FALSE(call(msg, "http://localhost:1420/index.html").is_error());
+  EXPECT_FALSE(call(R"({"method":"load_state"})", "http://localhost:1420/").is_error());
   for (const char* other : {"http://localhost:14200/", "http://localhost:1421/", "https://localhost:1420/"})
     EXPECT_EQ(error_of(call(msg, other)), "window.hide not allowed from this origin") << other;
 }
@@ -259,14 +259,14 @@ TEST_F(BridgeTest, AWindowOtherThanMainIsRefusedByTheGrantTable) {
   BridgeRouter other(grants, app, session, "settings");
   std::string error;
   other.handle("vantor://localhost/", R"({"method":"window.hide","params":{}})",
-               [&](ErrorOr<json::Value> r) { error = r.ok() ? "<resolved>" : r.message(); });
+               [&](ErrorOr<json::Value> r) { error = !r.is_error() ? "<resolved>" : r.message(); });
   EXPECT_EQ(error, "window.hide not allowed on window `settings`");
 }
 
 TEST_F(BridgeTest, MalformedMessagesAreRefused) {
   for (const char* m : {"", "not json", "[]", "{}", R"({"method":7})", R"({"method":null})", R"("load_state")"}) {
     auto r = call(m);
-    ASSERT_FALSE(r.ok()) << m;
+    ASSERT_TRUE(r.is_error()) << m;
     EXPECT_EQ(r.message().rfind("invalid bridge message: ", 0), 0u) << r.message();
   }
 }
@@ -274,13 +274,13 @@ TEST_F(BridgeTest, MalformedMessagesAreRefused) {
 TEST_F(BridgeTest, AGrantedOperationGetsItsParamsAndMayAnswerLater) {
   vantor::app::BridgeReply later;
   json::Value got;
-  ASSERT_TRUE(router
+  ASSERT_FALSE(router
                   ->add_operation("updater.check",
                                   [&](const json::Value& params, vantor::app::BridgeReply reply) {
                                     got = params;
                                     later = std::move(reply);
                                   })
-                  .ok());
+                  .is_error());
   std::optional<ErrorOr<json::Value>> answer;
   router->handle("vantor://localhost/", R"({"method":"updater.check","params":{"a":[1,2]}})",
                  [&](ErrorOr<json::Value> r) { answer.emplace(std::move(r)); });
@@ -294,34 +294,34 @@ TEST_F(BridgeTest, AGrantedOperationGetsItsParamsAndMayAnswerLater) {
 
 TEST_F(BridgeTest, EventSubscriptionsHandOutFreshIds) {
   vantor::app::EventSubscriptions subs;
-  ASSERT_TRUE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).ok());
+  ASSERT_FALSE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
   auto a = call(R"({"method":"event.listen","params":{"event":"state-file-changed"}})");
   auto b = call(R"({"method":"event.listen","params":{"event":"state-file-changed"}})");
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(!a.is_error() && !b.is_error());
   ASSERT_TRUE(a->is_integer() && b->is_integer());
   EXPECT_NE(json::write_compact(*a), json::write_compact(*b));
   EXPECT_TRUE(subs.has_listener("state-file-changed"));
   EXPECT_FALSE(subs.has_listener("show-settings"));
   auto u1 = call(R"({"method":"event.unlisten","params":{"event":"state-file-changed","id":)" + json::write_compact(*a) +
                  "}}");
-  EXPECT_TRUE(u1.ok());
+  EXPECT_FALSE(u1.is_error());
   EXPECT_TRUE(subs.has_listener("state-file-changed"));
   (void)call(R"({"method":"event.unlisten","params":{"event":"state-file-changed","id":)" + json::write_compact(*b) + "}}");
   EXPECT_FALSE(subs.has_listener("state-file-changed"));
   // Unsubscribing twice is harmless; bad params are refused.
-  EXPECT_TRUE(call(R"({"method":"event.unlisten","params":{"event":"state-file-changed","id":1}})").ok());
-  EXPECT_FALSE(call(R"({"method":"event.listen","params":{}})").ok());
-  EXPECT_FALSE(call(R"({"method":"event.unlisten","params":{"event":"x","id":"1"}})").ok());
+  EXPECT_FALSE(call(R"({"method":"event.unlisten","params":{"event":"state-file-changed","id":1}})").is_error());
+  EXPECT_TRUE(call(R"({"method":"event.listen","params":{}})").is_error());
+  EXPECT_TRUE(call(R"({"method":"event.unlisten","params":{"event":"x","id":"1"}})").is_error());
 }
 
 TEST_F(BridgeTest, TheApplicationsNameAndVersionAnswer) {
   vantor::app::EventSubscriptions subs;
-  ASSERT_TRUE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).ok());
+  ASSERT_FALSE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
   auto name = call(R"({"method":"app.name","params":{}})");
-  ASSERT_TRUE(name.ok()) << name.message();
+  ASSERT_FALSE(name.is_error()) << name.message();
   EXPECT_EQ(*name, json::Value("Vantor"));
   auto version = call(R"({"method":"app.version"})");
-  ASSERT_TRUE(version.ok()) << version.message();
+  ASSERT_FALSE(version.is_error()) << version.message();
   EXPECT_EQ(*version, json::Value("0.1.0"));
   // Still only for the own page, and the rest of the group is not here.
   EXPECT_EQ(error_of(call(R"({"method":"app.name"})", "https://example.com/")), "app.name not allowed from this origin");
@@ -357,7 +357,7 @@ std::set<std::string> names_the_page_calls() {
 // of their own.
 TEST_F(BridgeTest, EveryNameThePageCallsResolvesAndEveryOtherIsRefused) {
   vantor::app::EventSubscriptions subs;
-  ASSERT_TRUE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).ok());
+  ASSERT_FALSE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
   const std::vector<std::string> bound = {
       "app.name", "app.version", "autostart.disable", "autostart.enable", "autostart.is_enabled", "event.listen",
       "event.unlisten", "export_markdown", "is_mcp_registered", "load_state", "opener.open_url", "process.restart",
@@ -374,7 +374,7 @@ TEST_F(BridgeTest, EveryNameThePageCallsResolvesAndEveryOtherIsRefused) {
     auto future = promise->get_future();
     router->handle(frame, R"({"method":")" + method + R"(","params":)" + params + "}",
                    [promise](ErrorOr<json::Value> r) {
-                     promise->set_value(r.ok() ? "<resolved>" : r.message());
+                     promise->set_value(!r.is_error() ? "<resolved>" : r.message());
                    });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::string("<no answer>");
     return future.get();
@@ -457,8 +457,8 @@ TEST(AsciiStateText, EscapesEveryCharacterBeyondAsciiAndKeepsTheDocument) {
     EXPECT_EQ(out, c.expected.empty() ? c.text : c.expected) << c.why;
     auto before = json::parse(c.text);
     auto after = json::parse(out);
-    EXPECT_EQ(before.ok(), after.ok()) << c.why;
-    if (before.ok() && after.ok()) { EXPECT_EQ(*before, *after) << c.why; }
+    EXPECT_EQ(!before.is_error(), !after.is_error()) << c.why;
+    if (!before.is_error() && !after.is_error()) { EXPECT_EQ(*before, *after) << c.why; }
   }
 }
 
@@ -487,7 +487,7 @@ TEST_F(BridgeTest, TheStateTextTravelsAsARequestBody) {
   EXPECT_EQ(*json::parse(loaded->body), *json::parse(text));
   // The message route answers the same text.
   auto message = call(R"({"method":"load_state"})");
-  ASSERT_TRUE(message.ok());
+  ASSERT_FALSE(message.is_error());
   EXPECT_EQ(message->as_string(), text);
 
   // A failing command answers its text with a failure status.
@@ -536,7 +536,7 @@ TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
     return call(R"({"method":"save_state","params":{"stateJson":)" + json::quote(text) + "}}");
   };
   write("{\"n\":0}");
-  ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
+  ASSERT_FALSE(call(R"({"method":"load_state"})").is_error());
 
   write("{\"n\":\"agent\"}");
   const std::string agent = "{\"n\":\"agent\"}";
@@ -550,7 +550,7 @@ TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
   const int64_t id = subs.listen("state-file-changed");
   EXPECT_EQ(error_of(save("{\"n\":1}")), "State file changed outside: reloaded") << "listening alone";
   deliver();
-  EXPECT_TRUE(save("{\"n\":1}").ok());
+  EXPECT_FALSE(save("{\"n\":1}").is_error());
   subs.unlisten("state-file-changed", id);
 }
 
@@ -622,7 +622,7 @@ TEST_F(BridgeTest, ATextWithAByteOrderMarkReachesThePageAlikeOnEveryRoad) {
   EXPECT_EQ(text.file, "\xef\xbb\xbf" + doc);
   // The file still holds what the page was handed: the page's save goes
   // through (and is refused when the file's bytes changed since).
-  EXPECT_TRUE(call(R"({"method":"save_state","params":{"stateJson":"{\"tasks\":{}}","seen":)" + n + "}}").ok());
+  EXPECT_FALSE(call(R"({"method":"save_state","params":{"stateJson":"{\"tasks\":{}}","seen":)" + n + "}}").is_error());
 }
 
 // A page that does not ask for its texts holds only the newest few.
@@ -705,7 +705,7 @@ TEST_F(BridgeTest, ASaveNamesTheLastDeliveryTakenInOnBothRoutes) {
     SCOPED_TRACE(route);
     fs::create_directories(data);
     std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":0}";
-    ASSERT_TRUE(call(R"({"method":"load_state"})").ok());
+    ASSERT_FALSE(call(R"({"method":"load_state"})").is_error());
     std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":\"agent\"}";
     std::string script = vantor::app::deliver_state_text(
         subs, session, state, vantor::app::prepare_state_text("{\"n\":\"agent\"}"), &router->pending_texts());
@@ -735,12 +735,12 @@ TEST(SizeParam, AcceptsLogicalPixelsOnly) {
                  Case{R"({"w":0})", 0}, Case{R"({"w":-5})", 0}, Case{R"({"w":"356"})", 0}, Case{R"({})", 0},
                  Case{R"({"w":1e9})", 0}, Case{R"({"w":null})", 0}}) {
     auto p = json::parse(c.params);
-    ASSERT_TRUE(p.ok());
+    ASSERT_FALSE(p.is_error());
     auto r = vantor::app::size_param(*p, "w", "window.set_size");
     if (c.want == 0) {
-      EXPECT_FALSE(r.ok()) << c.params;
+      EXPECT_TRUE(r.is_error()) << c.params;
     } else {
-      ASSERT_TRUE(r.ok()) << c.params;
+      ASSERT_FALSE(r.is_error()) << c.params;
       EXPECT_EQ(*r, c.want);
     }
   }

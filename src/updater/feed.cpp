@@ -25,25 +25,25 @@ ErrorOr<std::string> required_text(const json::Value& obj, std::string_view key,
 ErrorOr<std::optional<UpdateInfo>> parse_feed(std::string_view text, std::string_view current_version,
                                               std::string_view platform) {
   auto current = semver::parse_tag(current_version);
-  if (!current) return fail("running version: " + current.message());
+  if (current.is_error()) return fail("running version: " + current.message());
 
   auto doc = json::parse(text);
-  if (!doc) return fail("feed is not JSON: " + doc.message());
+  if (doc.is_error()) return fail("feed is not JSON: " + doc.message());
   if (!doc->is_object()) return fail("feed is not a JSON object");
 
   auto version_text = required_text(*doc, "version", "feed");
-  if (!version_text) return version_text.error();
+  if (version_text.is_error()) return version_text.error();
   auto version = semver::parse_tag(*version_text);
-  if (!version) return fail("feed version " + version.message());
+  if (version.is_error()) return fail("feed version " + version.message());
   if (semver::compare(*version, *current) <= 0) return std::optional<UpdateInfo>();
 
   UpdateInfo info;
   info.version = *version_text;
   auto notes = optional_text(*doc, "notes");
-  if (!notes) return notes.error();
+  if (notes.is_error()) return notes.error();
   info.notes = *notes;
   auto date = optional_text(*doc, "pub_date");
-  if (!date) return date.error();
+  if (date.is_error()) return date.error();
   info.date = *date;
 
   const json::Value* platforms = doc->find("platforms");
@@ -53,9 +53,9 @@ ErrorOr<std::optional<UpdateInfo>> parse_feed(std::string_view text, std::string
   if (!entry->is_object()) return fail("feed entry for " + std::string(platform) + " is not an object");
   const std::string where = "feed entry for " + std::string(platform);
   auto url = required_text(*entry, "url", where);
-  if (!url) return url.error();
+  if (url.is_error()) return url.error();
   auto signature = required_text(*entry, "signature", where);
-  if (!signature) return signature.error();
+  if (signature.is_error()) return signature.error();
   info.url = *url;
   info.signature = *signature;
   return std::optional<UpdateInfo>(std::move(info));
@@ -94,20 +94,20 @@ ErrorOr<SignedRelease> parse_release_comment(std::string_view comment) {
 ErrorOr<void> check_signed_release(std::string_view trusted_comment, const UpdateInfo& info,
                                    std::string_view current_version) {
   auto signed_release = parse_release_comment(trusted_comment);
-  if (!signed_release) return signed_release.error();
+  if (signed_release.is_error()) return signed_release.error();
   auto version = semver::parse_tag(signed_release->version);
-  if (!version) return fail("the signed version " + version.message());
+  if (version.is_error()) return fail("the signed version " + version.message());
   auto offered = semver::parse_tag(info.version);
-  if (!offered) return fail("feed version " + offered.message());
+  if (offered.is_error()) return fail("feed version " + offered.message());
   if (semver::compare(*version, *offered) != 0 || version->build != offered->build)
     return fail("the signature is for version " + signed_release->version + ", the feed offers " + info.version);
   auto current = semver::parse_tag(current_version);
-  if (!current) return fail("running version: " + current.message());
+  if (current.is_error()) return fail("running version: " + current.message());
   if (semver::compare(*version, *current) <= 0)
     return fail("the signed version " + signed_release->version + " is not newer than the running " +
                 std::string(current_version));
   auto file = url_file_name(info.url);
-  if (!file) return file.error();
+  if (file.is_error()) return file.error();
   if (*file != signed_release->file)
     return fail("the signature is for the file `" + signed_release->file + "`, the feed offers `" + *file + "`");
   return {};

@@ -64,7 +64,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 
 ErrorOr<void> check_url_allowed(std::string_view url) {
   auto parts = split_url(url);
-  if (!parts) return parts.error();
+  if (parts.is_error()) return parts.error();
   if (parts->scheme == "https") return {};
   if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
   return fail("refusing `" + std::string(url) + "`: only https is allowed");
@@ -72,14 +72,14 @@ ErrorOr<void> check_url_allowed(std::string_view url) {
 
 ErrorOr<std::string> url_file_name(std::string_view url) {
   auto parts = split_url(url);
-  if (!parts) return parts.error();
+  if (parts.is_error()) return parts.error();
   std::string name = parts->path.substr(parts->path.rfind('/') + 1);
   if (name.empty()) return fail("`" + std::string(url) + "` names no file");
   return name;
 }
 
 ErrorOr<std::string> http_get(std::string_view url, const FetchLimits& limits) {
-  if (auto ok = check_url_allowed(url); !ok) return ok.error();
+  if (auto checked = check_url_allowed(url); checked.is_error()) return checked.error();
   auto parts = split_url(url);
   ensure_curl();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);

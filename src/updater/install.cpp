@@ -77,13 +77,13 @@ ErrorOr<CheckedEntry> check_entry(struct archive_entry* e) {
   const char* raw = archive_entry_pathname(e);
   if (!raw) return fail("archive entry without a name");
   auto name = normalize_entry_name(raw);
-  if (!name) return name.error();
+  if (name.is_error()) return name.error();
   CheckedEntry out;
   out.name = *name;
 
   if (const char* hl = archive_entry_hardlink(e)) {
     auto target = normalize_entry_name(hl);
-    if (!target) return fail("hard link `" + std::string(raw) + "`: " + target.message());
+    if (target.is_error()) return fail("hard link `" + std::string(raw) + "`: " + target.message());
     if (target->empty()) return fail("hard link `" + std::string(raw) + "` to the folder itself");
     out.hardlink = *target;
     return out;
@@ -143,7 +143,7 @@ ErrorOr<void> check_links_on_disk(const fs::path& staging);
 
 ErrorOr<void> unpack(std::string_view archive, const fs::path& staging, uint64_t max_bytes) {
   auto reader = open_archive(archive);
-  if (!reader) return reader.error();
+  if (reader.is_error()) return reader.error();
   struct archive* a = reader->get();
   WritePtr writer(archive_write_disk_new(), &archive_write_free);
   if (!writer) return fail("out of memory");
@@ -161,7 +161,7 @@ ErrorOr<void> unpack(std::string_view archive, const fs::path& staging, uint64_t
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return archive_failure(a, "cannot read the archive");
     auto checked = check_entry(e);
-    if (!checked) return checked.error();
+    if (checked.is_error()) return checked.error();
     if (checked->name.empty()) continue;  // "./" itself
 
     int64_t size = archive_entry_size(e);
@@ -301,7 +301,7 @@ ErrorOr<std::string> normalize_entry_name(std::string_view name) {
 
 ErrorOr<void> check_archive(std::string_view archive) {
   auto reader = open_archive(archive);
-  if (!reader) return reader.error();
+  if (reader.is_error()) return reader.error();
   struct archive* a = reader->get();
   while (true) {
     struct archive_entry* e = nullptr;
@@ -309,7 +309,7 @@ ErrorOr<void> check_archive(std::string_view archive) {
     if (r == ARCHIVE_EOF) return {};
     if (r != ARCHIVE_OK) return archive_failure(a, "cannot read the archive");
     auto checked = check_entry(e);
-    if (!checked) return checked.error();
+    if (checked.is_error()) return checked.error();
     if (archive_read_data_skip(a) != ARCHIVE_OK) return archive_failure(a, "cannot read the archive");
   }
 }
@@ -320,17 +320,18 @@ ErrorOr<void> install_archive(std::string_view archive, const InstallOptions& op
   if (ec || !fs::is_directory(dir))
     return fail("install folder " + options.install_dir.string() + " is not a folder");
   // Look at everything before writing anything.
-  if (auto ok = check_archive(archive); !ok) return ok.error();
+  if (auto checked = check_archive(archive); checked.is_error()) return checked.error();
   FolderLock lock(dir);
   if (!lock.locked())
     return fail("cannot lock the install folder " + dir.string() + ": " + os_error_text(lock.error()));
 
   auto made_staging = make_temp_dir(dir, ".vantor-update-");
-  if (!made_staging) return made_staging.error();
+  if (made_staging.is_error()) return made_staging.error();
   RemovedAtExit staging(*made_staging);
   const fs::path& stage = staging.path();
 
-  if (auto ok = unpack(archive, stage, options.max_unpacked_bytes); !ok) return ok.error();
+  if (auto unpacked = unpack(archive, stage, options.max_unpacked_bytes); unpacked.is_error())
+    return unpacked.error();
   if (!options.executable_name.empty()) {
     fs::path exe = stage / options.executable_name;
     if (!fs::is_regular_file(fs::symlink_status(exe, ec)) || ::access(exe.c_str(), X_OK) != 0)
@@ -345,15 +346,15 @@ ErrorOr<void> install_archive(std::string_view archive, const InstallOptions& op
   sync_tree(stage);
 
   auto made_old = make_temp_dir(dir, ".vantor-old-");
-  if (!made_old) return made_old.error();
+  if (made_old.is_error()) return made_old.error();
   RemovedAtExit old_dir(*made_old);
 
   std::vector<Swap> done;
   std::string failure;
   for (const auto& name : names) {
     if (options.before_swap) {
-      if (auto ok = options.before_swap(name); !ok) {
-        failure = "cannot replace `" + name + "`: " + ok.message();
+      if (auto checked = options.before_swap(name); checked.is_error()) {
+        failure = "cannot replace `" + name + "`: " + checked.message();
         break;
       }
     }

@@ -48,7 +48,7 @@ std::string_view trim_spaces(std::string_view s) {
 
 ErrorOr<PublicKey> key_from_line(std::string_view line) {
   auto raw = base64_decode(trim_spaces(line));
-  if (!raw) return fail("public key is not Base64");
+  if (raw.is_error()) return fail("public key is not Base64");
   if (raw->size() != 42) return fail("public key has the wrong length");
   if (raw->compare(0, 2, "Ed") != 0) return fail("public key is not an Ed25519 minisign key");
   PublicKey key;
@@ -61,7 +61,7 @@ ErrorOr<PublicKey> key_from_line(std::string_view line) {
 ErrorOr<std::string> file_text(std::string_view text, std::string_view what) {
   if (text.substr(0, kUntrusted.size()) == kUntrusted) return std::string(text);
   auto decoded = base64_decode(text);
-  if (!decoded) return fail(std::string(what) + " is not Base64");
+  if (decoded.is_error()) return fail(std::string(what) + " is not Base64");
   return decoded;
 }
 
@@ -100,7 +100,7 @@ ErrorOr<PublicKey> parse_public_key(std::string_view text) {
   text = trim_spaces(text);
   if (text.empty()) return fail("no public key is configured");
   auto file = file_text(text, "public key");
-  if (!file) return file.error();
+  if (file.is_error()) return file.error();
   // The bare key line decodes to the 42 key bytes themselves.
   if (file->size() == 42 && file->compare(0, 2, "Ed") == 0) return key_from_line(text);
   auto lines = split_lines(*file);
@@ -112,13 +112,13 @@ ErrorOr<PublicKey> parse_public_key(std::string_view text) {
 ErrorOr<Signature> parse_signature(std::string_view text) {
   text = trim_spaces(text);
   auto file = file_text(text, "signature");
-  if (!file) return file.error();
+  if (file.is_error()) return file.error();
   auto lines = split_lines(*file);
   if (lines.size() != 4) return fail("signature file does not have four lines");
   if (lines[0].substr(0, kUntrusted.size()) != kUntrusted)
     return fail("signature file does not start with an untrusted comment");
   auto sig = base64_decode(trim_spaces(lines[1]));
-  if (!sig || sig->size() != 74) return fail("signature line is malformed");
+  if (sig.is_error() || sig->size() != 74) return fail("signature line is malformed");
   Signature s;
   if (sig->compare(0, 2, "Ed") == 0) {
     s.prehashed = false;
@@ -133,7 +133,7 @@ ErrorOr<Signature> parse_signature(std::string_view text) {
     return fail("signature file has no trusted comment");
   s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = base64_decode(trim_spaces(lines[3]));
-  if (!global || global->size() != 64) return fail("global signature is malformed");
+  if (global.is_error() || global->size() != 64) return fail("global signature is malformed");
   std::memcpy(s.global_signature.data(), global->data(), 64);
   return s;
 }
@@ -142,7 +142,7 @@ ErrorOr<Signature> verify(const PublicKey& key, std::string_view signature_text,
                      std::string_view message) {
   ensure_sodium();
   auto sig = parse_signature(signature_text);
-  if (!sig) return sig.error();
+  if (sig.is_error()) return sig.error();
   if (sig->key_id != key.key_id)
     return fail("signature was made with key " + key_id_hex(sig->key_id) + ", expected key " +
                 key_id_hex(key.key_id));

@@ -65,7 +65,7 @@ ErrorOr<SecretKey> parse_secret_key_file(std::string_view text) {
   std::string_view line = text.substr(nl + 1);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   auto raw = base64_decode(line);
-  if (!raw || raw->size() != kSecretKeyBytes) return fail("secret key is malformed");
+  if (raw.is_error() || raw->size() != kSecretKeyBytes) return fail("secret key is malformed");
   if (raw->compare(0, 2, "Ed") != 0) return fail("secret key is not an Ed25519 key");
   if (raw->compare(2, 2, std::string("\0\0", 2)) != 0)
     return fail("secret key is encrypted; this tool reads only unencrypted keys");

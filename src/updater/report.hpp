@@ -24,7 +24,7 @@ inline Error fail_with(const char* text) { return fail(text); }
 
 template <typename T>
 ErrorOr<T> reported(const char* what, ErrorOr<T> result) {
-  if (!result.ok()) {
+  if (result.is_error()) {
     std::fprintf(stderr, "vantor: %s: %s\n", what, result.message().c_str());
     std::fflush(stderr);
   }

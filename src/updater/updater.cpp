@@ -43,19 +43,19 @@ FetchLimits limits_of(const UpdaterConfig& c, uint64_t max_bytes, long total_tim
 
 ErrorOr<std::optional<UpdateInfo>> find_update(const UpdaterConfig& c) {
   auto body = http_get(c.endpoint, limits_of(c, c.max_feed_bytes, c.feed_timeout_seconds));
-  if (!body) return body.error();
+  if (body.is_error()) return body.error();
   return parse_feed(*body, c.current_version, c.platform);
 }
 
 ErrorOr<void> install_update(const UpdaterConfig& c, const UpdateInfo& update) {
   // The key is checked before anything is downloaded.
   auto key = minisign::parse_public_key(c.pubkey_base64);
-  if (!key) return fail("update key: " + key.message());
+  if (key.is_error()) return fail("update key: " + key.message());
   auto archive = http_get(update.url, limits_of(c, c.max_archive_bytes, c.archive_timeout_seconds));
-  if (!archive) return archive.error();
+  if (archive.is_error()) return archive.error();
   auto signature = minisign::verify(*key, update.signature, *archive);
-  if (!signature) return fail("update " + update.version + ": " + signature.message());
-  if (auto bound = check_signed_release(signature->trusted_comment, update, c.current_version); !bound)
+  if (signature.is_error()) return fail("update " + update.version + ": " + signature.message());
+  if (auto bound = check_signed_release(signature->trusted_comment, update, c.current_version); bound.is_error())
     return fail("update " + update.version + ": " + bound.message());
   InstallOptions options;
   options.install_dir = c.install_dir;
@@ -103,7 +103,7 @@ ErrorOr<std::optional<UpdateInfo>> Updater::check() {
 #if VANTOR_SELF_UPDATE
   std::lock_guard lock(mutex_);
   auto found = find_update(config_);
-  pending_ = found ? *found : std::nullopt;
+  pending_ = found.is_error() ? std::nullopt : *found;
   return reported("update check failed", std::move(found));
 #else
   // A build whose updates come from a package manager never asks anyone.
@@ -116,7 +116,7 @@ ErrorOr<void> Updater::download_and_install() {
   auto run = [&]() -> ErrorOr<void> {
 #if VANTOR_SELF_UPDATE
     if (!pending_) return fail_with("no update was found by the last check");
-    if (auto ok = install_update(config_, *pending_); !ok) return ok;
+    if (auto installed = install_update(config_, *pending_); installed.is_error()) return installed;
     pending_.reset();
     return {};
 #else

@@ -156,7 +156,7 @@ ErrorOr<T> prefixed(ErrorOr<T> r) {
   }
   // Removed between the existence check and the read.
   if (e.context == state::Step::Read && e.code == ENOENT) e.message = "State file does not exist";
-  else e.message.insert(0, prefix);
+  else e = std::move(e).with_prefix(prefix);
   return e;
 }
 
@@ -169,7 +169,7 @@ ErrorOr<AppState> read_and_parse(const std::string& path) {
   std::string_view body = text;
   if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
   auto parsed = parse_state(body);
-  if (parsed.is_error()) return fail("Failed to parse state: " + parsed.message());
+  if (parsed.is_error()) return parsed.release_error().with_prefix("Failed to parse state: ");
   return parsed;
 }
 

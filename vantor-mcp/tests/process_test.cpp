@@ -13,6 +13,7 @@
 #include "server.hpp"
 #include "test_support.hpp"
 #include "vantor/mcp/state.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::mcp {
 namespace {
@@ -32,7 +33,7 @@ Value result_text(const std::string& reply, bool* is_error = nullptr) {
   if (is_error) *is_error = result.find("isError") && result.find("isError")->as_bool();
   const std::string& text = result.find("content")->as_array()[0].find("text")->as_string();
   auto parsed = json::parse(text);
-  return parsed.ok() ? parsed.value() : Value(text);
+  return parsed.is_error() ? Value(text) : parsed.value();
 }
 
 TEST(Process, SessionOverPipes) {
@@ -88,7 +89,7 @@ TEST(Process, SessionOverPipes) {
 
   // The file the server left is a state document with the new task completed.
   auto doc = parse_state(home.read_state());
-  ASSERT_TRUE(doc.ok()) << doc.message();
+  ASSERT_FALSE(doc.is_error()) << doc.message();
   const Task* t = doc->tasks.find(id);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->status, "completed");
@@ -101,7 +102,7 @@ struct EndCase {
   std::string input;
   std::string output;
 };
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(EndCase, c.name)
 
 class ProcessEnd : public ::testing::TestWithParam<EndCase> {};
 
@@ -144,7 +145,7 @@ TEST(Process, ClosedOutputDoesNotStopTheServer) {
   s.close_input();
   EXPECT_EQ(s.wait_exit(), 0);
   auto doc = parse_state(home.read_state());
-  ASSERT_TRUE(doc.ok());
+  ASSERT_FALSE(doc.is_error());
   EXPECT_EQ(doc->tasks.size(), 1u);
 }
 
@@ -197,7 +198,7 @@ TEST(Process, AByteOrderMarkIsReadPast) {
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.front(), '{');
   auto doc = parse_state(written);
-  ASSERT_TRUE(doc.ok()) << doc.message();
+  ASSERT_FALSE(doc.is_error()) << doc.message();
   EXPECT_EQ(write_state(*doc), written);
   EXPECT_NE(doc->tasks.find("a"), nullptr);
   EXPECT_NE(doc->tasks.find(id), nullptr);
@@ -210,7 +211,7 @@ TEST(Process, ChangingToolsWaitForTheStateLock) {
   TempHome home(false);
   home.write_state(make_doc({{.id = "a"}}));
   state::StateLock held;
-  ASSERT_TRUE(state::StateLock::acquire(home.dir(), held).ok());
+  ASSERT_FALSE(state::StateLock::acquire(home.dir(), held).is_error());
   Server s(home.home());
   s.send_line(call(1, "complete_task", R"({"task_id":"a"})"));
   // A short look: this can only miss a fault, never invent one.
@@ -238,7 +239,7 @@ TEST(Process, AChangingToolGivesUpOnALockThatIsNeverReleased) {
   home.write_state(make_doc({{.id = "a"}}));
   std::string before = home.read_state();
   state::StateLock held;
-  ASSERT_TRUE(state::StateLock::acquire(home.dir(), held).ok());
+  ASSERT_FALSE(state::StateLock::acquire(home.dir(), held).is_error());
   Server s(home.home());
   auto started = std::chrono::steady_clock::now();
   s.send_line(call(1, "complete_task", R"({"task_id":"a"})"));
@@ -286,7 +287,7 @@ TEST(Process, ConcurrentServersLoseNoTask) {
     while (writing) {
       std::string text = home.read_state();
       auto doc = parse_state(text);
-      if (!doc.ok() && bad.empty()) bad = doc.message() + " in: " + text.substr(0, 200);
+      if (doc.is_error() && bad.empty()) bad = doc.message() + " in: " + text.substr(0, 200);
       ++reads;
     }
   });
@@ -310,7 +311,7 @@ TEST(Process, ConcurrentServersLoseNoTask) {
   EXPECT_EQ(bad, "");
   EXPECT_GT(reads.load(), 0);
   auto doc = parse_state(home.read_state());
-  ASSERT_TRUE(doc.ok()) << doc.message();
+  ASSERT_FALSE(doc.is_error()) << doc.message();
   EXPECT_EQ(doc->tasks.size(), 1u + kServers * kEach);
   std::set<std::string> titles;
   for (const auto& [id, t] : doc->tasks) titles.insert(t.title);

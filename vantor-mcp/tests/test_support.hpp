@@ -51,7 +51,7 @@ class TempHome {
   Value state_value() const { return json::parse(read_state()).value(); }
 
  private:
-  test::TempDir home_;
+  testing::TempDir home_;
 };
 
 inline Value segment(double start, Value end) { return Object{{"start", start}, {"end", std::move(end)}}; }

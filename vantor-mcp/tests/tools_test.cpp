@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 #include "vantor/mcp/state.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::mcp {
 namespace {
@@ -17,14 +18,14 @@ using namespace testing_support;
 
 Value call_ok(std::string_view name, const Value& args = Object{}) {
   auto r = handle_tool(name, args);
-  EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.message());
-  return r.ok() ? r.value() : Value();
+  EXPECT_FALSE(r.is_error()) << name << ": " << (r.is_error() ? r.message() : "");
+  return r.is_error() ? Value() : r.value();
 }
 
 std::string call_err(std::string_view name, const Value& args = Object{}) {
   auto r = handle_tool(name, args);
-  EXPECT_FALSE(r.ok()) << name << " unexpectedly succeeded: " << (r.ok() ? json::write_compact(*r) : "");
-  return r.ok() ? "" : r.message();
+  EXPECT_TRUE(r.is_error()) << name << " unexpectedly succeeded: " << (!r.is_error() ? json::write_compact(*r) : "");
+  return r.is_error() ? r.message() : "";
 }
 
 const Value& at(const Value& v, std::string_view key) {
@@ -90,7 +91,7 @@ struct BadDoc {
   std::string error;
 };
 
-void PrintTo(const BadDoc& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(BadDoc, c.name)
 
 class UnreadableState : public ::testing::TestWithParam<BadDoc> {};
 
@@ -246,7 +247,7 @@ TEST(SaveState, LongTextsWithEscapesAnywhere) {
   st.tasks.insert_or_assign("a", t);
   std::string text = write_state(st);
   auto back = parse_state(text);
-  ASSERT_TRUE(back.ok()) << back.message();
+  ASSERT_FALSE(back.is_error()) << back.message();
   EXPECT_EQ(back->tasks.find("a")->title, title);
   EXPECT_EQ(json::parse(text).value().find("tasks")->find("a")->find("title")->as_string(), title);
 }
@@ -358,7 +359,7 @@ struct ListCase {
   Value args;
   std::vector<std::string> ids;
 };
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(ListCase, c.name)
 
 class ListTasks : public ::testing::TestWithParam<ListCase> {};
 
@@ -478,7 +479,7 @@ struct ListChoice {
   Value list_id;  // null: the argument is left out
   std::string error;  // empty: the task is added to that list
 };
-void PrintTo(const ListChoice& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(ListChoice, c.name)
 
 class AddToList : public ::testing::TestWithParam<ListChoice> {};
 
@@ -556,7 +557,7 @@ struct StatusCase {
   int open_segments;         // expected open ones
   const char* completed_at;  // "keep", "null", "now"
 };
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(StatusCase, c.name)
 
 class UpdateStatus : public ::testing::TestWithParam<StatusCase> {};
 
@@ -667,7 +668,7 @@ std::vector<std::string> calls_without_write_access(const TempHome& home,
     std::string out;
     for (const auto& [name, args] : calls) {
       auto r = handle_tool(name, args);
-      out += (r.ok() ? json::write_compact(*r) : r.message()) + "\n";
+      out += (!r.is_error() ? json::write_compact(*r) : r.message()) + "\n";
     }
     size_t off = 0;
     while (off < out.size()) {

@@ -128,6 +128,14 @@ ErrorOr<void> ensure_dir(const std::string& dir, Os& os) {
   return {};
 }
 
+ErrorOr<std::string> read_link(const std::string& path, Os& os) {
+  // Linux keeps no link target longer than PATH_MAX.
+  char buf[PATH_MAX];
+  ssize_t n = os.readlink(path.c_str(), buf, sizeof buf);
+  if (n < 0) return Error::from_syscall(kRead, errno);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 ErrorOr<std::string> read_file(const std::string& path, Os& os) {
   Fd fd = TRY(open(path, O_RDONLY, 0, kRead, os));
   // Size the buffer from the file's size so a whole file takes one read
@@ -191,7 +199,7 @@ std::string unique_temp_path(const std::string& path, unsigned n) {
 bool Sink::write(std::string_view data) {
   if (error_.is_error()) return false;
   error_ = write_all(fd_, data, kWriteTemp, os_);
-  return error_.ok();
+  return !error_.is_error();
 }
 
 ErrorOr<void> write_durably(const std::string& path, const std::function<void(Sink&)>& produce,

@@ -16,11 +16,11 @@ namespace vantor::io {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DurableFault;
-using test::FaultyOs;
-using test::slurp;
-using test::spit;
-using test::TempDir;
+using testing::DurableFault;
+using testing::FaultyOs;
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
@@ -53,7 +53,7 @@ TEST(ErrorType, FromSyscallAndTry) {
     TRY(half(v));
     return {};
   };
-  EXPECT_TRUE(check(2).ok());
+  EXPECT_FALSE(check(2).is_error());
   EXPECT_EQ(check(3).message(), "odd");
 }
 
@@ -89,7 +89,7 @@ TEST(ReadText, RetriesInterruptedReads) {
   FaultyOs os;
   os.faults = {{FaultyOs::kRead, EINTR, 3}, {FaultyOs::kOpen, EINTR, 2}};
   auto r = read_text(t / "f", os);
-  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_FALSE(r.is_error()) << r.message();
   EXPECT_EQ(*r, "hello");
 }
 
@@ -124,25 +124,25 @@ TEST(FileHolds, ExactlyTheBytesNoMoreNoLessByBytesOrByFingerprint) {
     SCOPED_TRACE(c.why);
     spit(t / "f", c.file);
     auto r = file_holds(t / "f", c.bytes);
-    ASSERT_TRUE(r.ok()) << r.message();
+    ASSERT_FALSE(r.is_error()) << r.message();
     EXPECT_EQ(*r, c.same);
     // Short and interrupted reads decide the same.
     FaultyOs os;
     os.max_read = 4093;
     os.faults = {{FaultyOs::kRead, EINTR, 2}};
     auto slow = file_holds(t / "f", c.bytes, os);
-    ASSERT_TRUE(slow.ok()) << slow.message();
+    ASSERT_FALSE(slow.is_error()) << slow.message();
     EXPECT_EQ(*slow, c.same);
 
     EXPECT_EQ(digest_of(c.file) == digest_of(c.bytes), c.same);
     auto by_digest = file_has_digest(t / "f", digest_of(c.bytes));
-    ASSERT_TRUE(by_digest.ok()) << by_digest.message();
+    ASSERT_FALSE(by_digest.is_error()) << by_digest.message();
     EXPECT_EQ(*by_digest, c.same);
     FaultyOs slow_os;
     slow_os.max_read = 4093;
     slow_os.faults = {{FaultyOs::kRead, EINTR, 2}};
     auto whole = file_digest(t / "f", slow_os);
-    ASSERT_TRUE(whole.ok()) << whole.message();
+    ASSERT_FALSE(whole.is_error()) << whole.message();
     EXPECT_EQ(*whole, digest_of(c.file));
     EXPECT_EQ(whole->size, c.file.size());
   }
@@ -189,7 +189,7 @@ TEST(FileHolds, ReportsWhatCannotBeRead) {
 TEST(WriteInPlace, CreatesTruncatesAndReports) {
   TempDir t;
   spit(t / "f", "a much longer old content");
-  ASSERT_TRUE(write_in_place(t / "f", "new").ok());
+  ASSERT_FALSE(write_in_place(t / "f", "new").is_error());
   EXPECT_EQ(slurp(t / "f"), "new");
   fs::create_directory(t / "d");
   auto r = write_in_place(t / "d", "x");
@@ -209,7 +209,7 @@ TEST(WriteDurably, ReplacesWholeAndLeavesNoTemp) {
     os.log.push_back("hook");
     return {};
   };
-  ASSERT_TRUE(write_durably(t / "f", "new", opt, os).ok());
+  ASSERT_FALSE(write_durably(t / "f", "new", opt, os).is_error());
   EXPECT_TRUE(hook_ran);
   EXPECT_EQ(slurp(t / "f"), "new");
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f"});
@@ -228,7 +228,7 @@ TEST(WriteDurably, RetriesEintrAndContinuesShortWrites) {
                {FaultyOs::kOpen, EINTR, 1}};
   std::string text(1000, 'q');
   auto r = write_durably(t / "f", text, {}, os);
-  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_FALSE(r.is_error()) << r.message();
   EXPECT_EQ(slurp(t / "f"), text);
   EXPECT_GE(std::count(os.log.begin(), os.log.end(), "write"), 1000 / 7);
 }
@@ -244,7 +244,7 @@ DurableOptions temp_naming(bool keep_temp) {
   return opt;
 }
 
-class WriteDurablyFailure : public testing::TestWithParam<DurableFault> {};
+class WriteDurablyFailure : public ::testing::TestWithParam<DurableFault> {};
 
 TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
   const auto& c = GetParam();
@@ -265,7 +265,7 @@ TEST_P(WriteDurablyFailure, OldFileStaysWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, WriteDurablyFailure, testing::ValuesIn(test::durable_faults()),
+INSTANTIATE_TEST_SUITE_P(Steps, WriteDurablyFailure, ::testing::ValuesIn(testing::durable_faults()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteDurably, AFailedPieceStopsTheWrite) {
@@ -329,14 +329,14 @@ TEST(WriteDurably, FolderSyncBestEffortAndUnsupported) {
   auto folder_sync_fails = [&](int err) { folder.faults = {{FaultyOs::kFsync, err, 1, 1}}; };
   // A file system that cannot sync folders: no failure.
   folder_sync_fails(EINVAL);
-  EXPECT_TRUE(write_durably(t / "f", "x", {}, folder).ok());
+  EXPECT_FALSE(write_durably(t / "f", "x", {}, folder).is_error());
   // A real failure after the rename: reported, unless told not to care.
   folder_sync_fails(EIO);
   EXPECT_EQ(write_durably(t / "f", "y", {}, folder).error().context, kSyncDir);
   folder_sync_fails(EIO);
   DurableOptions best_effort;
   best_effort.folder_sync_best_effort = true;
-  EXPECT_TRUE(write_durably(t / "f", "z", best_effort, folder).ok());
+  EXPECT_FALSE(write_durably(t / "f", "z", best_effort, folder).is_error());
   EXPECT_EQ(slurp(t / "f"), "z");
 }
 
@@ -357,7 +357,7 @@ TEST(WriteDurably, NeverFollowsOrReusesWhatIsAtTheTempName) {
       for (unsigned n = 0; n < 3; ++n) planted.push_back(unique_temp_path(t / "f", n));
     }
     for (const auto& p : planted) fs::create_symlink(t / "victim", p);
-    ASSERT_TRUE(write_durably(t / "f", "new", opt).ok());
+    ASSERT_FALSE(write_durably(t / "f", "new", opt).is_error());
     EXPECT_EQ(slurp(t / "victim"), "victim content");
     EXPECT_TRUE(S_ISREG(mode_of(t / "f")));
     EXPECT_EQ(slurp(t / "f"), "new");
@@ -385,16 +385,16 @@ TEST(WriteDurably, ModesAndLinks) {
   // A new file: the mode asked for, minus the umask.
   DurableOptions opt;
   opt.mode = 0640;
-  ASSERT_TRUE(write_durably(t / "new", "x", opt).ok());
+  ASSERT_FALSE(write_durably(t / "new", "x", opt).is_error());
   EXPECT_EQ(mode_of(t / "new") & 07777, 0640u);
   // An existing file keeps its bits when asked to, else takes the new ones.
   spit(t / "kept", "old");
   ::chmod((t / "kept").c_str(), 0600);
   DurableOptions keep;
   keep.keep_mode = true;
-  ASSERT_TRUE(write_durably(t / "kept", "new", keep).ok());
+  ASSERT_FALSE(write_durably(t / "kept", "new", keep).is_error());
   EXPECT_EQ(mode_of(t / "kept") & 07777, 0600u);
-  ASSERT_TRUE(write_durably(t / "kept", "newer").ok());
+  ASSERT_FALSE(write_durably(t / "kept", "newer").is_error());
   EXPECT_EQ(mode_of(t / "kept") & 07777, 0644u);
 
   // Through a chain of links (relative and absolute): the target is
@@ -405,13 +405,13 @@ TEST(WriteDurably, ModesAndLinks) {
   fs::create_symlink(t / "hop", t / "link");
   DurableOptions through;
   through.through_symlink = true;
-  ASSERT_TRUE(write_durably(t / "link", "via link", through).ok());
+  ASSERT_FALSE(write_durably(t / "link", "via link", through).is_error());
   EXPECT_TRUE(S_ISLNK(mode_of(t / "link")));
   EXPECT_TRUE(S_ISLNK(mode_of(t / "hop")));
   EXPECT_EQ(slurp(t / "real/target"), "via link");
   // A dangling link: its target is created.
   fs::create_symlink("real/missing", t / "dangling");
-  ASSERT_TRUE(write_durably(t / "dangling", "made", through).ok());
+  ASSERT_FALSE(write_durably(t / "dangling", "made", through).is_error());
   EXPECT_EQ(slurp(t / "real/missing"), "made");
   // A loop of links.
   fs::create_symlink(t / "loop_b", t / "loop_a");
@@ -427,7 +427,7 @@ TEST(WriteDurably, FolderClosedToTempFilesWritesInPlaceWhenAllowed) {
   os.faults = {{FaultyOs::kOpen, EACCES, 1}};  // the temporary file's
   DurableOptions opt;
   opt.in_place_if_folder_denied = true;
-  ASSERT_TRUE(write_durably(t / "f", "new", opt, os).ok());
+  ASSERT_FALSE(write_durably(t / "f", "new", opt, os).is_error());
   EXPECT_EQ(slurp(t / "f"), "new");
   os.faults = {{FaultyOs::kOpen, EACCES, 1}};
   EXPECT_EQ(write_durably(t / "f", "newer", {}, os).message(), "Permission denied (os error 13)");
@@ -438,10 +438,10 @@ TEST(EnsureDir, CreatesParentsAndReportsFailures) {
   TempDir t;
   FaultyOs os;
   os.faults = {{FaultyOs::kMkdir, EINTR, 2}};
-  EXPECT_TRUE(ensure_dir(t / "a/b/c", os).ok());
+  EXPECT_FALSE(ensure_dir(t / "a/b/c", os).is_error());
   EXPECT_TRUE(fs::is_directory(t / "a/b/c"));
-  EXPECT_TRUE(ensure_dir(t / "a/b/c").ok());  // existing is fine
-  EXPECT_TRUE(ensure_dir("").ok());
+  EXPECT_FALSE(ensure_dir(t / "a/b/c").is_error());  // existing is fine
+  EXPECT_FALSE(ensure_dir("").is_error());
 
   spit(t / "file", "x");
   auto over_file = ensure_dir(t / "file");
@@ -487,7 +487,7 @@ TEST(Utf8, Table) {
       {"abcdefgh\x80", false},          // lone continuation after the fast path
       {"\xE2\x82", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ TEST(Decoder, MutatedRecordsFailCleanly) {
 
 TEST(Decoder, ErrorOrFormCarriesTheSameText) {
   ErrorOr<TimeSegment> r = read_as<TimeSegment>("{}");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "missing field `start` at line 1 column 2");
 }
 

@@ -59,7 +59,7 @@ TEST(NumberForm, EveryWrittenDoubleReadsBackUnchanged) {
     if (!std::isfinite(d)) continue;
     std::string text = format_double(d);
     ErrorOr<Value> back = parse(text);
-    ASSERT_TRUE(back.ok()) << text << ": " << back.message();
+    ASSERT_FALSE(back.is_error()) << text << ": " << back.message();
     ASSERT_TRUE(back->kind() == Value::Kind::Double) << text;
     EXPECT_EQ(std::signbit(back->as_double()), std::signbit(d)) << text;
     EXPECT_EQ(back->as_double(), d) << text;

@@ -25,7 +25,7 @@ class RefusedText : public ::testing::TestWithParam<Refused> {};
 TEST_P(RefusedText, ReportsReasonAndPosition) {
   const Refused& c = GetParam();
   ErrorOr<Value> v = parse(c.text);
-  ASSERT_FALSE(v.ok()) << "accepted: " << write_compact(*v);
+  ASSERT_TRUE(v.is_error()) << "accepted: " << write_compact(*v);
   EXPECT_EQ(v.message(), c.error);
 }
 
@@ -128,21 +128,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Reader, NestingLimitIs127Levels) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
-  EXPECT_TRUE(parse(ok).ok());
+  EXPECT_FALSE(parse(ok).is_error());
   std::string deep = std::string(128, '[') + std::string(128, ']');
   ErrorOr<Value> v = parse(deep);
-  ASSERT_FALSE(v.ok());
+  ASSERT_TRUE(v.is_error());
   EXPECT_EQ(v.message(), "recursion limit exceeded at line 1 column 128");
 
   std::string objects;
   for (int i = 0; i < 128; ++i) objects += "{\"a\":";
   v = parse(objects);
-  ASSERT_FALSE(v.ok());
+  ASSERT_TRUE(v.is_error());
   EXPECT_EQ(v.message(), "recursion limit exceeded at line 1 column " + std::to_string(127 * 5 + 1));
 
   // Far deeper input fails the same way instead of exhausting the stack.
   v = parse(std::string(100000, '['));
-  ASSERT_FALSE(v.ok());
+  ASSERT_TRUE(v.is_error());
   EXPECT_EQ(v.message(), "recursion limit exceeded at line 1 column 128");
 }
 
@@ -172,7 +172,7 @@ class AcceptedText : public ::testing::TestWithParam<Accepted> {};
 TEST_P(AcceptedText, ReadsTheValue) {
   const Accepted& c = GetParam();
   ErrorOr<Value> v = parse(c.text);
-  ASSERT_TRUE(v.ok()) << v.message();
+  ASSERT_FALSE(v.is_error()) << v.message();
   EXPECT_EQ(write_compact(*v), c.compact);
 }
 
@@ -248,7 +248,7 @@ TEST(Reader, ShortDecimalsReadAsFromChars) {
     double want = 0;
     std::from_chars(text.data(), text.data() + text.size(), want);
     ErrorOr<Value> v = parse(text);
-    ASSERT_TRUE(v.ok()) << text;
+    ASSERT_FALSE(v.is_error()) << text;
     EXPECT_EQ(v->as_double(), want) << text;
   }
 }

@@ -251,8 +251,8 @@ TEST(Writer, RandomValuesRoundTripInBothForms) {
     std::string pretty = write_pretty(v);
     ErrorOr<Value> a = parse(compact);
     ErrorOr<Value> b = parse(pretty);
-    ASSERT_TRUE(a.ok()) << compact << ": " << a.message();
-    ASSERT_TRUE(b.ok()) << pretty << ": " << b.message();
+    ASSERT_FALSE(a.is_error()) << compact << ": " << a.message();
+    ASSERT_FALSE(b.is_error()) << pretty << ": " << b.message();
     EXPECT_EQ(*a, v) << compact;
     EXPECT_EQ(*b, v) << pretty;
     EXPECT_EQ(write_compact(*b), compact);

@@ -76,7 +76,7 @@ ErrorOr<Version> parse_from(std::string_view original, std::string_view text) {
   uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     auto n = parse_number(core[i], names[i]);
-    if (!n) return bad(n.message());
+    if (n.is_error()) return bad(n.message());
     *fields[i] = *n;
   }
   return v;

@@ -16,8 +16,8 @@ class SemverOrder : public ::testing::TestWithParam<Order> {};
 TEST_P(SemverOrder, LowerRanksBelowHigher) {
   auto a = parse_tag(GetParam().lower);
   auto b = parse_tag(GetParam().higher);
-  ASSERT_TRUE(a.ok()) << a.message();
-  ASSERT_TRUE(b.ok()) << b.message();
+  ASSERT_FALSE(a.is_error()) << a.message();
+  ASSERT_FALSE(b.is_error()) << b.message();
   EXPECT_LT(compare(*a, *b), 0);
   EXPECT_GT(compare(*b, *a), 0);
 }
@@ -52,8 +52,8 @@ class SemverEqual : public ::testing::TestWithParam<Same> {};
 TEST_P(SemverEqual, SamePrecedence) {
   auto a = parse_tag(GetParam().a);
   auto b = parse_tag(GetParam().b);
-  ASSERT_TRUE(a.ok()) << a.message();
-  ASSERT_TRUE(b.ok()) << b.message();
+  ASSERT_FALSE(a.is_error()) << a.message();
+  ASSERT_FALSE(b.is_error()) << b.message();
   EXPECT_EQ(compare(*a, *b), 0);
 }
 
@@ -65,8 +65,8 @@ class SemverInvalid : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SemverInvalid, IsRefused) {
   auto v = parse_tag(GetParam());
-  EXPECT_FALSE(v.ok());
-  if (!v.ok()) { EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos); }
+  EXPECT_TRUE(v.is_error());
+  if (v.is_error()) { EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Parsing, SemverInvalid,
@@ -87,9 +87,9 @@ class SemverStrict : public ::testing::TestWithParam<Strict> {};
 TEST_P(SemverStrict, ParsesOrFails) {
   const Strict& c = GetParam();
   auto v = parse(c.text);
-  EXPECT_EQ(v.ok(), c.ok) << c.text;
-  if (v.ok()) EXPECT_EQ(v->to_string(), c.text);
-  if (!v.ok()) EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
+  EXPECT_EQ(!v.is_error(), c.ok) << c.text;
+  if (!v.is_error()) EXPECT_EQ(v->to_string(), c.text);
+  if (v.is_error()) EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SemverParse, KeepsParts) {
   auto v = parse_tag("1.22.333-rc.1.x-y+exp.sha.5114f85");
-  ASSERT_TRUE(v.ok()) << v.message();
+  ASSERT_FALSE(v.is_error()) << v.message();
   EXPECT_EQ(v->major, 1u);
   EXPECT_EQ(v->minor, 22u);
   EXPECT_EQ(v->patch, 333u);

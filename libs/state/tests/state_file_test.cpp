@@ -26,11 +26,11 @@ using namespace vantor::state;
 namespace {
 
 using vantor::ErrorOr;
-using vantor::test::DurableFault;
-using vantor::test::FaultyOs;
-using vantor::test::slurp;
-using vantor::test::spit;
-using vantor::test::TempDir;
+using vantor::testing::DurableFault;
+using vantor::testing::FaultyOs;
+using vantor::testing::slurp;
+using vantor::testing::spit;
+using vantor::testing::TempDir;
 
 // The whole save of either program: the folder, the lock, the replace.
 std::string sub(const TempDir& t, const std::string& p) { return t / p; }
@@ -74,14 +74,14 @@ TEST(DataDir, FollowsHomeOnEveryCall) {
 TEST(ReplaceState, WritesThroughTempAndLeavesNoTemp) {
   TempDir t;
   std::string dir = sub(t, "home/.vantor");
-  ASSERT_TRUE(save(dir, "{\n  \"a\": 1\n}").ok());
+  ASSERT_FALSE(save(dir, "{\n  \"a\": 1\n}").is_error());
   EXPECT_EQ(slurp(dir + "/state.json"), "{\n  \"a\": 1\n}");
   EXPECT_FALSE(fs::exists(dir + "/state.json.tmp"));
   EXPECT_TRUE(fs::exists(dir + "/state.json.lock"));
   // Any bytes, JSON or not, and the empty text.
-  ASSERT_TRUE(save(dir, "").ok());
+  ASSERT_FALSE(save(dir, "").is_error());
   EXPECT_EQ(slurp(dir + "/state.json"), "");
-  ASSERT_TRUE(save(dir, "not json").ok());
+  ASSERT_FALSE(save(dir, "not json").is_error());
   EXPECT_EQ(slurp(dir + "/state.json"), "not json");
 }
 
@@ -89,14 +89,14 @@ TEST(ReplaceState, SyncsTempBeforeRenameAndDirectoryAfter) {
   TempDir t;
   FaultyOs os;
   bool hook_ran = false;
-  ASSERT_TRUE(save(t.path(), "new", [&]() -> ErrorOr<void> {
+  ASSERT_FALSE(save(t.path(), "new", [&]() -> ErrorOr<void> {
     hook_ran = true;
     // The hook sees the finished temporary file and the old state file.
     EXPECT_EQ(slurp(sub(t, "state.json.tmp")), "new");
     EXPECT_FALSE(fs::exists(sub(t, "state.json")));
     os.log.push_back("hook");
     return {};
-  }, os).ok());
+  }, os).is_error());
   EXPECT_TRUE(hook_ran);
   std::vector<std::string> want = {"open state.json.lock", "flock", "open state.json.tmp", "write",
                                    "fsync", "hook", "rename", "open " + fs::path(t.path()).filename().string(),
@@ -112,7 +112,7 @@ TEST(ReplaceState, RetriesEintrAndShortWrites) {
                {FaultyOs::kFlock, EINTR, 1}, {FaultyOs::kOpen, EINTR, 1}, {FaultyOs::kMkdir, EINTR, 1}};
   std::string text(1000, 'q');
   auto err = save(sub(t, "d"), text, {}, os);
-  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_FALSE(err.is_error()) << err.message();
   EXPECT_EQ(slurp(sub(t, "d/state.json")), text);
 }
 
@@ -124,7 +124,7 @@ std::vector<DurableFault> save_faults() {
       {"lockopen", FaultyOs::kOpen, EROFS, 0, Step::Lock, "Read-only file system (os error 30)", true},
       {"flock", FaultyOs::kFlock, ENOLCK, 0, Step::Lock, "No locks available (os error 37)", true},
   };
-  for (auto c : vantor::test::durable_faults()) {
+  for (auto c : vantor::testing::durable_faults()) {
     if (c.call == FaultyOs::kOpen) ++c.after;
     out.push_back(c);
   }
@@ -158,16 +158,16 @@ TEST(ReplaceState, FailedRenameLeavesTempForNextSave) {
   ASSERT_TRUE(save(t.path(), "new", {}, os).is_error());
   EXPECT_EQ(slurp(sub(t, "state.json")), "old");
   EXPECT_EQ(slurp(sub(t, "state.json.tmp")), "new");
-  ASSERT_TRUE(save(t.path(), "newer").ok());
+  ASSERT_FALSE(save(t.path(), "newer").is_error());
   EXPECT_EQ(slurp(sub(t, "state.json")), "newer");
   EXPECT_FALSE(fs::exists(sub(t, "state.json.tmp")));
 }
 
 TEST(ReplaceStateStreamed, ManyPiecesMakeOneFile) {
   TempDir t;
-  ASSERT_TRUE(ensure_dir(t.path()).ok());
+  ASSERT_FALSE(ensure_dir(t.path()).is_error());
   StateLock lock;
-  ASSERT_TRUE(StateLock::acquire(t.path(), lock).ok());
+  ASSERT_FALSE(StateLock::acquire(t.path(), lock).is_error());
   std::string want;
   auto err = replace_locked_streamed(lock, [&](TempWriter& w) {
     for (int i = 0; i < 5000; ++i) {
@@ -176,7 +176,7 @@ TEST(ReplaceStateStreamed, ManyPiecesMakeOneFile) {
       EXPECT_TRUE(w.write(piece));
     }
   });
-  ASSERT_TRUE(err.ok());
+  ASSERT_FALSE(err.is_error());
   EXPECT_EQ(slurp(sub(t, "state.json")), want);
 }
 
@@ -184,7 +184,7 @@ TEST(ReplaceState, DirectorySyncNotSupportedIsNoFailure) {
   TempDir t;
   FaultyOs os;
   os.faults = {{FaultyOs::kFsync, EINVAL, 1, 1}};  // the second fsync is the directory's
-  EXPECT_TRUE(save(t.path(), "x", {}, os).ok());
+  EXPECT_FALSE(save(t.path(), "x", {}, os).is_error());
   EXPECT_EQ(slurp(sub(t, "state.json")), "x");
 }
 
@@ -194,7 +194,7 @@ TEST(ReplaceState, UnreadableDirectoryAfterTheRenameIsNoFailure) {
   // The third open is the directory's, after the rename.
   FaultyOs os;
   os.faults = {{FaultyOs::kOpen, EACCES, 1, 2}};
-  EXPECT_TRUE(save(t.path(), "new", {}, os).ok());
+  EXPECT_FALSE(save(t.path(), "new", {}, os).is_error());
   EXPECT_EQ(slurp(sub(t, "state.json")), "new");
   // Any other failure to open it is still reported.
   os.faults = {{FaultyOs::kOpen, EMFILE, 1, 2}};
@@ -213,7 +213,7 @@ TEST(ReplaceState, ALinkAtTheTempNameIsNeverFollowed) {
     spit(sub(t, "state.json"), "old");
     if (!dangling) spit(sub(t, "victim"), "victim content");
     fs::create_symlink(sub(t, "victim"), sub(t, "state.json.tmp"));
-    ASSERT_TRUE(save(t.path(), "new").ok());
+    ASSERT_FALSE(save(t.path(), "new").is_error());
     EXPECT_EQ(fs::exists(sub(t, "victim")), !dangling);
     if (!dangling) { EXPECT_EQ(slurp(sub(t, "victim")), "victim content"); }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sub(t, "state.json"))));
@@ -267,7 +267,7 @@ TEST(StateLock, ExcludesAWriterInAnotherProcess) {
 
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    EXPECT_TRUE(save(t.path(), "new").ok());
+    EXPECT_FALSE(save(t.path(), "new").is_error());
     done = true;
   });
   // While the child holds the lock the save waits (a short look suffices:
@@ -312,7 +312,7 @@ TEST(StateLock, AHeldLockTimesOut) {
     c = 'U';
     EXPECT_EQ(write(child.to_child, &c, 1), 1);
   });
-  EXPECT_TRUE(StateLock::acquire(t.path(), lock, real_os(), std::chrono::seconds(20)).ok());
+  EXPECT_FALSE(StateLock::acquire(t.path(), lock, real_os(), std::chrono::seconds(20)).is_error());
   release.join();
   waitpid(child.pid, nullptr, 0);
   close(child.to_child);
@@ -353,7 +353,7 @@ TEST(StateLock, LockIsDroppedWhenTheHolderDies) {
   kill(child.pid, SIGKILL);
   waitpid(child.pid, nullptr, 0);
   StateLock lock;
-  EXPECT_TRUE(StateLock::acquire(t.path(), lock).ok());
+  EXPECT_FALSE(StateLock::acquire(t.path(), lock).is_error());
   EXPECT_TRUE(lock.held());
   close(child.to_child);
   close(child.from_child);
@@ -396,7 +396,7 @@ TEST(StateLock, LockFileThatCannotBeWrittenIsLockedReadOnly) {
     auto err = StateLock::acquire(t.path(), lock, os);
     EXPECT_EQ(lock.held(), c.held);
     if (c.held) {
-      ASSERT_TRUE(err.ok()) << err.message();
+      ASSERT_FALSE(err.is_error()) << err.message();
       // The read-only descriptor really excludes another writer.
       int fd = open(lock_path(t.path()).c_str(), O_RDWR);
       ASSERT_GE(fd, 0);

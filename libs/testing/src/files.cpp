@@ -18,7 +18,7 @@
 
 #include "vantor/testing/testing.hpp"
 
-namespace vantor::test {
+namespace vantor::testing {
 
 void write_file(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -135,4 +135,4 @@ std::string in_child_with_file_size_limit(size_t max_bytes, const std::function<
       fn);
 }
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

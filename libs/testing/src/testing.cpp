@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace vantor::test {
+namespace vantor::testing {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -103,4 +103,4 @@ std::optional<std::string> as_unprivileged(const std::string& dir, const std::fu
 
 bool running_as_root() { return ::geteuid() == 0; }
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

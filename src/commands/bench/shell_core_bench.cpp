@@ -81,7 +81,7 @@ void BM_SaveOverOwnText(benchmark::State& st) {
   (void)sync::save_state(session, events, dir, doc);
   for (auto _ : st) {
     auto r = sync::save_state(session, events, dir, doc);
-    if (!r.ok()) st.SkipWithError(r.message().c_str());
+    if (r.is_error()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
   st.counters["doc_bytes"] = static_cast<double>(doc.size());
@@ -114,7 +114,7 @@ void BM_SaveThroughTheCommand(benchmark::State& st) {
   for (auto _ : st) {
     std::optional<std::string> failed;
     save->call(params, [&](ErrorOr<json::Value> r) {
-      if (!r.ok()) failed = r.message();
+      if (r.is_error()) failed = r.message();
     });
     if (failed) st.SkipWithError(failed->c_str());
   }
@@ -135,7 +135,7 @@ void BM_SaveOverOthersJson(benchmark::State& st) {
     NoEvents events;
     st.ResumeTiming();
     auto r = sync::save_state(fresh, events, dir, doc);
-    if (!r.ok()) st.SkipWithError(r.message().c_str());
+    if (r.is_error()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
   std::filesystem::remove_all(dir);
@@ -153,7 +153,7 @@ void BM_FirstSaveAfterLoad(benchmark::State& st) {
     (void)sync::load_state(session, dir);
     st.ResumeTiming();
     auto r = sync::save_state(session, events, dir, page_doc);
-    if (!r.ok()) st.SkipWithError(r.message().c_str());
+    if (r.is_error()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
   std::filesystem::remove_all(dir);
@@ -175,7 +175,7 @@ void BM_SaveOverShownOthersJson(benchmark::State& st) {
     session.handed_out(dir + "/state.json", other);
     st.ResumeTiming();
     auto r = sync::save_state(session, events, dir, doc);
-    if (!r.ok()) st.SkipWithError(r.message().c_str());
+    if (r.is_error()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
   std::filesystem::remove_all(dir);

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   NoWindows app;
   vantor::sync::StateSession session;
   vantor::commands::MethodTable routes;
-  if (auto bound = vantor::commands::bind_commands(routes, app, session); !bound.ok()) {
+  if (auto bound = vantor::commands::bind_commands(routes, app, session); bound.is_error()) {
     std::fprintf(stderr, "%s\n", bound.message().c_str());
     return 1;
   }
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   routes.find(command)->call(vantor::json::Object{{"agent", vantor::json::Value(argv[2])}},
                             [&](vantor::ErrorOr<vantor::json::Value> r) { answer.emplace(std::move(r)); });
   auto& r = *answer;  // commands answer before they return
-  if (!r.ok()) {
+  if (r.is_error()) {
     std::fprintf(stderr, "%s\n", r.message().c_str());
     return 1;
   }

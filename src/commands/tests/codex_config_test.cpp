@@ -10,12 +10,13 @@
 #include "test_util.hpp"
 #include "vantor/commands/codex_config.hpp"
 #include "vantor/commands/mcp_registration.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::commands {
 namespace {
 
-using test::read_file;
-using test::write_file;
+using testing::read_file;
+using testing::write_file;
 
 constexpr std::string_view kPath = "/home/u/.codex/config.toml";
 constexpr std::string_view kCommand = "/opt/vantor/bin/vantor-mcp";
@@ -31,24 +32,24 @@ struct EditCase {
   std::string registered;    // the text after adding the entry
   std::string unregistered;  // the text after removing it again
 };
-void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(EditCase, c.name)
 
 class CodexEdit : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(CodexEdit, AddsReplacesAndRemovesOnlyTheEntry) {
   const auto& c = GetParam();
   auto added = codex::with_entry(c.before, kCommand, kPath);
-  ASSERT_TRUE(added.ok()) << added.message();
+  ASSERT_FALSE(added.is_error()) << added.message();
   EXPECT_EQ(*added, c.registered);
   EXPECT_TRUE(*codex::has_entry(*added, kPath));
 
   // Adding again changes nothing.
   auto again = codex::with_entry(*added, kCommand, kPath);
-  ASSERT_TRUE(again.ok()) << again.message();
+  ASSERT_FALSE(again.is_error()) << again.message();
   EXPECT_EQ(*again, *added);
 
   auto removed = codex::without_entry(*added, kPath);
-  ASSERT_TRUE(removed.ok()) << removed.message();
+  ASSERT_FALSE(removed.is_error()) << removed.message();
   EXPECT_EQ(*removed, c.unregistered);
   EXPECT_FALSE(*codex::has_entry(*removed, kPath));
   // Removing from a file without the entry leaves it as it is.
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CodexEdit, TheCommandIsWrittenAsATomlString) {
   auto text = codex::with_entry("", "/opt/we\"ird\\dir\t/vantor-mcp", kPath);
-  ASSERT_TRUE(text.ok()) << text.message();
+  ASSERT_FALSE(text.is_error()) << text.message();
   EXPECT_EQ(*text, "[mcp_servers.vantor]\ncommand = \"/opt/we\\\"ird\\\\dir\\t/vantor-mcp\"\nargs = []\n");
 }
 
@@ -147,29 +148,29 @@ TEST(CodexEdit, FilesItCannotEditAreRefusedWithTheReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto added = codex::with_entry(c.text, kCommand, kPath);
-    ASSERT_FALSE(added.ok());
+    ASSERT_TRUE(added.is_error());
     EXPECT_EQ(added.message().substr(0, c.error.size()), c.error);
     auto removed = codex::without_entry(c.text, kPath);
     if (c.removal_fails) {
-      ASSERT_FALSE(removed.ok());
+      ASSERT_TRUE(removed.is_error());
       EXPECT_EQ(removed.message().substr(0, c.error.size()), c.error);
     } else {
-      ASSERT_TRUE(removed.ok()) << removed.message();
+      ASSERT_FALSE(removed.is_error()) << removed.message();
       EXPECT_EQ(*removed, c.text);
     }
     auto has = codex::has_entry(c.text, kPath);
-    EXPECT_EQ(has.ok() && *has, c.has_entry);
+    EXPECT_EQ(!has.is_error() && *has, c.has_entry);
   }
 }
 
 TEST(CodexEdit, AParseFailureSaysWhereAndInWhichFile) {
   auto r = codex::with_entry("model = \"o3\"\n[tui\n", kCommand, kPath);
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_NE(r.message().find(" at line 2 column "), std::string::npos) << r.message();
   EXPECT_NE(r.message().find(" in /home/u/.codex/config.toml"), std::string::npos) << r.message();
 }
 
-class CodexRegistration : public test::AgentHome {
+class CodexRegistration : public testing::AgentHome {
  protected:
   std::string toml = home + "/.codex/config.toml";
   std::string json = home + "/.codex/config.json";
@@ -185,17 +186,17 @@ TEST_F(CodexRegistration, TheSwitchWritesTheFileCodexReadsAndTheOldOne) {
   mode_t old = ::umask(027);
   auto r = register_mcp("codex", home, exe);
   ::umask(old);
-  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_FALSE(r.is_error()) << r.message();
   EXPECT_EQ(read_file(toml), toml_entry());
-  EXPECT_EQ(test::mode_of(toml), 0640u);
-  EXPECT_EQ(test::mode_of(home + "/.codex"), 0750u);
+  EXPECT_EQ(testing::mode_of(toml), 0640u);
+  EXPECT_EQ(testing::mode_of(home + "/.codex"), 0750u);
   auto doc = read_config(json);
-  ASSERT_TRUE(doc.ok());
+  ASSERT_FALSE(doc.is_error());
   EXPECT_EQ(doc->find("mcpServers")->find("vantor")->find("command")->as_string(), mcp);
-  EXPECT_EQ(test::list_dir(home + "/.codex"), (std::vector<std::string>{"config.json", "config.toml"}));
+  EXPECT_EQ(testing::list_dir(home + "/.codex"), (std::vector<std::string>{"config.json", "config.toml"}));
   EXPECT_TRUE(*is_mcp_registered("codex", home));
 
-  ASSERT_TRUE(unregister_mcp("codex", home).ok());
+  ASSERT_FALSE(unregister_mcp("codex", home).is_error());
   EXPECT_EQ(read_file(toml), "");
   EXPECT_EQ(read_config(json)->find("mcpServers")->find("vantor"), nullptr);
   EXPECT_FALSE(*is_mcp_registered("codex", home));
@@ -203,7 +204,7 @@ TEST_F(CodexRegistration, TheSwitchWritesTheFileCodexReadsAndTheOldOne) {
 
 TEST_F(CodexRegistration, OnlyTheTomlFileAnswersTheQuery) {
   // An entry that only the old file holds is one Codex never sees.
-  test::make_dirs(home + "/.codex");
+  testing::make_dirs(home + "/.codex");
   write_file(json, "{\"mcpServers\": {\"vantor\": {\"command\": \"x\", \"args\": []}}}");
   EXPECT_FALSE(*is_mcp_registered("codex", home));
   write_file(toml, "model = \"o3\"\n");
@@ -218,37 +219,37 @@ TEST_F(CodexRegistration, OnlyTheTomlFileAnswersTheQuery) {
 }
 
 TEST_F(CodexRegistration, TheUsersFileKeepsEveryOtherByte) {
-  test::make_dirs(home + "/.codex");
+  testing::make_dirs(home + "/.codex");
   const std::string before = "# written by hand\nmodel = \"o3\"\r\n\n[mcp_servers.docs]\nurl = 'http://localhost:1/mcp'\n";
   write_file(toml, before);
   ::chmod(toml.c_str(), 0600);
-  ASSERT_TRUE(register_mcp("codex", home, exe).ok());
+  ASSERT_FALSE(register_mcp("codex", home, exe).is_error());
   EXPECT_EQ(read_file(toml), before + "\n" + toml_entry());
-  EXPECT_EQ(test::mode_of(toml), 0600u);
-  ASSERT_TRUE(unregister_mcp("codex", home).ok());
+  EXPECT_EQ(testing::mode_of(toml), 0600u);
+  ASSERT_FALSE(unregister_mcp("codex", home).is_error());
   EXPECT_EQ(read_file(toml), before);
-  EXPECT_EQ(test::mode_of(toml), 0600u);
+  EXPECT_EQ(testing::mode_of(toml), 0600u);
 
   // With no entry to remove, the file is not rewritten at all.
   const ino_t ino = inode(toml);
-  ASSERT_TRUE(unregister_mcp("codex", home).ok());
+  ASSERT_FALSE(unregister_mcp("codex", home).is_error());
   EXPECT_EQ(inode(toml), ino);
   EXPECT_EQ(read_file(toml), before);
 }
 
 TEST_F(CodexRegistration, AFileThatIsNotTomlIsLeftUntouched) {
-  test::make_dirs(home + "/.codex");
+  testing::make_dirs(home + "/.codex");
   for (std::string bad : std::vector<std::string>{"model = \"o3\"\n[mcp_servers.vantor\n",
                                                  "model = \"a\"\nmodel = \"b\"\n", "name = \"caf\xe9\"\n",
                                                  "mcp_servers = { vantor = { command = \"x\" } }\n"}) {
     SCOPED_TRACE(bad);
     write_file(toml, bad);
     auto r = register_mcp("codex", home, exe);
-    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.is_error());
     EXPECT_EQ(read_file(toml), bad);
-    EXPECT_FALSE(test::exists(json)) << "the old file was written though the new one was refused";
+    EXPECT_FALSE(testing::exists(json)) << "the old file was written though the new one was refused";
     auto u = unregister_mcp("codex", home);
-    EXPECT_FALSE(u.ok());
+    EXPECT_TRUE(u.is_error());
     EXPECT_EQ(u.message(), r.message());
     EXPECT_EQ(read_file(toml), bad);
   }
@@ -258,7 +259,7 @@ TEST_F(CodexRegistration, AFileThatIsNotTomlIsLeftUntouched) {
 }
 
 TEST_F(CodexRegistration, ATomlFileWithoutReadPermissionIsNeverReplaced) {
-  test::make_dirs(home + "/.codex");
+  testing::make_dirs(home + "/.codex");
   write_file(toml, "model = \"o3\"\n");
   ::chmod(toml.c_str(), 0200);
   auto r = each_switch_unprivileged("codex");
@@ -268,39 +269,39 @@ TEST_F(CodexRegistration, ATomlFileWithoutReadPermissionIsNeverReplaced) {
             "Failed to read config: Permission denied (os error 13)|false");
   ::chmod(toml.c_str(), 0600);
   EXPECT_EQ(read_file(toml), "model = \"o3\"\n");
-  EXPECT_EQ(test::list_dir(home + "/.codex"), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(testing::list_dir(home + "/.codex"), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(CodexRegistration, ABrokenOldFileStopsTheSwitchBeforeEitherFileIsWritten) {
-  test::make_dirs(home + "/.codex");
+  testing::make_dirs(home + "/.codex");
   write_file(toml, "model = \"o3\"\n");
   write_file(json, "{\"mcpServers\": {},}");
   auto r = register_mcp("codex", home, exe);
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message().rfind("Failed to parse config: ", 0), 0u) << r.message();
   EXPECT_EQ(read_file(toml), "model = \"o3\"\n");
   EXPECT_EQ(read_file(json), "{\"mcpServers\": {},}");
 }
 
 TEST_F(CodexRegistration, UnregisterWithOnlyTheTomlFileLeavesNoJsonBehind) {
-  test::make_dirs(home + "/.codex");
+  testing::make_dirs(home + "/.codex");
   write_file(toml, "model = \"o3\"\n\n" + toml_entry());
-  ASSERT_TRUE(unregister_mcp("codex", home).ok());
+  ASSERT_FALSE(unregister_mcp("codex", home).is_error());
   EXPECT_EQ(read_file(toml), "model = \"o3\"\n");
-  EXPECT_EQ(test::list_dir(home + "/.codex"), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(testing::list_dir(home + "/.codex"), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(CodexRegistration, ASymlinkedTomlIsWrittenThroughToItsTarget) {
-  test::make_dirs(home + "/dotfiles");
-  test::make_dirs(home + "/.codex");
+  testing::make_dirs(home + "/dotfiles");
+  testing::make_dirs(home + "/.codex");
   write_file(home + "/dotfiles/codex.toml", "model = \"o3\"\n");
   ASSERT_EQ(::symlink("../dotfiles/codex.toml", toml.c_str()), 0);
-  ASSERT_TRUE(register_mcp("codex", home, exe).ok());
+  ASSERT_FALSE(register_mcp("codex", home, exe).is_error());
   struct stat st;
   ASSERT_EQ(::lstat(toml.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(read_file(home + "/dotfiles/codex.toml"), "model = \"o3\"\n\n" + toml_entry());
-  EXPECT_EQ(test::list_dir(home + "/dotfiles"), std::vector<std::string>{"codex.toml"});
+  EXPECT_EQ(testing::list_dir(home + "/dotfiles"), std::vector<std::string>{"codex.toml"});
 }
 
 }  // namespace

@@ -25,17 +25,17 @@ struct DispatchResult {
 
 class Dispatch : public ::testing::Test {
  protected:
-  test::TempDir tmp;
+  testing::TempDir tmp;
   std::string home = tmp / "home";
-  test::HomeGuard guard{home};
-  test::TestWindow main_window;
-  test::TestApp app;
+  testing::HomeGuard guard{home};
+  testing::TestWindow main_window;
+  testing::TestApp app;
   StateSession session;
   MethodTable routes;
 
   void SetUp() override {
-    ASSERT_TRUE(bind_commands(routes, app, session).ok());
-    test::make_dirs(home);
+    ASSERT_FALSE(bind_commands(routes, app, session).is_error());
+    testing::make_dirs(home);
     app.windows["main"] = &main_window;
   }
 
@@ -49,7 +49,7 @@ class Dispatch : public ::testing::Test {
     int answers = 0;
     route->call(args, [&](ErrorOr<Value> r) {
       ++answers;
-      if (r.ok()) {
+      if (!r.is_error()) {
         out.kind = DispatchResult::Kind::Ok;
         out.value = std::move(*r);
       } else {
@@ -133,7 +133,7 @@ TEST_F(Dispatch, TableOfCallsAndTheirAnswers) {
     }
   }
   // None of the refused saves wrote anything.
-  EXPECT_FALSE(test::exists(home + "/.vantor"));
+  EXPECT_FALSE(testing::exists(home + "/.vantor"));
 }
 
 TEST_F(Dispatch, SaveThenLoadRoundTripsTheTextAndExtraMembersAreIgnored) {
@@ -147,7 +147,7 @@ TEST_F(Dispatch, SaveThenLoadRoundTripsTheTextAndExtraMembersAreIgnored) {
   r = dispatch("export_markdown",
                Object{{"exportDir", Value("~/notes")}, {"content", Value("# hi")}, {"filename", Value("d.md")}});
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(test::read_file(home + "/notes/d.md"), "# hi");
+  EXPECT_EQ(testing::read_file(home + "/notes/d.md"), "# hi");
 }
 
 TEST_F(Dispatch, ADeclinedCallHasNoMethodAndItsText) {
@@ -155,9 +155,9 @@ TEST_F(Dispatch, ADeclinedCallHasNoMethodAndItsText) {
   EXPECT_EQ(unknown_command_text("Show_window"), "unknown command `Show_window`");
   EXPECT_TRUE(main_window.calls.empty());
   // Operations added later are checked by the grant table; commands never.
-  ASSERT_TRUE(routes.bind(Method{"window.hide", {}, Admission::Grants, RunsOn::MainLoop,
+  ASSERT_FALSE(routes.bind(Method{"window.hide", {}, Admission::Grants, RunsOn::MainLoop,
                                  [](const Args&, Reply reply) { reply(Value(nullptr)); }})
-                  .ok());
+                  .is_error());
   ASSERT_NE(routes.find("window.hide"), nullptr);
   EXPECT_EQ(routes.find("window.hide")->admission, Admission::Grants);
   EXPECT_EQ(invalid_arg_text("save_state", "stateJson"),
@@ -174,10 +174,10 @@ TEST_F(Dispatch, ANameIsBoundOnce) {
                     reply(Value(nullptr));
                   }};
   };
-  ASSERT_TRUE(routes.bind(method("window.hide", first)).ok());
+  ASSERT_FALSE(routes.bind(method("window.hide", first)).is_error());
   for (const char* name : {"window.hide", "load_state", "show_window"}) {
     auto again = routes.bind(method(name, second));
-    ASSERT_FALSE(again.ok()) << name;
+    ASSERT_TRUE(again.is_error()) << name;
     EXPECT_EQ(again.message(), "method `" + std::string(name) + "` is bound twice");
   }
   EXPECT_EQ(bind_commands(routes, app, session).message(), "method `load_state` is bound twice");
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dispatch, WindowCommandsWithoutTheMainWindowChangeNothing) {
-  test::TestWindow other;
+  testing::TestWindow other;
   app.windows.clear();
   app.windows["settings"] = &other;
   for (std::string command : {"show_window", "toggle_window"}) {

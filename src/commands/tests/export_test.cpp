@@ -15,42 +15,42 @@ namespace vantor::commands {
 namespace {
 
 using sync::get_data_dir;
-using test::exists;
-using test::read_file;
-using test::write_file;
+using testing::exists;
+using testing::read_file;
+using testing::write_file;
 
 // A save as a fresh run of the shell makes it, in the data directory of
 // HOME: nothing seen or written before.
 ErrorOr<void> save_state(std::string_view text) {
   sync::StateSession fresh;
-  test::RecordingEmitter events;
+  testing::RecordingEmitter events;
   return sync::save_state(fresh, events, get_data_dir(), std::string(text));
 }
 
 class Export : public ::testing::Test {
  protected:
-  test::TempDir tmp;
+  testing::TempDir tmp;
   std::string home = tmp / "home";
   std::string data = home + "/.vantor";
-  test::HomeGuard home_guard{home};
+  testing::HomeGuard home_guard{home};
 
-  void SetUp() override { test::make_dirs(home); }
+  void SetUp() override { testing::make_dirs(home); }
 };
 
 TEST_F(Export, HomeUnsetMeansTheCurrentDirectoryAndEmptyHomeARelativePath) {
-  test::CwdGuard cwd(tmp.path());
+  testing::CwdGuard cwd(tmp.path());
   {
-    test::HomeGuard unset(std::nullopt);
+    testing::HomeGuard unset(std::nullopt);
     EXPECT_EQ(get_data_dir(), "./.vantor");
-    ASSERT_TRUE(save_state("{\"cwd\":1}").ok());
+    ASSERT_FALSE(save_state("{\"cwd\":1}").is_error());
     EXPECT_EQ(read_file(tmp / ".vantor/state.json"), "{\"cwd\":1}");
-    ASSERT_TRUE(export_markdown("2026-01-01.md", "# day", "~").ok());
+    ASSERT_FALSE(export_markdown("2026-01-01.md", "# day", "~").is_error());
     EXPECT_EQ(read_file(tmp / "2026-01-01.md"), "# day");
-    ASSERT_TRUE(export_markdown("2026-01-02.md", "# two", "~/notes").ok());
+    ASSERT_FALSE(export_markdown("2026-01-02.md", "# two", "~/notes").is_error());
     EXPECT_EQ(read_file(tmp / "notes/2026-01-02.md"), "# two");
   }
   {
-    test::HomeGuard empty(std::string(""));
+    testing::HomeGuard empty(std::string(""));
     EXPECT_EQ(get_data_dir(), ".vantor");
   }
   // HOME is read afresh on every call.
@@ -83,23 +83,23 @@ TEST(ExportDir, TildeAndOtherFormsResolveAsDocumented) {
 }
 
 TEST_F(Export, ExportCreatesTheFolderWithParentsAndReplacesAnExistingFile) {
-  ASSERT_TRUE(export_markdown("2026-03-04.md", "a long first version\nwith two lines\n", "~/Documents/Vantor").ok());
+  ASSERT_FALSE(export_markdown("2026-03-04.md", "a long first version\nwith two lines\n", "~/Documents/Vantor").is_error());
   const std::string file = home + "/Documents/Vantor/2026-03-04.md";
   EXPECT_EQ(read_file(file), "a long first version\nwith two lines\n");
-  ASSERT_TRUE(export_markdown("2026-03-04.md", "short", "~/Documents/Vantor").ok());
+  ASSERT_FALSE(export_markdown("2026-03-04.md", "short", "~/Documents/Vantor").is_error());
   EXPECT_EQ(read_file(file), "short") << "replaced, not appended to or partly overwritten";
 
   const std::string abs = tmp / "abs/deeper";
-  ASSERT_TRUE(export_markdown("x.md", "abs", abs).ok());
+  ASSERT_FALSE(export_markdown("x.md", "abs", abs).is_error());
   EXPECT_EQ(read_file(abs + "/x.md"), "abs");
 }
 
 TEST_F(Export, ExportIntoTheCurrentDirectoryWhenTheFolderIsEmpty) {
   const std::string cwd_dir = tmp / "cwd";
-  test::make_dirs(cwd_dir);
-  test::CwdGuard cwd(cwd_dir);
-  ASSERT_TRUE(export_markdown("2026-05-06.md", "here", "").ok());
-  EXPECT_EQ(test::list_dir(cwd_dir), std::vector<std::string>{"2026-05-06.md"});
+  testing::make_dirs(cwd_dir);
+  testing::CwdGuard cwd(cwd_dir);
+  ASSERT_FALSE(export_markdown("2026-05-06.md", "here", "").is_error());
+  EXPECT_EQ(testing::list_dir(cwd_dir), std::vector<std::string>{"2026-05-06.md"});
 }
 
 TEST_F(Export, ExportRefusesNamesThatLeaveTheFolderAndWritesNothing) {
@@ -116,7 +116,7 @@ TEST_F(Export, ExportRefusesNamesThatLeaveTheFolderAndWritesNothing) {
   for (const auto& [name, reason] : cases) {
     SCOPED_TRACE(name);
     auto r = export_markdown(name, "content", dir);
-    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.message(), "Failed to write markdown: " + reason);
   }
   EXPECT_FALSE(exists(dir)) << "not even the folder is created";
@@ -126,12 +126,12 @@ TEST_F(Export, ExportRefusesNamesThatLeaveTheFolderAndWritesNothing) {
 TEST_F(Export, ExportErrorsCarryTheirPrefixes) {
   write_file(tmp / "plain", "x");
   auto r = export_markdown("a.md", "x", tmp / "plain/sub");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to create directory: Not a directory (os error 20)");
 
-  test::make_dirs(tmp / "out/taken.md");
+  testing::make_dirs(tmp / "out/taken.md");
   r = export_markdown("taken.md", "x", tmp / "out");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to write markdown: Is a directory (os error 21)");
 }
 

@@ -14,10 +14,10 @@
 namespace vantor::commands {
 namespace {
 
-using test::read_file;
-using test::write_file;
+using testing::read_file;
+using testing::write_file;
 
-class Registration : public test::AgentHome {
+class Registration : public testing::AgentHome {
  protected:
   std::string claude = home + "/.claude.json";
   std::string codex = home + "/.codex/config.json";
@@ -40,18 +40,18 @@ TEST_F(Registration, ConfigPathsByAgentAndUnknownIdsRefusedUnchanged) {
     EXPECT_EQ(unregister_mcp(id, home).message(), expected);
     EXPECT_EQ(is_mcp_registered(id, home).message(), expected);
   }
-  EXPECT_TRUE(test::list_dir(home).empty());
+  EXPECT_TRUE(testing::list_dir(home).empty());
 }
 
 TEST_F(Registration, RegisterForCodexCreatesTheFolderAndAFileWithOnlyTheEntry) {
-  ASSERT_TRUE(register_mcp("codex", home, exe).ok());
+  ASSERT_FALSE(register_mcp("codex", home, exe).is_error());
   EXPECT_EQ(read_file(codex), entry_only());
   EXPECT_EQ(read_file(home + "/.codex/config.toml"), "[mcp_servers.vantor]\ncommand = \"" + mcp + "\"\nargs = []\n");
   EXPECT_TRUE(*is_mcp_registered("codex", home));
   EXPECT_FALSE(*is_mcp_registered("claude", home));
 
   // A second registration gives the same file.
-  ASSERT_TRUE(register_mcp("codex", home, exe).ok());
+  ASSERT_FALSE(register_mcp("codex", home, exe).is_error());
   EXPECT_EQ(read_file(codex), entry_only());
 }
 
@@ -60,7 +60,7 @@ TEST_F(Registration, RegisterKeepsEverythingElseSortedInTheWrittenForm) {
              "{\"zeta\": 1, \"mcpServers\": {\"other\": {\"command\": \"x\", \"args\": [\"-v\"]},"
              " \"vantor\": \"old\"}, \"alpha\": {\"b\": [true, null, 2.5], \"a\": \"\\u00e9\\n\"},"
              " \"big\": 12345678901234, \"neg\": -3, \"empty\": {}, \"list\": []}");
-  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
   const std::string expected =
       "{\n"
       "  \"alpha\": {\n"
@@ -79,9 +79,9 @@ TEST_F(Registration, RegisterKeepsEverythingElseSortedInTheWrittenForm) {
       "}";
   EXPECT_EQ(read_file(claude), expected);
 
-  ASSERT_TRUE(unregister_mcp("claude", home).ok());
+  ASSERT_FALSE(unregister_mcp("claude", home).is_error());
   auto after = read_config(claude);
-  ASSERT_TRUE(after.ok());
+  ASSERT_FALSE(after.is_error());
   EXPECT_EQ(after->find("mcpServers")->find("vantor"), nullptr);
   EXPECT_NE(after->find("mcpServers")->find("other"), nullptr);
   EXPECT_NE(after->find("alpha"), nullptr);
@@ -108,17 +108,17 @@ TEST_F(Registration, FilesThatAreNotUsableConfigsAreLeftUntouched) {
     SCOPED_TRACE(c.content);
     write_file(claude, c.content);
     auto r = register_mcp("claude", home, exe);
-    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.message().substr(0, c.register_error.size()), c.register_error);
     EXPECT_EQ(read_file(claude), c.content) << "register touched the file";
     EXPECT_FALSE(*is_mcp_registered("claude", home));
     auto u = unregister_mcp("claude", home);
     if (c.unregister_fails) {
-      ASSERT_FALSE(u.ok());
+      ASSERT_TRUE(u.is_error());
       EXPECT_EQ(u.message().substr(0, c.register_error.size()), c.register_error);
       EXPECT_EQ(read_file(claude), c.content) << "unregister touched the file";
     } else {
-      EXPECT_TRUE(u.ok()) << "any other document is written back unchanged";
+      EXPECT_FALSE(u.is_error()) << "any other document is written back unchanged";
     }
   }
 }
@@ -126,19 +126,19 @@ TEST_F(Registration, FilesThatAreNotUsableConfigsAreLeftUntouched) {
 TEST_F(Registration, TheParseFailureCarriesTheParsersDescription) {
   write_file(claude, "{\"a\": 1,}");
   auto direct = json::parse("{\"a\": 1,}");
-  ASSERT_FALSE(direct.ok());
+  ASSERT_TRUE(direct.is_error());
   EXPECT_EQ(register_mcp("claude", home, exe).message(), "Failed to parse config: " + direct.message());
 }
 
 TEST_F(Registration, UnregisterWithoutAFileSucceedsAndCreatesNothing) {
-  EXPECT_TRUE(unregister_mcp("codex", home).ok());
-  EXPECT_TRUE(unregister_mcp("claude", home).ok());
-  EXPECT_TRUE(test::list_dir(home).empty());
+  EXPECT_FALSE(unregister_mcp("codex", home).is_error());
+  EXPECT_FALSE(unregister_mcp("claude", home).is_error());
+  EXPECT_TRUE(testing::list_dir(home).empty());
 }
 
 TEST_F(Registration, UnregisterWithoutTheEntryRewritesInTheWrittenForm) {
   write_file(claude, "{\"b\":1,\"a\":{\"mcpServers\":3}}");
-  ASSERT_TRUE(unregister_mcp("claude", home).ok());
+  ASSERT_FALSE(unregister_mcp("claude", home).is_error());
   EXPECT_EQ(read_file(claude), "{\n  \"a\": {\n    \"mcpServers\": 3\n  },\n  \"b\": 1\n}");
 }
 
@@ -155,7 +155,7 @@ TEST_F(Registration, TheQueryAnswersByThePresenceOfTheEntry) {
   for (const auto& [content, expected] : cases) {
     write_file(claude, content);
     auto r = is_mcp_registered("claude", home);
-    ASSERT_TRUE(r.ok());
+    ASSERT_FALSE(r.is_error());
     EXPECT_EQ(*r, expected) << content;
   }
   ::unlink(claude.c_str());
@@ -166,7 +166,7 @@ TEST_F(Registration, ClaudeCodesOwnLaterRewritesSurviveTheSwitch) {
   // Claude Code rewrites its file all the time (start counts, projects,
   // servers added with `claude mcp add`), in its own key order: whatever it
   // wrote after our registration is still there after switching off and on.
-  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
   write_file(claude,
              "{\n  \"numStartups\": 7,\n  \"mcpServers\": {\n    \"vantor\": {\n      \"type\": \"stdio\",\n"
              "      \"command\": \"" + mcp + "\",\n      \"args\": [],\n      \"env\": {}\n    },\n"
@@ -175,9 +175,9 @@ TEST_F(Registration, ClaudeCodesOwnLaterRewritesSurviveTheSwitch) {
              "  \"userID\": \"abc\"\n}\n");
   EXPECT_TRUE(*is_mcp_registered("claude", home));
 
-  ASSERT_TRUE(unregister_mcp("claude", home).ok());
+  ASSERT_FALSE(unregister_mcp("claude", home).is_error());
   auto off = read_config(claude);
-  ASSERT_TRUE(off.ok());
+  ASSERT_FALSE(off.is_error());
   EXPECT_FALSE(*is_mcp_registered("claude", home));
   EXPECT_EQ(json::write_compact(*off->find("numStartups")), "7");
   EXPECT_EQ(off->find("userID")->as_string(), "abc");
@@ -186,10 +186,10 @@ TEST_F(Registration, ClaudeCodesOwnLaterRewritesSurviveTheSwitch) {
 
   // Claude Code counts another start while the switch is off.
   off->as_object()["numStartups"] = json::Value(int64_t{8});
-  ASSERT_TRUE(write_config(claude, *off).ok());
-  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  ASSERT_FALSE(write_config(claude, *off).is_error());
+  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
   auto on = read_config(claude);
-  ASSERT_TRUE(on.ok());
+  ASSERT_FALSE(on.is_error());
   EXPECT_EQ(json::write_compact(*on->find("numStartups")), "8");
   EXPECT_EQ(on->find("userID")->as_string(), "abc");
   EXPECT_NE(on->find("mcpServers")->find("docs"), nullptr);
@@ -202,27 +202,27 @@ TEST_F(Registration, ClaudeCodesOwnLaterRewritesSurviveTheSwitch) {
 
 TEST_F(Registration, ADuplicateKeyKeepsItsLastValue) {
   write_file(claude, "{\"theme\": \"dark\", \"theme\": \"light\"}");
-  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
   auto doc = read_config(claude);
-  ASSERT_TRUE(doc.ok());
+  ASSERT_FALSE(doc.is_error());
   EXPECT_EQ(doc->find("theme")->as_string(), "light");
 }
 
 TEST_F(Registration, ASymlinkedConfigIsWrittenThroughToItsTarget) {
-  test::make_dirs(home + "/dotfiles");
+  testing::make_dirs(home + "/dotfiles");
   const std::string target = home + "/dotfiles/claude.json";
   write_file(target, "{\"keep\": 1}");
   ASSERT_EQ(::symlink("dotfiles/claude.json", claude.c_str()), 0);
 
-  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
   struct stat st;
   ASSERT_EQ(::lstat(claude.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
   auto doc = read_config(target);
-  ASSERT_TRUE(doc.ok());
+  ASSERT_FALSE(doc.is_error());
   EXPECT_NE(doc->find("keep"), nullptr);
   EXPECT_TRUE(*is_mcp_registered("claude", home));
-  EXPECT_EQ(test::list_dir(home + "/dotfiles"), std::vector<std::string>{"claude.json"}) << "no temporary file left";
+  EXPECT_EQ(testing::list_dir(home + "/dotfiles"), std::vector<std::string>{"claude.json"}) << "no temporary file left";
 }
 
 // Links planted at the names the temporary file would take, to a file of
@@ -232,7 +232,7 @@ TEST_F(Registration, LinksAtTheTempNamesAreNeverFollowed) {
   write_file(home + "/victim", "victim content");
   for (unsigned n = 0; n < 3; ++n)
     ASSERT_EQ(::symlink((home + "/victim").c_str(), io::unique_temp_path(claude, n).c_str()), 0);
-  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
+  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
   EXPECT_EQ(read_file(home + "/victim"), "victim content");
   struct stat st;
   ASSERT_EQ(::lstat(claude.c_str(), &st), 0);
@@ -247,32 +247,32 @@ TEST_F(Registration, LinksAtTheTempNamesAreNeverFollowed) {
 TEST_F(Registration, PermissionBitsAreKeptAndNewFilesFollowTheUmask) {
   write_file(claude, "{}");
   ::chmod(claude.c_str(), 0600);
-  ASSERT_TRUE(register_mcp("claude", home, exe).ok());
-  EXPECT_EQ(test::mode_of(claude), 0600u);
-  ASSERT_TRUE(unregister_mcp("claude", home).ok());
-  EXPECT_EQ(test::mode_of(claude), 0600u);
+  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
+  EXPECT_EQ(testing::mode_of(claude), 0600u);
+  ASSERT_FALSE(unregister_mcp("claude", home).is_error());
+  EXPECT_EQ(testing::mode_of(claude), 0600u);
 
   mode_t old = ::umask(027);
   auto r = register_mcp("codex", home, exe);
   ::umask(old);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(test::mode_of(codex), 0640u);
-  EXPECT_EQ(test::mode_of(home + "/.codex"), 0750u);
-  EXPECT_EQ(test::mode_of(home + "/.codex/config.toml"), 0640u);
-  EXPECT_EQ(test::list_dir(home + "/.codex"), (std::vector<std::string>{"config.json", "config.toml"}));
+  ASSERT_FALSE(r.is_error());
+  EXPECT_EQ(testing::mode_of(codex), 0640u);
+  EXPECT_EQ(testing::mode_of(home + "/.codex"), 0750u);
+  EXPECT_EQ(testing::mode_of(home + "/.codex/config.toml"), 0640u);
+  EXPECT_EQ(testing::list_dir(home + "/.codex"), (std::vector<std::string>{"config.json", "config.toml"}));
 }
 
 TEST_F(Registration, WriteFailuresNameTheirStep) {
   write_file(home + "/.codex", "a file where the folder should be");
   auto r = register_mcp("codex", home, exe);
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to create dir: File exists (os error 17)");
 
-  test::make_dirs(claude);  // the config path is a folder
+  testing::make_dirs(claude);  // the config path is a folder
   r = write_config(claude, json::Value(json::Object{}));
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message().rfind("Failed to write config: ", 0), 0u) << r.message();
-  EXPECT_TRUE(test::is_directory(claude));
+  EXPECT_TRUE(testing::is_directory(claude));
 }
 
 TEST_F(Registration, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
@@ -280,21 +280,21 @@ TEST_F(Registration, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
   // (a full disk) must not leave it truncated.
   std::string big = "{\"history\": \"" + std::string(64 * 1024, 'h') + "\"}";
   write_file(claude, big);
-  std::string msg = test::in_child_with_file_size_limit(4096, [&] {
+  std::string msg = testing::in_child_with_file_size_limit(4096, [&] {
     auto r = register_mcp("claude", home, exe);
-    return r.ok() ? std::string("ok") : r.message();
+    return !r.is_error() ? std::string("ok") : r.message();
   });
   EXPECT_EQ(msg, "Failed to write config: File too large (os error 27)");
   EXPECT_EQ(read_file(claude), big);
-  EXPECT_EQ(test::list_dir(home), std::vector<std::string>{".claude.json"}) << "temporary file left behind";
+  EXPECT_EQ(testing::list_dir(home), std::vector<std::string>{".claude.json"}) << "temporary file left behind";
 }
 
 TEST_F(Registration, AReadOnlyConfigIsNotReplaced) {
   write_file(claude, "{\"x\": 1}");
   ::chmod(claude.c_str(), 0444);
-  auto r = test::as_unprivileged(tmp.path(), [&] {
+  auto r = testing::as_unprivileged(tmp.path(), [&] {
     auto reg = register_mcp("claude", home, exe);
-    return reg.ok() ? std::string("ok") : reg.message();
+    return !reg.is_error() ? std::string("ok") : reg.message();
   });
   if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
   EXPECT_EQ(*r, "Failed to write config: Permission denied (os error 13)");
@@ -314,17 +314,17 @@ TEST_F(Registration, AConfigWithoutReadPermissionIsNeverReplaced) {
             "Failed to read config: Permission denied (os error 13)|false");
   ::chmod(claude.c_str(), 0600);
   EXPECT_EQ(read_file(claude), content);
-  EXPECT_EQ(test::list_dir(home), std::vector<std::string>{".claude.json"});
+  EXPECT_EQ(testing::list_dir(home), std::vector<std::string>{".claude.json"});
 }
 
 TEST_F(Registration, AWritableConfigInAFolderWithoutWriteAccessIsStillWritten) {
-  test::make_dirs(home + "/.codex");
+  testing::make_dirs(home + "/.codex");
   write_file(codex, "{}");
   write_file(home + "/.codex/config.toml", "");
   ::chmod((home + "/.codex").c_str(), 0555);
-  auto r = test::as_unprivileged(tmp.path(), [&] {
+  auto r = testing::as_unprivileged(tmp.path(), [&] {
     auto reg = register_mcp("codex", home, exe);
-    return reg.ok() ? std::string("ok") : reg.message();
+    return !reg.is_error() ? std::string("ok") : reg.message();
   });
   ::chmod((home + "/.codex").c_str(), 0755);
   if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
@@ -337,8 +337,8 @@ TEST_F(Registration, ExecutableSearchPrefersTheBundleNamesInOrder) {
   const std::string app = tmp / "Vantor.app/Contents";
   const std::string macos_exe = app + "/MacOS/vantor";
   const std::string bins = app + "/Resources/binaries/";
-  test::make_dirs(app + "/MacOS");
-  test::make_dirs(bins);
+  testing::make_dirs(app + "/MacOS");
+  testing::make_dirs(bins);
   struct Case {
     std::vector<std::string> present;  // names created in bins, "beside" for MacOS/vantor-mcp
     std::string expected;              // full path, or the error text
@@ -353,19 +353,19 @@ TEST_F(Registration, ExecutableSearchPrefersTheBundleNamesInOrder) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(bins);
-    test::make_dirs(bins);
+    testing::make_dirs(bins);
     ::unlink((app + "/MacOS/vantor-mcp").c_str());
     for (const auto& n : c.present) {
       if (n == "beside") write_file(app + "/MacOS/vantor-mcp", "");
-      else test::make_dirs(bins + n);  // any kind of entry counts
+      else testing::make_dirs(bins + n);  // any kind of entry counts
     }
     auto r = find_mcp_executable(macos_exe);
-    EXPECT_EQ(r.ok() ? *r : r.message(), c.expected);
+    EXPECT_EQ(!r.is_error() ? *r : r.message(), c.expected);
   }
 
   // The registered command is the path as found, not made canonical.
   write_file(bins + "vantor-mcp-aarch64-apple-darwin", "");
-  ASSERT_TRUE(register_mcp("claude", home, app + "/MacOS/../MacOS/vantor").ok());
+  ASSERT_FALSE(register_mcp("claude", home, app + "/MacOS/../MacOS/vantor").is_error());
   auto doc = read_config(claude);
   EXPECT_EQ(doc->find("mcpServers")->find("vantor")->find("command")->as_string(),
             app + "/MacOS/../Resources/binaries/vantor-mcp-aarch64-apple-darwin");
@@ -378,7 +378,7 @@ TEST_F(Registration, ASearchFailureEndsRegistrationBeforeTheFileIsRead) {
   EXPECT_EQ(read_file(claude), "{\"keep\": true}");
 
   const std::string odd = tmp / "bin-\xff";
-  test::make_dirs(odd);
+  testing::make_dirs(odd);
   write_file(odd + "/vantor-mcp", "");
   EXPECT_EQ(register_mcp("claude", home, odd + "/vantor").message(), "Invalid path encoding");
   EXPECT_EQ(read_file(claude), "{\"keep\": true}");
@@ -386,26 +386,26 @@ TEST_F(Registration, ASearchFailureEndsRegistrationBeforeTheFileIsRead) {
 
 TEST_F(Registration, TheDefaultsUseHomeAndTheRunningExecutable) {
   auto self = current_exe_path();
-  ASSERT_TRUE(self.ok()) << self.message();
+  ASSERT_FALSE(self.is_error()) << self.message();
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   ASSERT_GT(n, 0);
   EXPECT_EQ(*self, std::string(buf, static_cast<size_t>(n)));
 
-  test::HomeGuard guard(home);
+  testing::HomeGuard guard(home);
   EXPECT_EQ(*agent_config_path("claude"), claude);
   // The test program has no vantor-mcp beside it (unless the build put the
   // tool server there): either way the search runs on the real executable.
   auto r = register_mcp("claude");
   auto beside = find_mcp_executable(*self);
-  if (beside.ok()) {
-    ASSERT_TRUE(r.ok()) << r.message();
+  if (!beside.is_error()) {
+    ASSERT_FALSE(r.is_error()) << r.message();
     EXPECT_TRUE(*is_mcp_registered("claude"));
-    ASSERT_TRUE(unregister_mcp("claude").ok());
+    ASSERT_FALSE(unregister_mcp("claude").is_error());
     EXPECT_FALSE(*is_mcp_registered("claude"));
   } else {
     EXPECT_EQ(r.message(), beside.message());
-    EXPECT_FALSE(test::exists(claude));
+    EXPECT_FALSE(testing::exists(claude));
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "vantor/commands/mcp_registration.hpp"
 
-namespace vantor::test {
+namespace vantor::testing {
 
 void AgentHome::SetUp() {
   make_dirs(home);
@@ -15,8 +15,8 @@ std::optional<std::string> AgentHome::each_switch_unprivileged(std::string_view 
     auto reg = commands::register_mcp(agent, home, exe);
     auto unreg = commands::unregister_mcp(agent, home);
     auto query = commands::is_mcp_registered(agent, home);
-    return (reg.ok() ? std::string("ok") : reg.message()) + "|" + (unreg.ok() ? std::string("ok") : unreg.message()) +
-           "|" + (!query.ok() ? query.message() : *query ? "true" : "false");
+    return (!reg.is_error() ? std::string("ok") : reg.message()) + "|" + (!unreg.is_error() ? std::string("ok") : unreg.message()) +
+           "|" + (query.is_error() ? query.message() : *query ? "true" : "false");
   });
 }
 
@@ -29,19 +29,19 @@ static ErrorOr<void> maybe_fail(TestWindow& w, const std::string& call) {
 
 ErrorOr<void> TestWindow::show() {
   auto r = maybe_fail(*this, "show");
-  if (r.ok()) visible = true;
+  if (!r.is_error()) visible = true;
   return r;
 }
 
 ErrorOr<void> TestWindow::set_focus() {
   auto r = maybe_fail(*this, "set_focus");
-  if (r.ok()) focused = true;
+  if (!r.is_error()) focused = true;
   return r;
 }
 
 ErrorOr<void> TestWindow::hide() {
   auto r = maybe_fail(*this, "hide");
-  if (r.ok()) {
+  if (!r.is_error()) {
     visible = false;
     focused = false;
   }
@@ -50,7 +50,7 @@ ErrorOr<void> TestWindow::hide() {
 
 ErrorOr<bool> TestWindow::is_visible() {
   auto r = maybe_fail(*this, "is_visible");
-  if (!r.ok()) return r.error();
+  if (r.is_error()) return r.error();
   return visible;
 }
 
@@ -59,4 +59,4 @@ commands::Window* TestApp::find_window(std::string_view label) {
   return it == windows.end() ? nullptr : it->second;
 }
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

@@ -22,7 +22,7 @@
 #include "vantor/testing/files.hpp"
 #include "vantor/testing/testing.hpp"
 
-namespace vantor::test {
+namespace vantor::testing {
 
 // A home folder of its own for each test of the agent registrations, and a
 // shell executable's folder with vantor-mcp beside it, as in a bundle.
@@ -65,4 +65,4 @@ class TestApp : public commands::AppHandle {
   }
 };
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

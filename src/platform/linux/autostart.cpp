@@ -1,12 +1,10 @@
 #include "vantor/platform/autostart.hpp"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <string_view>
 
 #include "vantor/io/file.hpp"
 
@@ -76,10 +74,9 @@ Autostart::Autostart(std::filesystem::path entry_file, std::string executable)
 
 ErrorOr<Autostart> Autostart::for_current_user() {
   std::filesystem::path dir = TRY(autostart_dir());
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("Failed to locate the running executable: " + os_error_text(ec.value()));
-  return Autostart(dir / "vantor.desktop", exe.string());
+  auto exe = io::read_link("/proc/self/exe");
+  if (exe.is_error()) return exe.release_error().with_prefix("Failed to locate the running executable: ");
+  return Autostart(dir / "vantor.desktop", exe.release_value());
 }
 
 std::string Autostart::entry_text() const {
@@ -97,37 +94,40 @@ std::string Autostart::entry_text() const {
 }
 
 ErrorOr<void> Autostart::enable() const {
-  std::error_code ec;
-  std::filesystem::create_directories(entry_file_.parent_path(), ec);
-  if (ec) return fail("Failed to create the autostart folder: " + os_error_text(ec.value()));
+  if (auto made = io::ensure_dir(entry_file_.parent_path().string()); made.is_error())
+    return made.release_error().with_prefix("Failed to create the autostart folder: ");
   // Through a temporary sibling and a rename, so a reader never sees a
   // partial entry.
   io::DurableOptions options;
   options.folder_sync_best_effort = true;
   if (auto written = io::write_durably(entry_file_.string(), entry_text(), options); written.is_error())
-    return fail("Failed to write autostart entry: " + written.message());
+    return written.release_error().with_prefix("Failed to write autostart entry: ");
   return {};
 }
 
 ErrorOr<void> Autostart::disable() const {
-  if (::unlink(entry_file_.c_str()) != 0 && errno != ENOENT)
-    return fail("Failed to remove autostart entry: " + os_error_text(errno));
+  if (io::real_os().unlink(entry_file_.c_str()) != 0 && errno != ENOENT)
+    return Error::from_syscall(io::kWrite, errno).with_prefix("Failed to remove autostart entry: ");
   return {};
 }
 
 ErrorOr<bool> Autostart::is_enabled() const {
-  std::error_code ec;
-  auto st = std::filesystem::status(entry_file_, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-    return fail("Failed to read autostart entry: " + os_error_text(ec.value()));
-  if (!std::filesystem::is_regular_file(st)) return false;
-  std::ifstream in(entry_file_);
-  if (!in) return fail("Failed to read autostart entry: " + os_error_text(errno));
+  struct ::stat st;
+  if (io::real_os().stat(entry_file_.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Error::from_syscall(io::kRead, errno).with_prefix("Failed to read autostart entry: ");
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  auto read = io::read_file(entry_file_.string());
+  if (read.is_error()) return read.release_error().with_prefix("Failed to read autostart entry: ");
   // An entry marked Hidden=true (how desktops switch one off) does not run.
-  std::string line;
+  std::string_view text = read.value();
   bool in_main_group = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && line[0] == '[') {
       in_main_group = line == "[Desktop Entry]";
       continue;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "vantor/io/file.hpp"
@@ -144,20 +143,19 @@ ErrorOr<std::unique_ptr<Tray>> Tray::create(tray::TrayController& controller,
   // indicator (and the panel showing it) can load it by name.
   TRY(check_icon(tray::tray_icon_png()));
   std::filesystem::path dir = options.icon_dir.empty() ? default_icon_dir() : options.icon_dir;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("tray icon: cannot create " + dir.string() + ": " + os_error_text(ec.value()));
+  if (auto made = io::ensure_dir(dir.string()); made.is_error())
+    return made.release_error().with_prefix("tray icon: cannot create " + dir.string() + ": ");
   impl->icon_file = dir / (std::string(kIconName) + ".png");
   // Replaced whole, so a panel loading it never sees half an image.
   auto png = tray::tray_icon_png();
   io::DurableOptions replace;
   replace.mode = 0644;
   replace.folder_sync_best_effort = true;
-  if (auto ok = io::write_durably(impl->icon_file.string(),
-                                  std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                                  replace);
-      !ok)
-    return fail("tray icon: cannot write " + impl->icon_file.string() + ": " + ok.message());
+  if (auto written = io::write_durably(impl->icon_file.string(),
+                                       std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                       replace);
+      written.is_error())
+    return written.release_error().with_prefix("tray icon: cannot write " + impl->icon_file.string() + ": ");
 
   // 4. The indicator. Panels show the title as the icon's tooltip; no label
   // text is set beside the icon. Left and right clicks open the menu on the

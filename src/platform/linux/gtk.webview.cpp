@@ -210,7 +210,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto result = (*handler)(in);
   in.body.clear();
   in.body.shrink_to_fit();
-  if (!result.ok()) {
+  if (result.is_error()) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, result.message().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);

@@ -44,7 +44,7 @@ ErrorOr<void> spawn_detached(const std::vector<std::string>& argv) {
 
 ErrorOr<void> open_url(const config::GrantTable& table, std::string_view url,
                        const OpenerOptions& options) {
-  if (auto scope = config::check_opener_scope(table, url); !scope) return scope;
+  if (auto scope = config::check_opener_scope(table, url); scope.is_error()) return scope;
   // The URL is one argument vector element: no shell ever sees it. It
   // begins with an allowed scheme, so it cannot be taken for an option.
   return spawn_detached({options.program, std::string(url)});

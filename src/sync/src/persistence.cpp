@@ -72,9 +72,9 @@ ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::string& 
     if (fd.is_error() && fd.error().code == EEXIST) continue;
     if (fd.is_error()) return fail("Failed to keep unreadable state file: " + fd.message());
     auto kept = io::write_all(fd->get(), text, {}, os);
-    if (kept.ok() && io::retry_eintr([&] { return os.fsync(fd->get()); }) != 0)
+    if (!kept.is_error() && io::retry_eintr([&] { return os.fsync(fd->get()); }) != 0)
       kept = Error::from_syscall({}, errno);
-    if (kept.ok()) kept = fd->close({});
+    if (!kept.is_error()) kept = fd->close({});
     if (kept.is_error()) {
       os.unlink(aside.c_str());
       return fail("Failed to keep unreadable state file: " + kept.message());
@@ -203,10 +203,10 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
     }
   }
   // In place also when only the sync of the folder failed, after the rename.
-  const bool in_place = saved.ok() || (saved.error().context != state::Step::WriteTemp &&
+  const bool in_place = !saved.is_error() || (saved.error().context != state::Step::WriteTemp &&
                                        saved.error().context != state::Step::Rename);
   if (in_place) session.put_in_place(file.path(), digest);
-  if (saved.ok()) return {};
+  if (!saved.is_error()) return {};
   // state.json stayed as it was (and so did the record of what it holds).
   if (!in_place) keep.undo();
   return with_prefix(saved.release_error());

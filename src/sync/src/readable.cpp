@@ -93,7 +93,7 @@ bool page_can_read(std::string_view text) {
   }
   // Not an object: readable only as a value that counts as false.
   auto doc = json::parse(text);
-  return doc.ok() && counts_as_false(*doc);
+  return !doc.is_error() && counts_as_false(*doc);
 }
 
 // The walk over a large text takes milliseconds: it runs beside whatever the

@@ -27,12 +27,12 @@ FileAtSave::FileAtSave(std::string path, io::Os& os) : path_(std::move(path)), o
 void FileAtSave::compare_with(const std::optional<io::Digest>& held) {
   if (!is_file_) return;
   ErrorOr<bool> same = held ? io::file_has_digest(path_, *held, os_) : ErrorOr<bool>(false);
-  if (same.ok() && *same) matched_ = held;
+  if (!same.is_error() && *same) matched_ = held;
   else read();
 }
 
 bool FileAtSave::read() {
-  if (auto bytes = io::read_file(path_, os_); bytes.ok()) bytes_ = std::make_shared<std::string>(bytes.release_value());
+  if (auto bytes = io::read_file(path_, os_); !bytes.is_error()) bytes_ = std::make_shared<std::string>(bytes.release_value());
   return bytes_ != nullptr;
 }
 

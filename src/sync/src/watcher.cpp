@@ -59,7 +59,7 @@ void StateWatcher::Impl::run() {
   } done{this};
 
   auto created = detail::create_dir_notifier();
-  if (!created.ok()) {
+  if (created.is_error()) {
     write_stderr("Failed to create file watcher: " + created.message() + "\n");
     return;
   }
@@ -78,7 +78,7 @@ void StateWatcher::Impl::run() {
     }
   } unpublish{this};
 
-  if (auto w = notifier->watch(data_dir); !w.ok()) {
+  if (auto w = notifier->watch(data_dir); w.is_error()) {
     write_stderr("Failed to watch directory: " + w.message() + "\n");
     return;
   }
@@ -103,7 +103,7 @@ void StateWatcher::Impl::run() {
     if (!notifier->sleep_for(options.settle_delay)) break;
     notifier->drain();
     auto text = io::read_text(state_path);
-    if (!text.ok()) continue;
+    if (text.is_error()) continue;
     // Inside the own-write window only the echo of our own save is held
     // back: anything else another writer put there is news to the page.
     if (own_window && session->is_last_written(state_path, *text)) continue;

@@ -27,9 +27,9 @@
 namespace vantor::sync {
 namespace {
 
-using test::exists;
-using test::read_file;
-using test::write_file;
+using testing::exists;
+using testing::read_file;
+using testing::write_file;
 
 // A load or a save as a fresh run of the shell makes it, in the data
 // directory of HOME: nothing seen or written before.
@@ -39,24 +39,24 @@ ErrorOr<std::string> load_state() {
 }
 ErrorOr<void> save_state(std::string_view text) {
   StateSession fresh;
-  test::RecordingEmitter events;
+  testing::RecordingEmitter events;
   return sync::save_state(fresh, events, get_data_dir(), std::string(text));
 }
 
 class Persistence : public ::testing::Test {
  protected:
-  test::TempDir tmp;
+  testing::TempDir tmp;
   std::string home = tmp / "home";
   std::string data = home + "/.vantor";
   std::string state = data + "/state.json";
-  test::HomeGuard home_guard{home};
+  testing::HomeGuard home_guard{home};
 
-  void SetUp() override { test::make_dirs(home); }
+  void SetUp() override { testing::make_dirs(home); }
 
   // The copies kept aside of state files the page could not read.
   std::vector<std::string> kept_copies() {
     std::vector<std::string> out;
-    for (auto& n : test::list_dir(data))
+    for (auto& n : testing::list_dir(data))
       if (n.rfind("state.json.unreadable-", 0) == 0) out.push_back(n);
     return out;
   }
@@ -64,11 +64,11 @@ class Persistence : public ::testing::Test {
 
 TEST_F(Persistence, FirstStartLoadsNullCreatesNothingAndFirstSaveCreatesDirectoryAndFile) {
   auto loaded = load_state();
-  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  ASSERT_FALSE(loaded.is_error()) << loaded.message();
   EXPECT_EQ(*loaded, "null");
   EXPECT_FALSE(exists(data));
 
-  ASSERT_TRUE(save_state("{\"tasks\":{}}").ok());
+  ASSERT_FALSE(save_state("{\"tasks\":{}}").is_error());
   EXPECT_EQ(read_file(state), "{\"tasks\":{}}");
   EXPECT_FALSE(exists(data + "/state.json.tmp"));
   EXPECT_EQ(*load_state(), "{\"tasks\":{}}");
@@ -93,36 +93,36 @@ TEST_F(Persistence, LoadAnswersTheFileUnchangedOrNullWhenItsMetadataCannotBeRead
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::make_dirs(data);
+    testing::make_dirs(data);
     ::unlink(state.c_str());
     c.prepare();
     auto r = load_state();
-    ASSERT_TRUE(r.ok()) << r.message();
+    ASSERT_FALSE(r.is_error()) << r.message();
     EXPECT_EQ(*r, c.expected);
   }
 }
 
 TEST_F(Persistence, LoadFailsWithTheReadErrorForAFileThatExistsButCannotBeRead) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, std::string("{\"title\":\"caf\xe9\"}"));  // Latin-1, not UTF-8
   auto r = load_state();
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to read state file: stream did not contain valid UTF-8");
 
   ::unlink(state.c_str());
-  test::make_dirs(state);  // state.json is a directory
+  testing::make_dirs(state);  // state.json is a directory
   r = load_state();
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to read state file: Is a directory (os error 21)");
 }
 
 TEST_F(Persistence, LoadOfAFileWithoutReadPermissionIsTheErrorNotNull) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{}");
   ::chmod(state.c_str(), 0200);
-  auto r = test::as_unprivileged(tmp.path(), [] {
+  auto r = testing::as_unprivileged(tmp.path(), [] {
     auto loaded = load_state();
-    return loaded.ok() ? "loaded: " + *loaded : loaded.message();
+    return !loaded.is_error() ? "loaded: " + *loaded : loaded.message();
   });
   if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
   EXPECT_EQ(*r, "Failed to read state file: Permission denied (os error 13)");
@@ -141,7 +141,7 @@ TEST_F(Persistence, SaveWritesExactlyTheBytesItIsGiven) {
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(t.substr(0, 30));
-    ASSERT_TRUE(save_state(t).ok());
+    ASSERT_FALSE(save_state(t).is_error());
     EXPECT_EQ(read_file(state), t);
     EXPECT_EQ(*load_state(), t);
   }
@@ -150,7 +150,7 @@ TEST_F(Persistence, SaveWritesExactlyTheBytesItIsGiven) {
 TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
   // Hold the state-file lock (as the tool server would while saving) so the
   // save has to wait: the deadline must count from after the wait.
-  test::make_dirs(data);
+  testing::make_dirs(data);
   int lock_fd = ::open((data + "/state.json.lock").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(lock_fd, 0);
   ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
@@ -163,11 +163,11 @@ TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
     ::close(lock_fd);
   });
   StateSession session;
-  test::RecordingEmitter events;
+  testing::RecordingEmitter events;
   auto r = sync::save_state(session, events, data, "{}");
   const int64_t returned = now_ms();
   releaser.join();
-  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_FALSE(r.is_error()) << r.message();
 
   const int64_t deadline = session.own_write_until();
   EXPECT_GE(deadline, released + 1000);
@@ -176,18 +176,18 @@ TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
 }
 
 TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{\"old\":true}");
   StateSession session;
-  test::RecordingEmitter events;
+  testing::RecordingEmitter events;
   auto save = [&](std::string text) { return sync::save_state(session, events, data, std::move(text)); };
-  ASSERT_TRUE(save("{\"old\":true}").ok());  // known content, so no copy is kept
+  ASSERT_FALSE(save("{\"old\":true}").is_error());  // known content, so no copy is kept
 
   // The temporary file cannot be written: it is a directory.
-  test::make_dirs(data + "/state.json.tmp");
+  testing::make_dirs(data + "/state.json.tmp");
   session.set_own_write_until(7);
   auto r = save("{\"new\":1}");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to write temp file: Is a directory (os error 21)");
   EXPECT_EQ(read_file(state), "{\"old\":true}");
   EXPECT_EQ(session.own_write_until(), 7) << "deadline untouched when the write fails";
@@ -195,10 +195,10 @@ TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
 
   // The rename fails: state.json is a directory that is not empty.
   ::unlink(state.c_str());
-  test::make_dirs(state + "/inside");
+  testing::make_dirs(state + "/inside");
   const int64_t before = now_ms();
   r = save("{\"new\":2}");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to rename temp file: Is a directory (os error 21)");
   EXPECT_GE(session.own_write_until(), before + 1000) << "the deadline stays set";
   EXPECT_EQ(read_file(data + "/state.json.tmp"), "{\"new\":2}") << "the temporary file stays";
@@ -207,12 +207,12 @@ TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
 // A link planted at the temporary name, to a file of the user's: the save
 // neither writes through it nor renames it into place.
 TEST_F(Persistence, ALinkAtTheTempNameIsNeverFollowed) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{\"old\":true}");
-  ASSERT_TRUE(save_state("{\"old\":true}").ok());
+  ASSERT_FALSE(save_state("{\"old\":true}").is_error());
   write_file(home + "/victim", "victim content");
   std::filesystem::create_symlink(home + "/victim", data + "/state.json.tmp");
-  ASSERT_TRUE(save_state("{\"new\":1}").ok());
+  ASSERT_FALSE(save_state("{\"new\":1}").is_error());
   EXPECT_EQ(read_file(home + "/victim"), "victim content");
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state)));
   EXPECT_EQ(read_file(state), "{\"new\":1}");
@@ -221,31 +221,31 @@ TEST_F(Persistence, ALinkAtTheTempNameIsNeverFollowed) {
 // A writer that never lets go of the lock (a stopped tool server) does not
 // hang the page's saves: after ten seconds the save fails, nothing changed.
 TEST_F(Persistence, ALockThatIsNeverReleasedTimesOut) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{\"old\":true}");
-  ASSERT_TRUE(save_state("{\"old\":true}").ok());
+  ASSERT_FALSE(save_state("{\"old\":true}").is_error());
   // The holder is another process: flock(1) from util-linux.
   const std::string lock = data + "/state.json.lock";
-  ASSERT_EQ(test::run_shell("flock -o -x '" + lock + "' sleep 30 >/dev/null 2>&1 & echo $! > '" + tmp / "holder" +
+  ASSERT_EQ(testing::run_shell("flock -o -x '" + lock + "' sleep 30 >/dev/null 2>&1 & echo $! > '" + tmp / "holder" +
                             "'; for i in $(seq 500); do flock -n -x '" + lock + "' true || exit 0; sleep 0.01; done; exit 1"),
             0);
   StateSession session;
-  test::RecordingEmitter events;
+  testing::RecordingEmitter events;
   session.set_own_write_until(7);
   auto r = sync::save_state(session, events, data, "{\"new\":1}");
   ::kill(std::stoi(*read_file(tmp / "holder")), SIGTERM);
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to lock state file: timed out after 10 s");
   EXPECT_EQ(read_file(state), "{\"old\":true}");
   EXPECT_EQ(session.own_write_until(), 7);
 }
 
 TEST_F(Persistence, ASaveCutShortLeavesTheOldStateFile) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{\"old\":true}");
-  std::string msg = test::in_child_with_file_size_limit(1024, [] {
+  std::string msg = testing::in_child_with_file_size_limit(1024, [] {
     auto r = save_state("{\"tasks\":\"" + std::string(8192, 't') + "\"}");
-    return r.ok() ? std::string("ok") : r.message();
+    return !r.is_error() ? std::string("ok") : r.message();
   });
   EXPECT_EQ(msg, "Failed to write temp file: File too large (os error 27)");
   EXPECT_EQ(read_file(state), "{\"old\":true}");
@@ -255,7 +255,7 @@ TEST_F(Persistence, SaveFailsWhenTheDataDirectoryCannotBeCreated) {
   ::rmdir(home.c_str());
   write_file(home, "a file where the home folder should be");
   auto r = save_state("{}");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to create directory: Not a directory (os error 20)");
 }
 
@@ -267,7 +267,7 @@ class UnreadableStateKept : public Persistence {
   // it to the page first, so the save meets a text it knows.
   void start_with(const std::string& old, StateSession& session, bool loaded) {
     std::filesystem::remove_all(data);
-    test::make_dirs(data);
+    testing::make_dirs(data);
     write_file(state, old);
     if (loaded) {
       ASSERT_EQ(*sync::load_state(session, data), old);
@@ -294,10 +294,10 @@ TEST_F(UnreadableStateKept, ContentThatIsNotJsonIsCopiedAsideBeforeTheSave) {
   for (const auto& old : unreadable) {
     SCOPED_TRACE(old);
     std::filesystem::remove_all(data);
-    test::make_dirs(data);
+    testing::make_dirs(data);
     write_file(state, old);
     const int64_t before = now_ms();
-    ASSERT_TRUE(save_state("{\"defaults\":true}").ok());
+    ASSERT_FALSE(save_state("{\"defaults\":true}").is_error());
     const int64_t after = now_ms();
     EXPECT_EQ(read_file(state), "{\"defaults\":true}");
     auto copies = kept_copies();
@@ -310,30 +310,30 @@ TEST_F(UnreadableStateKept, ContentThatIsNotJsonIsCopiedAsideBeforeTheSave) {
 }
 
 TEST_F(UnreadableStateKept, NothingIsKeptForJsonOurOwnLastTextOrAnEmptyFile) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   // Valid JSON written by someone else (the tool server): replaced, not kept.
   write_file(state, "{\n  \"tasks\": {}\n}");
-  ASSERT_TRUE(save_state("not json from the page").ok());
+  ASSERT_FALSE(save_state("not json from the page").is_error());
   // Documents the page reads, or takes for "no document": not kept.
   for (const char* readable : {"null", "false", "0", "{}", "{\"tasks\": null, \"days\": null}",
                                "{\"tasks\": {\"a\": {}}, \"days\": {\"d\": null}}"}) {
     write_file(state, readable);
-    ASSERT_TRUE(save_state("{}").ok()) << readable;
+    ASSERT_FALSE(save_state("{}").is_error()) << readable;
   }
   // Our own last text, even though it is not JSON: not kept either.
-  ASSERT_TRUE(save_state("{}").ok());
+  ASSERT_FALSE(save_state("{}").is_error());
   // An empty file holds nothing to keep.
   write_file(state, "");
-  ASSERT_TRUE(save_state("{}").ok());
+  ASSERT_FALSE(save_state("{}").is_error());
   EXPECT_TRUE(kept_copies().empty());
 }
 
 TEST_F(UnreadableStateKept, TwoCopiesInOneMillisecondDoNotOverwriteEachOther) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   std::set<std::string> seen;
   for (int i = 0; i < 5; ++i) {
     write_file(state, "broken " + std::to_string(i));
-    ASSERT_TRUE(save_state("{}").ok());
+    ASSERT_FALSE(save_state("{}").is_error());
   }
   auto copies = kept_copies();
   ASSERT_EQ(copies.size(), 5u);
@@ -342,10 +342,10 @@ TEST_F(UnreadableStateKept, TwoCopiesInOneMillisecondDoNotOverwriteEachOther) {
 }
 
 TEST_F(UnreadableStateKept, AFailedSaveLeavesTheFileAndNoCopy) {
-  test::make_dirs(data + "/state.json.tmp");  // the temporary file cannot be written
+  testing::make_dirs(data + "/state.json.tmp");  // the temporary file cannot be written
   write_file(state, "garbage");
   auto r = save_state("{}");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(read_file(state), "garbage");
   EXPECT_TRUE(kept_copies().empty());
 }
@@ -358,10 +358,10 @@ TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRena
   for (bool loaded : {false, true}) {
     SCOPED_TRACE(loaded ? "handed out by a load" : "a run that saw nothing");
     StateSession session;
-    test::RecordingEmitter events;
+    testing::RecordingEmitter events;
     ASSERT_NO_FATAL_FAILURE(start_with(old, session, loaded));
-    vantor::test::FaultyOs os;
-    ASSERT_TRUE(sync::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os).ok());
+    vantor::testing::FaultyOs os;
+    ASSERT_FALSE(sync::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os).is_error());
     // Runs of writes count as one; the copy's name carries the time.
     std::vector<std::string> steps;
     for (auto entry : os.log) {
@@ -386,7 +386,7 @@ TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRena
 // and no new deadline; the copy that cannot be made is named first, as it
 // was when the copy came before the temporary file.
 TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
-  using vantor::test::FaultyOs;
+  using vantor::testing::FaultyOs;
   const std::string old = "garbage";
   struct Case {
     const char* why;
@@ -410,13 +410,13 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
     for (bool loaded : {false, true}) {
       SCOPED_TRACE(std::string(c.why) + (loaded ? ", handed out by a load" : ", a run that saw nothing"));
       StateSession session;
-      test::RecordingEmitter events;
+      testing::RecordingEmitter events;
       ASSERT_NO_FATAL_FAILURE(start_with(old, session, loaded));
       session.set_own_write_until(7);
       FaultyOs os;
       os.faults = c.faults;
       auto r = sync::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os);
-      ASSERT_FALSE(r.ok());
+      ASSERT_TRUE(r.is_error());
       EXPECT_EQ(r.message(), c.message);
       EXPECT_EQ(read_file(state), old);
       EXPECT_TRUE(kept_copies().empty());
@@ -425,7 +425,7 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
         EXPECT_EQ(session.own_write_until(), 7) << "nothing of ours is coming";
       }
       // The next save, with nothing failing, keeps the file and replaces it.
-      ASSERT_TRUE(sync::save_state(session, events, data, "{\"defaults\":true}").ok());
+      ASSERT_FALSE(sync::save_state(session, events, data, "{\"defaults\":true}").is_error());
       EXPECT_EQ(read_file(state), "{\"defaults\":true}");
       auto copies = kept_copies();
       ASSERT_EQ(copies.size(), 1u);
@@ -435,12 +435,12 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
 }
 
 TEST_F(UnreadableStateKept, InterruptedCallsAndShortWritesStillKeepTheWholeFile) {
-  using vantor::test::FaultyOs;
+  using vantor::testing::FaultyOs;
   const std::string old = "{\"tasks\": [" + std::string(5000, ' ') + "\"not a task\"]}";
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, old);
   StateSession session;
-  test::RecordingEmitter events;
+  testing::RecordingEmitter events;
   FaultyOs os;
   os.max_write = 7;
   os.max_read = 5;
@@ -448,7 +448,7 @@ TEST_F(UnreadableStateKept, InterruptedCallsAndShortWritesStillKeepTheWholeFile)
                {FaultyOs::kRename, EINTR, 1}, {FaultyOs::kRead, EINTR, 2}, {FaultyOs::kFlock, EINTR, 1}};
   const std::string text = "{\"defaults\":\"" + std::string(3000, 'd') + "\"}";
   auto r = sync::save_state(session, events, data, text, std::nullopt, os);
-  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_FALSE(r.is_error()) << r.message();
   EXPECT_EQ(read_file(state), text);
   auto copies = kept_copies();
   ASSERT_EQ(copies.size(), 1u);
@@ -467,7 +467,7 @@ TEST(PageCanRead, AgreesWithThePagesReaderOnTheSharedTable) {
   auto fixture = read_file(VANTOR_READABLE_FIXTURE);
   ASSERT_TRUE(fixture.has_value()) << VANTOR_READABLE_FIXTURE;
   auto table = json::parse(*fixture);
-  ASSERT_TRUE(table.ok()) << table.message();
+  ASSERT_FALSE(table.is_error()) << table.message();
   const json::Value* cases = table->find("cases");
   ASSERT_TRUE(cases && cases->is_array());
   size_t unreadable = 0;
@@ -487,7 +487,7 @@ TEST(PageCanRead, AgreesWithThePagesReaderOnTheSharedTable) {
 class OutsideChange : public Persistence {
  protected:
   StateSession session;
-  test::RecordingEmitter events;
+  testing::RecordingEmitter events;
 
   ErrorOr<void> save(std::string text) { return sync::save_state(session, events, data, std::move(text)); }
   // A save that names the last delivery the page had taken in.
@@ -499,7 +499,7 @@ class OutsideChange : public Persistence {
   void outside_save(const std::string& text) {
     const std::string staged = tmp / "staged";
     write_file(staged, text);
-    ASSERT_EQ(test::run_shell("cp '" + staged + "' '" + data + "/state.json.tmp' && mv -f '" + data +
+    ASSERT_EQ(testing::run_shell("cp '" + staged + "' '" + data + "/state.json.tmp' && mv -f '" + data +
                               "/state.json.tmp' '" + state + "'"),
               0);
   }
@@ -514,14 +514,14 @@ class OutsideChange : public Persistence {
 };
 
 TEST_F(OutsideChange, ASaveOverAChangeThePageHasNotSeenIsRefusedAndTheChangeDelivered) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{\"tasks\":{}}");
   ASSERT_EQ(*load(), "{\"tasks\":{}}");
   const std::string agent = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"}}}";
   outside_save(agent);
 
   auto r = save("{\"tasks\":{\"p1\":{\"id\":\"p1\"}}}");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "State file changed outside: reloaded");
   EXPECT_EQ(read_file(state), agent) << "the outside change was replaced";
   EXPECT_EQ(payloads(), std::vector<std::string>{agent});
@@ -530,22 +530,22 @@ TEST_F(OutsideChange, ASaveOverAChangeThePageHasNotSeenIsRefusedAndTheChangeDeli
   // Once the page holds that text, its save (merged over it) goes through.
   session.handed_out(state, agent);
   const std::string merged = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"},\"p1\":{\"id\":\"p1\"}}}";
-  ASSERT_TRUE(save(merged).ok());
+  ASSERT_FALSE(save(merged).is_error());
   EXPECT_EQ(read_file(state), merged);
   // And the session now knows its own text: the next save needs nothing.
-  ASSERT_TRUE(save(merged + " ").ok());
+  ASSERT_FALSE(save(merged + " ").is_error());
   EXPECT_EQ(events.count(), 1u);
 }
 
 // Writers that never pause would win every race against the page's save made
 // again over the file sent with a refusal: the lock waits for that save.
 TEST_F(OutsideChange, AfterARefusalThePagesNextSaveComesBeforeOtherWriters) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{\"tasks\":{}}");
-  ASSERT_TRUE(load().ok());
+  ASSERT_FALSE(load().is_error());
   const std::string agent = "{\"tasks\":{\"t1\":{}}}";
   outside_save(agent);
-  ASSERT_FALSE(save("{\"tasks\":{\"p1\":{}}}").ok());
+  ASSERT_TRUE(save("{\"tasks\":{\"p1\":{}}}").is_error());
 
   std::atomic<bool> trying{false};
   std::string found;
@@ -553,30 +553,30 @@ TEST_F(OutsideChange, AfterARefusalThePagesNextSaveComesBeforeOtherWriters) {
     state::StateLock lock;
     trying = true;
     auto got = state::StateLock::acquire(data, lock, io::real_os(), std::chrono::seconds(5));
-    ASSERT_TRUE(got.ok()) << got.message();
+    ASSERT_FALSE(got.is_error()) << got.message();
     found = read_file(state).value_or("");
   });
   while (!trying) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   session.handed_out(state, agent, session.next_delivery());
   const std::string merged = "{\"tasks\":{\"t1\":{},\"p1\":{}}}";
-  ASSERT_TRUE(save(merged).ok());
+  ASSERT_FALSE(save(merged).is_error());
   other.join();
   EXPECT_EQ(found, merged) << "another writer got the lock before the page's save";
 }
 
 TEST_F(OutsideChange, AfterARefusalWithNoSaveFollowingTheLockIsFreeAgainAfterThePagesTurn) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{\"tasks\":{}}");
-  ASSERT_TRUE(load().ok());
+  ASSERT_FALSE(load().is_error());
   outside_save("{\"tasks\":{\"t1\":{}}}");
-  ASSERT_FALSE(save("{\"tasks\":{\"p1\":{}}}").ok());
+  ASSERT_TRUE(save("{\"tasks\":{\"p1\":{}}}").is_error());
   state::StateLock lock;
   auto at_once = state::StateLock::acquire(data, lock, io::real_os(), std::chrono::milliseconds(10));
   ASSERT_TRUE(at_once.is_error()) << "the lock was not kept for the page";
   EXPECT_EQ(at_once.error().code, ETIMEDOUT);
   auto later = state::StateLock::acquire(data, lock, io::real_os(), StateSession::kPageTurn * 4);
-  EXPECT_TRUE(later.ok()) << later.message();
+  EXPECT_FALSE(later.is_error()) << later.message();
 }
 
 // The watcher has sent the agent's text to the page, but the page's save was
@@ -602,8 +602,8 @@ TEST_F(OutsideChange, ASaveBuiltBeforeThePageTookInTheLastDeliveryIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StateSession run;
-    test::RecordingEmitter sent;
-    test::make_dirs(data);
+    testing::RecordingEmitter sent;
+    testing::make_dirs(data);
     write_file(state, loaded);
     ASSERT_EQ(*sync::load_state(run, data), loaded);
     (void)run.next_delivery();  // deliveries of an earlier page: numbers go on
@@ -613,12 +613,12 @@ TEST_F(OutsideChange, ASaveBuiltBeforeThePageTookInTheLastDeliveryIsRefused) {
 
     auto r = sync::save_state(run, sent, data, page, c.seen(n));
     if (c.written) {
-      ASSERT_TRUE(r.ok()) << r.message();
+      ASSERT_FALSE(r.is_error()) << r.message();
       EXPECT_EQ(read_file(state), page);
       EXPECT_EQ(sent.count(), 0u);
       continue;
     }
-    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.message(), "State file changed outside: reloaded");
     EXPECT_EQ(read_file(state), agent) << "the outside change was replaced";
     auto delivered = sent.snapshot();
@@ -630,39 +630,39 @@ TEST_F(OutsideChange, ASaveBuiltBeforeThePageTookInTheLastDeliveryIsRefused) {
     const uint64_t again = run.next_delivery();
     run.handed_out(state, agent, again);
     const std::string merged = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"},\"p1\":{}}}";
-    EXPECT_FALSE(sync::save_state(run, sent, data, merged, n - 1).ok()) << "still behind";
-    ASSERT_TRUE(sync::save_state(run, sent, data, merged, n).ok()) << "the same text sent again";
+    EXPECT_TRUE(sync::save_state(run, sent, data, merged, n - 1).is_error()) << "still behind";
+    ASSERT_FALSE(sync::save_state(run, sent, data, merged, n).is_error()) << "the same text sent again";
     EXPECT_EQ(read_file(state), merged);
     EXPECT_TRUE(kept_copies().empty());
   }
 }
 
 TEST_F(OutsideChange, ALoadStartsTheNumberingAfreshAndUnheardDeliveriesRaiseNoBar) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   write_file(state, "{\"n\":0}");
-  ASSERT_TRUE(load().ok());
+  ASSERT_FALSE(load().is_error());
   outside_save("{\"n\":\"agent\"}");
   session.handed_out(state, "{\"n\":\"agent\"}", session.next_delivery());
   session.handed_out(state, "{\"n\":\"agent\"}", session.next_delivery());
-  EXPECT_FALSE(save_seen("{\"n\":1}", 0).ok());
+  EXPECT_TRUE(save_seen("{\"n\":1}", 0).is_error());
   // The page reloads: its load hands out the same text, and the page's
   // numbering starts from nothing again.
   ASSERT_EQ(*load(), "{\"n\":\"agent\"}");
-  ASSERT_TRUE(save_seen("{\"n\":1}", 0).ok());
+  ASSERT_FALSE(save_seen("{\"n\":1}", 0).is_error());
   // A delivery the page did not listen for is numbered but hands nothing
   // out: a save that names an older number is judged by the text alone.
   (void)session.next_delivery();
-  ASSERT_TRUE(save_seen("{\"n\":2}", 0).ok());
+  ASSERT_FALSE(save_seen("{\"n\":2}", 0).is_error());
   EXPECT_EQ(read_file(state), "{\"n\":2}");
   EXPECT_EQ(events.count(), 1u);
 }
 
 TEST_F(OutsideChange, AFileCreatedAfterThePageWasToldThereIsNoneIsNotReplaced) {
   ASSERT_EQ(*load(), "null");
-  test::make_dirs(data);
+  testing::make_dirs(data);
   outside_save("{\"tasks\":{\"t1\":{}}}");
   auto r = save("{\"tasks\":{}}");
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "State file changed outside: reloaded");
   EXPECT_EQ(read_file(state), "{\"tasks\":{\"t1\":{}}}");
   EXPECT_EQ(payloads(), std::vector<std::string>{"{\"tasks\":{\"t1\":{}}}"});
@@ -670,26 +670,26 @@ TEST_F(OutsideChange, AFileCreatedAfterThePageWasToldThereIsNoneIsNotReplaced) {
 
 TEST_F(OutsideChange, AChangeAfterTheShellsOwnSaveIsNotReplacedEither) {
   ASSERT_EQ(*load(), "null");
-  ASSERT_TRUE(save("{\"n\":1}").ok());
+  ASSERT_FALSE(save("{\"n\":1}").is_error());
   outside_save("{\"n\":\"agent\"}");
-  EXPECT_FALSE(save("{\"n\":2}").ok());
+  EXPECT_TRUE(save("{\"n\":2}").is_error());
   EXPECT_EQ(read_file(state), "{\"n\":\"agent\"}");
   // In place, as an editor writes, with the same length as the shell's text.
   session.handed_out(state, "{\"n\":\"agent\"}");
-  ASSERT_TRUE(save("{\"n\":3}").ok());
+  ASSERT_FALSE(save("{\"n\":3}").is_error());
   write_file(state, "{\"n\":4}");
-  EXPECT_FALSE(save("{\"n\":5}").ok());
+  EXPECT_TRUE(save("{\"n\":5}").is_error());
   EXPECT_EQ(read_file(state), "{\"n\":4}");
   EXPECT_EQ(payloads(), (std::vector<std::string>{"{\"n\":\"agent\"}", "{\"n\":4}"}));
 }
 
 TEST_F(OutsideChange, WhatThePageCanNeverReceiveIsKeptAsideInsteadOfBlockingEverySave) {
   ASSERT_EQ(*load(), "null");
-  ASSERT_TRUE(save("{\"n\":1}").ok());
+  ASSERT_FALSE(save("{\"n\":1}").is_error());
   // Not UTF-8: no event could carry it, so the page could never save again.
   const std::string latin1 = "{\"t\":\"caf\xe9\"}";
   write_file(state, latin1);
-  ASSERT_TRUE(save("{\"n\":2}").ok());
+  ASSERT_FALSE(save("{\"n\":2}").is_error());
   EXPECT_EQ(read_file(state), "{\"n\":2}");
   auto copies = kept_copies();
   ASSERT_EQ(copies.size(), 1u);
@@ -697,23 +697,23 @@ TEST_F(OutsideChange, WhatThePageCanNeverReceiveIsKeptAsideInsteadOfBlockingEver
   EXPECT_EQ(events.count(), 0u);
   // A file removed outside holds nothing to lose: the save writes it anew.
   ::unlink(state.c_str());
-  ASSERT_TRUE(save("{\"n\":3}").ok());
+  ASSERT_FALSE(save("{\"n\":3}").is_error());
   EXPECT_EQ(read_file(state), "{\"n\":3}");
 }
 
 TEST_F(OutsideChange, TheTextHandedOutIsStillKeptAsideWhenThePageCouldNotReadIt) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   // Loaded and handed out as it is, but the page cannot hold it as a document.
   write_file(state, "{\"tasks\": [\"important\"]}");
-  ASSERT_TRUE(load().ok());
-  ASSERT_TRUE(save("{\"defaults\":true}").ok());
+  ASSERT_FALSE(load().is_error());
+  ASSERT_FALSE(save("{\"defaults\":true}").is_error());
   auto copies = kept_copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_file(data + "/" + copies[0]), "{\"tasks\": [\"important\"]}");
   // A readable text handed out is replaced without a copy.
   write_file(state, "{\"tasks\":{}}");
   session.handed_out(state, "{\"tasks\":{}}");
-  ASSERT_TRUE(save("{\"tasks\":{\"a\":{}}}").ok());
+  ASSERT_FALSE(save("{\"tasks\":{\"a\":{}}}").is_error());
   EXPECT_EQ(kept_copies().size(), 1u);
   EXPECT_EQ(events.count(), 0u);
 }
@@ -742,14 +742,14 @@ TEST_F(OutsideChange, AChangeAnywhereInTheFileAfterTheHandOutIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     std::filesystem::remove_all(data);
-    test::make_dirs(data);
+    testing::make_dirs(data);
     StateSession run;
-    test::RecordingEmitter seen;
+    testing::RecordingEmitter seen;
     write_file(state, handed);
     ASSERT_EQ(*sync::load_state(run, data), handed);
     outside_save(c.outside);
     auto r = sync::save_state(run, seen, data, "{\"tasks\":{}}");
-    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.message(), "State file changed outside: reloaded");
     EXPECT_EQ(read_file(state), c.outside);
     ASSERT_EQ(seen.count(), 1u);
@@ -758,12 +758,12 @@ TEST_F(OutsideChange, AChangeAnywhereInTheFileAfterTheHandOutIsRefused) {
 }
 
 TEST_F(OutsideChange, TheSameBytesWrittenAgainOutsideAreNoChange) {
-  test::make_dirs(data);
+  testing::make_dirs(data);
   const std::string text = large_document("same");
   write_file(state, text);
-  ASSERT_TRUE(load().ok());
+  ASSERT_FALSE(load().is_error());
   outside_save(text);  // a new file, the same content
-  ASSERT_TRUE(save("{\"tasks\":{}}").ok());
+  ASSERT_FALSE(save("{\"tasks\":{}}").is_error());
   EXPECT_EQ(read_file(state), "{\"tasks\":{}}");
   EXPECT_EQ(events.count(), 0u);
   EXPECT_TRUE(kept_copies().empty());
@@ -791,9 +791,9 @@ TEST_F(OutsideChange, ReadabilityDecidedAtTheHandOutStillKeepsWhatThePageCouldNo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     std::filesystem::remove_all(data);
-    test::make_dirs(data);
+    testing::make_dirs(data);
     StateSession run;
-    test::RecordingEmitter seen;
+    testing::RecordingEmitter seen;
     if (c.delivered) {
       ASSERT_EQ(*sync::load_state(run, data), "null");
       outside_save(c.text);
@@ -804,7 +804,7 @@ TEST_F(OutsideChange, ReadabilityDecidedAtTheHandOutStillKeepsWhatThePageCouldNo
     }
     if (!c.at_once) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto r = sync::save_state(run, seen, data, "{\"defaults\":true}");
-    ASSERT_TRUE(r.ok()) << r.message();
+    ASSERT_FALSE(r.is_error()) << r.message();
     EXPECT_EQ(read_file(state), "{\"defaults\":true}");
     EXPECT_EQ(seen.count(), 0u);
     auto copies = kept_copies();
@@ -818,25 +818,25 @@ TEST_F(OutsideChange, ReadabilityDecidedAtTheHandOutStillKeepsWhatThePageCouldNo
 TEST_F(OutsideChange, TheLastHandOutDecidesWhatIsKept) {
   const std::string readable = "{\"tasks\":{\"a\":{}}}";
   const std::string unreadable = "{\"tasks\":[\"a\"]}";
-  test::make_dirs(data);
+  testing::make_dirs(data);
   ASSERT_EQ(*load(), "null");
   // Handed out unreadable, then readable, and the file holds the readable one.
   outside_save(readable);
   session.handed_out(state, unreadable);
   session.handed_out(state, readable);
-  ASSERT_TRUE(save("{\"n\":1}").ok());
+  ASSERT_FALSE(save("{\"n\":1}").is_error());
   EXPECT_TRUE(kept_copies().empty());
   // The other way round.
   outside_save(unreadable);
   session.handed_out(state, readable);
   session.handed_out(state, unreadable);
-  ASSERT_TRUE(save("{\"n\":2}").ok());
+  ASSERT_FALSE(save("{\"n\":2}").is_error());
   auto copies = kept_copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_file(data + "/" + copies[0]), unreadable);
   // The page's own text handed back to it needs no copy.
   session.handed_out(state, "{\"n\":2}");
-  ASSERT_TRUE(save("{\"n\":3}").ok());
+  ASSERT_FALSE(save("{\"n\":3}").is_error());
   EXPECT_EQ(kept_copies().size(), 1u);
   EXPECT_EQ(events.count(), 0u);
 }
@@ -849,7 +849,7 @@ TEST_F(OutsideChange, TheToolServersTaskSurvivesThePagesStaleSave) {
       "\"lists\":[{\"id\":\"today\",\"name\":\"Today\",\"type\":\"default\",\"sortOrder\":0}],"
       "\"activeListId\":\"today\"}";
   ASSERT_EQ(*load(), "null");
-  ASSERT_TRUE(save(doc).ok());
+  ASSERT_FALSE(save(doc).is_error());
   const std::string requests = tmp / "requests";
   write_file(requests,
              "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\","
@@ -857,9 +857,9 @@ TEST_F(OutsideChange, TheToolServersTaskSurvivesThePagesStaleSave) {
              "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
              "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"add_task\","
              "\"arguments\":{\"title\":\"From the agent\"}}}\n");
-  ASSERT_EQ(test::run_shell("HOME='" + home + "' '" VANTOR_MCP_EXE "' < '" + requests + "' > /dev/null"), 0);
+  ASSERT_EQ(testing::run_shell("HOME='" + home + "' '" VANTOR_MCP_EXE "' < '" + requests + "' > /dev/null"), 0);
   auto r = save(doc);  // the page's document, without the agent's task
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "State file changed outside: reloaded");
   auto now = read_file(state);
   ASSERT_TRUE(now.has_value());

@@ -1,6 +1,6 @@
 #include "recording_emitter.hpp"
 
-namespace vantor::test {
+namespace vantor::testing {
 
 ErrorOr<void> RecordingEmitter::emit(std::string_view event, const json::Value& payload) {
   {
@@ -26,4 +26,4 @@ bool RecordingEmitter::wait_for_count(size_t n, std::chrono::milliseconds limit)
   return cv_.wait_for(lock, limit, [&] { return emissions_.size() >= n; });
 }
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

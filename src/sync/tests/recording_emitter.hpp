@@ -11,7 +11,7 @@
 #include "vantor/json/value.hpp"
 #include "vantor/sync/event_emitter.hpp"
 
-namespace vantor::test {
+namespace vantor::testing {
 
 struct Emission {
   std::string event;
@@ -34,4 +34,4 @@ class RecordingEmitter : public sync::EventEmitter {
   std::vector<Emission> emissions_;
 };
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

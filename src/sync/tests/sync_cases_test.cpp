@@ -19,7 +19,7 @@ namespace vantor::sync {
 namespace {
 
 json::Value cases_table() {
-  auto text = test::read_file(VANTOR_SYNC_CASES);
+  auto text = testing::read_file(VANTOR_SYNC_CASES);
   if (!text) ADD_FAILURE() << "cannot read " << VANTOR_SYNC_CASES;
   auto table = json::parse(text ? *text : "");
   if (table.is_error()) ADD_FAILURE() << table.message();
@@ -35,13 +35,13 @@ std::vector<std::string> texts_of(const json::Value* list) {
 
 class SyncCases : public ::testing::Test {
  protected:
-  test::TempDir tmp;
+  testing::TempDir tmp;
   std::string data = tmp / "data";
   std::string state = data + "/state.json";
 
   std::vector<std::string> kept_copies() {
     std::vector<std::string> out;
-    for (auto& n : test::list_dir(data))
+    for (auto& n : testing::list_dir(data))
       if (n.rfind("state.json.unreadable-", 0) == 0) out.push_back(n);
     return out;
   }
@@ -52,20 +52,20 @@ class SyncCases : public ::testing::Test {
       std::filesystem::remove(state);
       return;
     }
-    test::make_dirs(data);
-    test::write_file(data + "/outside.tmp", text.as_string());
+    testing::make_dirs(data);
+    testing::write_file(data + "/outside.tmp", text.as_string());
     std::filesystem::rename(data + "/outside.tmp", state);
   }
 
   void run(const json::Value& steps) {
     StateSession session;
-    test::RecordingEmitter events;
+    testing::RecordingEmitter events;
     for (const auto& step : steps.as_array()) {
       if (const json::Value* w = step.find("write")) {
         outside_write(*w);
       } else if (const json::Value* l = step.find("load")) {
         auto loaded = load_state(session, data);
-        ASSERT_TRUE(loaded.ok()) << loaded.message();
+        ASSERT_FALSE(loaded.is_error()) << loaded.message();
         EXPECT_EQ(*loaded, l->as_string()) << "load";
       } else if (const json::Value* d = step.find("deliver")) {
         // As the shell sends the watcher's text: numbered, then handed out.
@@ -79,12 +79,12 @@ class SyncCases : public ::testing::Test {
                                 seen ? std::optional<uint64_t>(seen->as_uint()) : std::nullopt);
         const json::Value* answer = step.find("answer");
         if (answer && answer->is_string()) {
-          ASSERT_FALSE(saved.ok());
+          ASSERT_TRUE(saved.is_error());
           EXPECT_EQ(saved.message(), answer->as_string());
         } else {
-          ASSERT_TRUE(saved.ok()) << saved.message();
+          ASSERT_FALSE(saved.is_error()) << saved.message();
         }
-        EXPECT_EQ(test::read_file(state), step.find("file")->as_string());
+        EXPECT_EQ(testing::read_file(state), step.find("file")->as_string());
         std::vector<std::string> delivered;
         auto all = events.snapshot();
         for (size_t i = events_before; i < all.size(); ++i) {
@@ -95,7 +95,7 @@ class SyncCases : public ::testing::Test {
         std::vector<std::string> kept;
         for (const auto& c : kept_copies())
           if (std::find(copies_before.begin(), copies_before.end(), c) == copies_before.end())
-            kept.push_back(*test::read_file(data + "/" + c));
+            kept.push_back(*testing::read_file(data + "/" + c));
         const json::Value* want_kept = step.find("kept");
         EXPECT_EQ(kept, want_kept ? std::vector<std::string>{want_kept->as_string()} : std::vector<std::string>{});
       } else {

@@ -36,25 +36,25 @@ std::string shell_quote(const std::string& s) {
 
 class Watcher : public ::testing::Test {
  protected:
-  test::TempDir tmp;
+  testing::TempDir tmp;
   std::string data = tmp / "data";
   std::string state = data + "/state.json";
-  test::RecordingEmitter events;
+  testing::RecordingEmitter events;
   StateSession session;  // shared by the saves and the watcher, as in the shell
   std::unique_ptr<StateWatcher> watcher;
   int staged = 0;
 
   void start(WatcherOptions options = {}) {
     auto w = StateWatcher::start(events, session, data, options);
-    ASSERT_TRUE(w.ok()) << w.message();
+    ASSERT_FALSE(w.is_error()) << w.message();
     watcher = std::move(w).value();
-    ASSERT_TRUE(test::wait_until([&] { return watcher->watching(); })) << "the watch never started";
+    ASSERT_TRUE(testing::wait_until([&] { return watcher->watching(); })) << "the watch never started";
   }
 
   // Stage `text` outside the watched folder and return its path.
   std::string stage(const std::string& text) {
     std::string p = tmp / ("staged-" + std::to_string(++staged));
-    test::write_file(p, text);
+    testing::write_file(p, text);
     return p;
   }
 
@@ -62,7 +62,7 @@ class Watcher : public ::testing::Test {
   // a rename onto state.json.
   void outside_save(const std::string& text) {
     std::string src = stage(text);
-    ASSERT_EQ(test::run_shell("cp " + shell_quote(src) + " " + shell_quote(data + "/state.json.tmp") +
+    ASSERT_EQ(testing::run_shell("cp " + shell_quote(src) + " " + shell_quote(data + "/state.json.tmp") +
                               " && mv -f " + shell_quote(data + "/state.json.tmp") + " " + shell_quote(state)),
               0);
   }
@@ -70,7 +70,7 @@ class Watcher : public ::testing::Test {
   // Another process writes state.json in place, as an editor might.
   void outside_write_in_place(const std::string& text) {
     std::string src = stage(text);
-    ASSERT_EQ(test::run_shell("cat " + shell_quote(src) + " > " + shell_quote(state)), 0);
+    ASSERT_EQ(testing::run_shell("cat " + shell_quote(src) + " > " + shell_quote(state)), 0);
   }
 
   std::vector<std::string> payloads() {
@@ -111,9 +111,9 @@ TEST_F(Watcher, ABurstOfWritesGivesOneReportWithTheLastText) {
   for (auto* s : {&a, &b, &c})
     script += "cp " + shell_quote(*s) + " " + tmpf + " && mv -f " + tmpf + " " + dst + " && sleep 0.1; ";
   const auto began = Clock::now();
-  ASSERT_EQ(test::run_shell(script), 0);
+  ASSERT_EQ(testing::run_shell(script), 0);
   const auto took = Clock::now() - began;
-  ASSERT_TRUE(test::wait_until([&] {
+  ASSERT_TRUE(testing::wait_until([&] {
     auto p = payloads();
     return !p.empty() && p.back() == "{\"n\":3}";
   }));
@@ -127,7 +127,7 @@ TEST_F(Watcher, ABurstOfWritesGivesOneReportWithTheLastText) {
 
 TEST_F(Watcher, TheShellsOwnSaveIsNotEchoedButLaterOutsideChangesAre) {
   start();
-  ASSERT_TRUE(save_state(session, events, data, "{\"from\":\"page\"}").ok());
+  ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}").is_error());
   expect_quiet_for(kQuietPeriod, 0);
   outside_save("{\"from\":\"agent\"}");
   ASSERT_TRUE(events.wait_for_count(1));
@@ -141,10 +141,10 @@ class WatcherOwnWindow : public Watcher, public ::testing::WithParamInterface<in
 
 TEST_P(WatcherOwnWindow, AnOutsideChangeJustAfterOurSaveIsStillReported) {
   start();
-  ASSERT_TRUE(save_state(session, events, data, "{\"from\":\"page\"}").ok());
+  ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}").is_error());
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
   outside_save("{\"from\":\"agent\"}");
-  ASSERT_TRUE(test::wait_until([&] {
+  ASSERT_TRUE(testing::wait_until([&] {
     auto p = payloads();
     return !p.empty() && p.back() == "{\"from\":\"agent\"}";
   })) << "the agent's change was never reported";
@@ -166,19 +166,19 @@ TEST_F(Watcher, TheToolServersChangeRightAfterOurSaveReachesThePage) {
       "{\"tasks\":{},\"days\":{},\"settings\":null,\"currentDate\":\"2026-01-01\","
       "\"lists\":[{\"id\":\"today\",\"name\":\"Today\",\"type\":\"default\",\"sortOrder\":0}],"
       "\"activeListId\":\"today\"}";
-  ASSERT_TRUE(save_state(session, events, data, doc).ok());
+  ASSERT_FALSE(save_state(session, events, data, doc).is_error());
   std::string requests = stage(
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\","
       "\"capabilities\":{},\"clientInfo\":{\"name\":\"test\",\"version\":\"1\"}}}\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"add_task\","
       "\"arguments\":{\"title\":\"From the agent\"}}}\n");
-  ASSERT_EQ(test::run_shell("HOME=" + shell_quote(home) + " " + shell_quote(VANTOR_MCP_EXE) + " < " +
+  ASSERT_EQ(testing::run_shell("HOME=" + shell_quote(home) + " " + shell_quote(VANTOR_MCP_EXE) + " < " +
                             shell_quote(requests) + " > " + shell_quote(tmp / "replies")),
             0);
-  ASSERT_NE(test::read_file(state)->find("From the agent"), std::string::npos)
-      << "the tool server did not add the task: " << *test::read_file(tmp / "replies");
-  ASSERT_TRUE(test::wait_until([&] {
+  ASSERT_NE(testing::read_file(state)->find("From the agent"), std::string::npos)
+      << "the tool server did not add the task: " << *testing::read_file(tmp / "replies");
+  ASSERT_TRUE(testing::wait_until([&] {
     auto p = payloads();
     return !p.empty() && p.back().find("From the agent") != std::string::npos;
   })) << "the agent's task never reached the page";
@@ -189,12 +189,12 @@ TEST_F(Watcher, RemovalIsNotReportedAndRecreationIs) {
   start();
   outside_save("{\"v\":1}");
   ASSERT_TRUE(events.wait_for_count(1));
-  ASSERT_EQ(test::run_shell("rm -f " + shell_quote(state)), 0);
+  ASSERT_EQ(testing::run_shell("rm -f " + shell_quote(state)), 0);
   expect_quiet_for(kQuietPeriod, 1);
   outside_write_in_place("{\"v\":2}");
   // An in-place write can be seen half done when the writer stalls longer
   // than the settle delay; what matters is that the new text arrives.
-  ASSERT_TRUE(test::wait_until([&] {
+  ASSERT_TRUE(testing::wait_until([&] {
     auto p = payloads();
     return p.size() >= 2 && p.back() == "{\"v\":2}";
   }));
@@ -203,10 +203,10 @@ TEST_F(Watcher, RemovalIsNotReportedAndRecreationIs) {
 
 TEST_F(Watcher, OtherFilesAndSubdirectoriesAreIgnored) {
   start();
-  test::make_dirs(data + "/sub");
+  testing::make_dirs(data + "/sub");
   std::string src = stage("{}");
   const std::string q = shell_quote(src);
-  ASSERT_EQ(test::run_shell("cd " + shell_quote(data) +
+  ASSERT_EQ(testing::run_shell("cd " + shell_quote(data) +
                             " && cp " + q + " other.json"
                             " && cp " + q + " state.json.tmp"        // the temporary file alone
                             " && cp " + q + " state.json.bak"
@@ -261,13 +261,13 @@ TEST(WatcherPaths, PathsAreComparedComponentByComponent) {
 }
 
 TEST_F(Watcher, AFolderThatCannotBeCreatedGivesTheWatchFailureOnStandardError) {
-  test::write_file(tmp / "file", "not a folder");
+  testing::write_file(tmp / "file", "not a folder");
   data = tmp / "file/.vantor";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto w = StateWatcher::start(events, session, data);
-  ASSERT_TRUE(w.ok()) << "the caller is not told; the application runs on";
-  bool ended = test::wait_until([&] { return (*w)->finished(); });
-  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(w.is_error()) << "the caller is not told; the application runs on";
+  bool ended = testing::wait_until([&] { return (*w)->finished(); });
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
   EXPECT_EQ(err, "Failed to watch directory: Not a directory (os error 20)\n");
   EXPECT_FALSE((*w)->watching());
@@ -277,7 +277,7 @@ TEST_F(Watcher, ANotifierThatCannotBeCreatedGivesItsFailureOnStandardError) {
   // With every file descriptor of the process in use the notifier cannot be
   // made; the thread says so and ends, and the caller is not told.
   const std::string err_file = tmp / "stderr";
-  std::string out = test::in_child(
+  std::string out = testing::in_child(
       [&] {
         int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd >= 0 && ::dup2(fd, 2) == 2 && ::close(fd) == 0;
@@ -292,20 +292,20 @@ TEST_F(Watcher, ANotifierThatCannotBeCreatedGivesItsFailureOnStandardError) {
         tight.rlim_cur = static_cast<rlim_t>(lowest);
         if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return "setrlimit failed";
         auto w = StateWatcher::start(events, session, data);
-        bool ended = w.ok() && test::wait_until([&] { return (*w)->finished(); });
+        bool ended = !w.is_error() && testing::wait_until([&] { return (*w)->finished(); });
         ::setrlimit(RLIMIT_NOFILE, &old);
-        if (!w.ok()) return "start failed: " + w.message();
+        if (w.is_error()) return "start failed: " + w.message();
         if (!ended) return "the thread did not end";
         return (*w)->watching() ? "watching" : "ended";
       });
   EXPECT_EQ(out, "ended");
-  EXPECT_EQ(test::read_file(err_file), "Failed to create file watcher: Too many open files (os error 24)\n");
+  EXPECT_EQ(testing::read_file(err_file), "Failed to create file watcher: Too many open files (os error 24)\n");
 }
 
 // An emitter whose first delivery fails, as when the page cannot take it.
 class FailingFirstEmitter : public EventEmitter {
  public:
-  test::RecordingEmitter delivered;
+  testing::RecordingEmitter delivered;
   std::atomic<int> attempts{0};
   ErrorOr<void> emit(std::string_view event, const json::Value& payload) override {
     if (attempts.fetch_add(1) == 0) return fail("the page is gone");
@@ -316,10 +316,10 @@ class FailingFirstEmitter : public EventEmitter {
 TEST_F(Watcher, AFailedEmissionIsIgnoredAndTheNextChangeIsReported) {
   FailingFirstEmitter emitter;
   auto w = StateWatcher::start(emitter, session, data);
-  ASSERT_TRUE(w.ok()) << w.message();
-  ASSERT_TRUE(test::wait_until([&] { return (*w)->watching(); }));
+  ASSERT_FALSE(w.is_error()) << w.message();
+  ASSERT_TRUE(testing::wait_until([&] { return (*w)->watching(); }));
   outside_save("{\"n\":1}");
-  ASSERT_TRUE(test::wait_until([&] { return emitter.attempts.load() >= 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return emitter.attempts.load() >= 1; }));
   outside_save("{\"n\":2}");
   ASSERT_TRUE(emitter.delivered.wait_for_count(1));
   EXPECT_FALSE((*w)->finished());
@@ -329,22 +329,22 @@ TEST_F(Watcher, AFailedEmissionIsIgnoredAndTheNextChangeIsReported) {
 }
 
 TEST_F(Watcher, AMetadataChangeCountsAndMovingTheFileAwayDoesNot) {
-  test::make_dirs(data);
-  test::write_file(state, "{\"v\":1}");
+  testing::make_dirs(data);
+  testing::write_file(state, "{\"v\":1}");
   start();
   // A change of metadata alone is a modification of the file.
-  ASSERT_EQ(test::run_shell("chmod 600 " + shell_quote(state)), 0);
+  ASSERT_EQ(testing::run_shell("chmod 600 " + shell_quote(state)), 0);
   ASSERT_TRUE(events.wait_for_count(1));
   EXPECT_EQ(payloads(), std::vector<std::string>{"{\"v\":1}"});
   // Renamed away: the file is gone, so nothing is reported.
-  ASSERT_EQ(test::run_shell("mv " + shell_quote(state) + " " + shell_quote(data + "/state.json.old")), 0);
+  ASSERT_EQ(testing::run_shell("mv " + shell_quote(state) + " " + shell_quote(data + "/state.json.old")), 0);
   expect_quiet_for(kQuietPeriod, 1);
 }
 
 TEST_F(Watcher, StartCreatesAMissingFolder) {
   data = tmp / "deep/er/.vantor";
   start();
-  EXPECT_TRUE(test::is_directory(data));
+  EXPECT_TRUE(testing::is_directory(data));
 }
 
 TEST_F(Watcher, StopEndsTheThreadPromptlyEvenDuringTheSettleDelay) {

@@ -15,7 +15,7 @@ namespace {
 
 using testing::LoopbackServer;
 using testing::Member;
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using testing::make_tar_gz;
 using testing::snapshot;
 using testing::write_file;
@@ -49,14 +49,14 @@ TEST(SelfUpdateOff, NothingIsFetchedOrInstalled) {
   ::testing::internal::CaptureStderr();
   auto found = u.check();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_TRUE(found.ok()) << found.message();
+  ASSERT_FALSE(found.is_error()) << found.message();
   EXPECT_FALSE(found->has_value());
   EXPECT_EQ(json::write_compact(to_bridge_json(*found)), "null");
 
   ::testing::internal::CaptureStderr();
   auto installed = u.download_and_install();
   std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(installed.ok());
+  ASSERT_TRUE(installed.is_error());
   EXPECT_EQ(err, "vantor: update install failed: this build does not update itself\n");
 
   EXPECT_EQ(server.connections(), 0);

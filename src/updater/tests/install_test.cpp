@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::updater {
 namespace {
 
 using testing::Member;
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using testing::make_tar_gz;
 using testing::read_file;
 using testing::snapshot;
@@ -19,17 +20,17 @@ struct NameCase {
   const char* in;
   const char* out;  // nullptr: refused
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << "\"" << c.in << "\""; }
+VANTOR_PRINT_ROW(NameCase, "\"", c.in, "\"")
 
 class EntryNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(EntryNames, Normalize) {
   auto r = normalize_entry_name(GetParam().in);
   if (GetParam().out) {
-    ASSERT_TRUE(r.ok()) << r.message();
+    ASSERT_FALSE(r.is_error()) << r.message();
     EXPECT_EQ(*r, GetParam().out);
   } else {
-    EXPECT_FALSE(r.ok()) << *r;
+    EXPECT_TRUE(r.is_error()) << *r;
   }
 }
 
@@ -80,7 +81,7 @@ const std::vector<Member> kGoodRelease = {
 
 TEST_F(InstallTest, ReplacesTheReleasedFilesAndKeepsOthers) {
   auto ok = install_archive(make_tar_gz(kGoodRelease), options());
-  ASSERT_TRUE(ok.ok()) << ok.message();
+  ASSERT_FALSE(ok.is_error()) << ok.message();
   EXPECT_EQ(read_file(dir() / "vantor"), "new program");
   EXPECT_EQ(read_file(dir() / "vantor-mcp"), "new tool server");
   EXPECT_EQ(read_file(dir() / "share/readme.txt"), "new readme");
@@ -95,7 +96,7 @@ TEST_F(InstallTest, ReplacesTheReleasedFilesAndKeepsOthers) {
 
 TEST_F(InstallTest, DropsSetIdBits) {
   auto ok = install_archive(make_tar_gz({{"vantor", Member::File, "p", 06755}}), options());
-  ASSERT_TRUE(ok.ok()) << ok.message();
+  ASSERT_FALSE(ok.is_error()) << ok.message();
   auto perms = fs::status(dir() / "vantor").permissions();
   EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none);
   EXPECT_EQ(perms & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -106,7 +107,7 @@ struct BadArchive {
   std::vector<Member> members;
   const char* expect_error;
 };
-void PrintTo(const BadArchive& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(BadArchive, c.name)
 
 class RefusedArchives : public InstallTest, public ::testing::WithParamInterface<BadArchive> {};
 
@@ -114,7 +115,7 @@ TEST_P(RefusedArchives, InstallNothing) {
   std::string archive = make_tar_gz(GetParam().members);
   auto checked = check_archive(archive);
   auto ok = install_archive(archive, options());
-  ASSERT_FALSE(ok.ok());
+  ASSERT_TRUE(ok.is_error());
   EXPECT_NE(ok.message().find(GetParam().expect_error), std::string::npos) << ok.message();
   expect_untouched();
   // Nothing was written outside the folder either.
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallTest, RefusesWhatIsNotAnArchive) {
   for (const std::string& bytes : {std::string(), std::string("plain text, no archive"),
                                    make_tar_gz(kGoodRelease).substr(0, 60)}) {
-    EXPECT_FALSE(install_archive(bytes, options()).ok());
+    EXPECT_TRUE(install_archive(bytes, options()).is_error());
     expect_untouched();
   }
 }
@@ -165,7 +166,7 @@ TEST_F(InstallTest, TruncatedArchivesInstallNothing) {
   ASSERT_GT(whole.size(), 100u);
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     auto ok = install_archive(std::string_view(whole).substr(0, cut), options());
-    ASSERT_FALSE(ok.ok()) << "cut at " << cut << " of " << whole.size();
+    ASSERT_TRUE(ok.is_error()) << "cut at " << cut << " of " << whole.size();
     EXPECT_FALSE(ok.message().empty()) << "cut at " << cut;
     EXPECT_NE(ok.message().find("archive"), std::string::npos) << "cut at " << cut << ": " << ok.message();
     expect_untouched();
@@ -176,7 +177,7 @@ TEST_F(InstallTest, TruncatedArchivesInstallNothing) {
   const std::string tar = testing::make_tar(kGoodRelease);
   for (size_t cut : {size_t{1}, size_t{511}, size_t{512}, size_t{700}, tar.size() / 2, tar.size() - 1025}) {
     auto ok = install_archive(std::string_view(tar).substr(0, cut), options());
-    ASSERT_FALSE(ok.ok()) << "tar cut at " << cut;
+    ASSERT_TRUE(ok.is_error()) << "tar cut at " << cut;
     expect_untouched();
   }
 }
@@ -192,7 +193,7 @@ TEST_F(InstallTest, RollsBackWhenASwapFails) {
     return {};
   };
   auto ok = install_archive(make_tar_gz(kGoodRelease), o);
-  ASSERT_FALSE(ok.ok());
+  ASSERT_TRUE(ok.is_error());
   EXPECT_NE(ok.message().find("disk full"), std::string::npos) << ok.message();
   EXPECT_EQ(seen, (std::vector<std::string>{"share", "vantor", "vantor-mcp"}));
   expect_untouched();
@@ -208,14 +209,14 @@ TEST_F(InstallTest, NewTopLevelEntriesAreTakenBackOnRollback) {
                                          {"added/file", Member::File, "x"},
                                          kExe}),
                             o);
-  ASSERT_FALSE(ok.ok());
+  ASSERT_TRUE(ok.is_error());
   expect_untouched();
 }
 
 TEST_F(InstallTest, MissingInstallFolderFails) {
   InstallOptions o = options();
   o.install_dir = tmp_ / "nowhere";
-  EXPECT_FALSE(install_archive(make_tar_gz(kGoodRelease), o).ok());
+  EXPECT_TRUE(install_archive(make_tar_gz(kGoodRelease), o).is_error());
   EXPECT_FALSE(fs::exists(tmp_ / "nowhere"));
 }
 
@@ -223,7 +224,7 @@ TEST_F(InstallTest, UnpackedSizeLimit) {
   InstallOptions o = options();
   o.max_unpacked_bytes = 1000;
   auto ok = install_archive(make_tar_gz({kExe, {"big", Member::File, std::string(5000, 'x')}}), o);
-  ASSERT_FALSE(ok.ok());
+  ASSERT_TRUE(ok.is_error());
   EXPECT_NE(ok.message().find("more than 1000 bytes"), std::string::npos) << ok.message();
   expect_untouched();
 }

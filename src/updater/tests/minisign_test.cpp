@@ -8,11 +8,12 @@
 #include "test_support.hpp"
 #include "vantor/updater/feed.hpp"
 #include "vantor/updater/minisign_sign.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::updater::minisign {
 namespace {
 
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using vantor::updater::testing::read_file;
 using vantor::updater::testing::write_file;
 
@@ -27,7 +28,7 @@ struct VerifyCase {
   std::string message = kMessage;
   const char* expect_error = "";
 };
-void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(VerifyCase, c.name)
 
 std::string replace_line(const std::string& sig, int index, const std::string& line) {
   std::vector<std::string> lines;
@@ -57,9 +58,9 @@ TEST_P(Verify, Table) {
   const auto& c = GetParam();
   auto result = verify(key.public_key, c.make(key, other), c.message);
   if (std::string(c.expect_error).empty()) {
-    EXPECT_TRUE(result.ok()) << result.message();
+    EXPECT_FALSE(result.is_error()) << result.message();
   } else {
-    ASSERT_FALSE(result.ok());
+    ASSERT_TRUE(result.is_error());
     EXPECT_NE(result.message().find(c.expect_error), std::string::npos) << result.message();
   }
 }
@@ -142,7 +143,7 @@ TEST(PublicKey, ReadsEveryForm) {
   key_line.pop_back();
   for (const std::string& text : {b64, file, key_line, " " + b64 + "\n"}) {
     auto key = parse_public_key(text);
-    ASSERT_TRUE(key.ok()) << key.message() << " for " << text;
+    ASSERT_FALSE(key.is_error()) << key.message() << " for " << text;
     EXPECT_EQ(key->key_id, kp.public_key.key_id);
     EXPECT_EQ(key->key, kp.public_key.key);
   }
@@ -161,19 +162,19 @@ TEST(PublicKey, RefusesMalformedKeys) {
         base64_encode("untrusted comment: x\n" + base64_encode(raw.substr(0, 41)) + "\n"),
         base64_encode("untrusted comment: x\n" + base64_encode(wrong_alg) + "\n"),
         base64_encode("comment: x\n" + key_line + "\n")}) {
-    EXPECT_FALSE(parse_public_key(text).ok()) << text;
+    EXPECT_TRUE(parse_public_key(text).is_error()) << text;
   }
 }
 
 TEST(SecretKey, FileRoundTrip) {
   auto kp = generate_key_pair();
   auto back = parse_secret_key_file(secret_key_file(kp.secret_key));
-  ASSERT_TRUE(back.ok()) << back.message();
+  ASSERT_FALSE(back.is_error()) << back.message();
   EXPECT_EQ(back->key_id, kp.secret_key.key_id);
   EXPECT_EQ(back->key, kp.secret_key.key);
   std::string damaged = secret_key_file(kp.secret_key);
   damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
-  EXPECT_FALSE(parse_secret_key_file(damaged).ok());
+  EXPECT_TRUE(parse_secret_key_file(damaged).is_error());
 }
 
 // The reference minisign tool, when it is installed, must accept our
@@ -193,13 +194,13 @@ TEST(MinisignInterop, ReferenceToolAgrees) {
   std::string gen = "minisign -G -W -p " + p("their.pub") + " -s " + p("their.key") + " >/dev/null";
   ASSERT_EQ(std::system(gen.c_str()), 0);
   auto their = parse_public_key(read_file(p("their.pub")));
-  ASSERT_TRUE(their.ok()) << their.message();
+  ASSERT_FALSE(their.is_error()) << their.message();
   for (const char* legacy : {"", "-l "}) {
     std::string cmd = std::string("minisign -S ") + legacy + "-s " + p("their.key") + " -t theirs -m " +
                       p("data.bin") + " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto ok = verify(*their, read_file(p("data.bin.minisig")), kMessage);
-    EXPECT_TRUE(ok.ok()) << ok.message() << " legacy=" << legacy;
+    EXPECT_FALSE(ok.is_error()) << ok.message() << " legacy=" << legacy;
   }
 }
 
@@ -225,7 +226,7 @@ TEST(SignTool, KeygenSignVerify) {
   setting.pop_back();
   ASSERT_EQ(setting.size(), 152u) << printed;
   auto key = parse_public_key(setting);
-  ASSERT_TRUE(key.ok()) << key.message();
+  ASSERT_FALSE(key.is_error()) << key.message();
 
   write_file(p("release.tar.gz"), kMessage);
   for (const std::string& flags : {std::string(" --version 0.2.0-rc.1"), std::string(" --legacy -t 'release 0.2.0'")}) {
@@ -233,8 +234,8 @@ TEST(SignTool, KeygenSignVerify) {
     std::string feed_text = read_file(p("sig.out"));
     feed_text.pop_back();
     auto from_feed = verify(*key, feed_text, kMessage);
-    ASSERT_TRUE(from_feed.ok()) << from_feed.message();
-    EXPECT_TRUE(verify(*key, read_file(p("release.tar.gz.minisig")), kMessage).ok());
+    ASSERT_FALSE(from_feed.is_error()) << from_feed.message();
+    EXPECT_FALSE(verify(*key, read_file(p("release.tar.gz.minisig")), kMessage).is_error());
     EXPECT_EQ(run(tool + " verify " + setting + " " + p("release.tar.gz") + " > /dev/null"), 0);
     if (flags.find("--version") != std::string::npos) {
       // The release comment: minisign's own fields and the version.
@@ -242,7 +243,7 @@ TEST(SignTool, KeygenSignVerify) {
       EXPECT_EQ(comment.rfind("timestamp:", 0), 0u) << comment;
       EXPECT_TRUE(comment.ends_with("\tfile:release.tar.gz\tversion:0.2.0-rc.1")) << comment;
       auto bound = parse_release_comment(comment);
-      ASSERT_TRUE(bound.ok()) << bound.message();
+      ASSERT_FALSE(bound.is_error()) << bound.message();
       EXPECT_EQ(bound->file, "release.tar.gz");
       EXPECT_EQ(bound->version, "0.2.0-rc.1");
     }

@@ -50,6 +50,6 @@ int main(int argc, char**) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto result = vantor::updater::restart_process();
   std::ofstream out(log, std::ios::app);
-  out << "failed " << (result.ok() ? "returned-ok" : result.message()) << "\n";
+  out << "failed " << (result.is_error() ? result.message() : "returned-ok") << "\n";
   return 3;
 }

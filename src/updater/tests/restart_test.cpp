@@ -15,7 +15,7 @@ extern char** environ;
 namespace vantor::updater {
 namespace {
 
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using testing::read_file;
 namespace fs = std::filesystem;
 

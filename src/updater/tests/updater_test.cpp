@@ -13,6 +13,7 @@
 #include "vantor/updater/fetch.hpp"
 #include "vantor/updater/minisign.hpp"
 #include "vantor/updater/minisign_sign.hpp"
+#include "vantor/testing/print.hpp"
 
 extern char** environ;
 
@@ -21,7 +22,7 @@ namespace {
 
 using testing::LoopbackServer;
 using testing::Member;
-using vantor::test::TempDir;
+using vantor::testing::TempDir;
 using testing::make_tar_gz;
 using testing::read_file;
 using testing::snapshot;
@@ -85,12 +86,12 @@ class UpdaterTest : public ::testing::Test {
   void expect_install_refused(const std::string& why) {
     Updater u(config());
     auto found = u.check();
-    ASSERT_TRUE(found.ok()) << found.message();
+    ASSERT_FALSE(found.is_error()) << found.message();
     ASSERT_TRUE(found->has_value());
     ::testing::internal::CaptureStderr();
     auto ok = u.download_and_install();
     std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(ok.ok());
+    ASSERT_TRUE(ok.is_error());
     EXPECT_NE(ok.message().find(why), std::string::npos) << ok.message();
     EXPECT_EQ(err, "vantor: update install failed: " + ok.message() + "\n");
     EXPECT_EQ(snapshot(dir()), before_);
@@ -106,7 +107,7 @@ TEST_F(UpdaterTest, NewerVersionIsReportedAndInstalled) {
   publish_signed("0.2.0", kRelease);
   Updater u(config());
   auto found = u.check();
-  ASSERT_TRUE(found.ok()) << found.message();
+  ASSERT_FALSE(found.is_error()) << found.message();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->version, "0.2.0");
   EXPECT_EQ((*found)->notes, "Faster start");
@@ -115,21 +116,21 @@ TEST_F(UpdaterTest, NewerVersionIsReportedAndInstalled) {
             "{\"date\":\"2026-12-01T10:00:00Z\",\"notes\":\"Faster start\",\"version\":\"0.2.0\"}");
 
   auto ok = u.download_and_install();
-  ASSERT_TRUE(ok.ok()) << ok.message();
+  ASSERT_FALSE(ok.is_error()) << ok.message();
   EXPECT_EQ(read_file(dir() / "vantor"), "program 0.2.0");
   EXPECT_EQ(read_file(dir() / "vantor-mcp"), "tool server 0.2.0");
   EXPECT_EQ(server_.hits("/dl/vantor.tar.gz"), 1);
   // The update is used up: a second install has nothing to install.
-  EXPECT_FALSE(u.download_and_install().ok());
+  EXPECT_TRUE(u.download_and_install().is_error());
 }
 
 TEST_F(UpdaterTest, LegacySignatureIsAccepted) {
   std::string archive = make_tar_gz(kRelease);
   publish("0.1.1", archive, minisign::sign(key_.secret_key, archive, false, signed_comment("0.1.1")));
   Updater u(config());
-  ASSERT_TRUE(u.check().ok());
+  ASSERT_FALSE(u.check().is_error());
   auto ok = u.download_and_install();
-  ASSERT_TRUE(ok.ok()) << ok.message();
+  ASSERT_FALSE(ok.is_error()) << ok.message();
   EXPECT_EQ(read_file(dir() / "vantor"), "program 0.2.0");
 }
 
@@ -141,10 +142,10 @@ TEST_P(NotNewer, NothingIsReportedOrDownloaded) {
   ::testing::internal::CaptureStderr();
   auto found = u.check();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_TRUE(found.ok()) << found.message();
+  ASSERT_FALSE(found.is_error()) << found.message();
   EXPECT_FALSE(found->has_value());
   EXPECT_EQ(json::write_compact(to_bridge_json(*found)), "null");
-  EXPECT_FALSE(u.download_and_install().ok());
+  EXPECT_TRUE(u.download_and_install().is_error());
   EXPECT_EQ(server_.hits("/dl/vantor.tar.gz"), 0);
   EXPECT_EQ(snapshot(dir()), before_);
 }
@@ -204,9 +205,9 @@ TEST_F(UpdaterTest, ArchiveOverTheSizeLimitInstallsNothing) {
     c.max_archive_bytes = 1000;
     return c;
   }());
-  ASSERT_TRUE(u.check().ok());
+  ASSERT_FALSE(u.check().is_error());
   auto ok = u.download_and_install();
-  ASSERT_FALSE(ok.ok());
+  ASSERT_TRUE(ok.is_error());
   EXPECT_NE(ok.message().find("larger than 1000 bytes"), std::string::npos) << ok.message();
   EXPECT_EQ(snapshot(dir()), before_);
 }
@@ -218,11 +219,11 @@ TEST_F(UpdaterTest, StalledDownloadIsAbandoned) {
   auto c = config();
   c.stall_timeout_seconds = 1;
   Updater u(c);
-  ASSERT_TRUE(u.check().ok());
+  ASSERT_FALSE(u.check().is_error());
   ::testing::internal::CaptureStderr();
   auto ok = u.download_and_install();
   ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(ok.ok());
+  ASSERT_TRUE(ok.is_error());
   EXPECT_NE(ok.message().find("too slow"), std::string::npos) << ok.message();
   EXPECT_NE(ok.message().find("vantor.tar.gz"), std::string::npos) << ok.message();
   EXPECT_EQ(snapshot(dir()), before_);
@@ -236,7 +237,7 @@ TEST_F(UpdaterTest, StalledFeedIsAbandoned) {
   ::testing::internal::CaptureStderr();
   auto found = u.check();
   ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(found.ok());
+  ASSERT_TRUE(found.is_error());
   EXPECT_NE(found.message().find("latest.json"), std::string::npos) << found.message();
 }
 
@@ -245,7 +246,7 @@ struct SignedButBad {
   std::vector<Member> members;
   const char* why;
 };
-void PrintTo(const SignedButBad& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(SignedButBad, c.name)
 
 class SignedButUnsafe : public UpdaterTest, public ::testing::WithParamInterface<SignedButBad> {};
 
@@ -271,7 +272,7 @@ struct CommentCase {
   std::string trusted_comment;
   const char* why;  // nullptr: installed
 };
-void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(CommentCase, c.name)
 
 class SignedComment : public UpdaterTest, public ::testing::WithParamInterface<CommentCase> {};
 
@@ -286,9 +287,9 @@ TEST_P(SignedComment, BindsVersionAndFile) {
     return;
   }
   Updater u(config());
-  ASSERT_TRUE(u.check().ok());
+  ASSERT_FALSE(u.check().is_error());
   auto ok = u.download_and_install();
-  ASSERT_TRUE(ok.ok()) << ok.message();
+  ASSERT_FALSE(ok.is_error()) << ok.message();
   EXPECT_EQ(read_file(dir() / "vantor"), "program 0.2.0");
 }
 
@@ -323,16 +324,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SignedRelease, MustBeNewerThanTheRunningVersion) {
   UpdateInfo info{"0.2.0", "", "", "https://updates.example/r/vantor-0.2.0.tar.gz", ""};
   const std::string comment = release_comment(1, "vantor-0.2.0.tar.gz", "0.2.0");
-  EXPECT_TRUE(check_signed_release(comment, info, "0.1.9").ok());
+  EXPECT_FALSE(check_signed_release(comment, info, "0.1.9").is_error());
   auto same = check_signed_release(comment, info, "0.2.0");
-  ASSERT_FALSE(same.ok());
+  ASSERT_TRUE(same.is_error());
   EXPECT_EQ(same.message(), "the signed version 0.2.0 is not newer than the running 0.2.0");
-  EXPECT_FALSE(check_signed_release(comment, info, "1.0.0").ok());
+  EXPECT_TRUE(check_signed_release(comment, info, "1.0.0").is_error());
   // The archive's name is read from the URL's path, decoded, without query.
   info.url = "https://updates.example/r/vantor%2D0.2.0.tar.gz?sig=1#x";
-  EXPECT_TRUE(check_signed_release(comment, info, "0.1.9").ok());
+  EXPECT_FALSE(check_signed_release(comment, info, "0.1.9").is_error());
   info.url = "https://updates.example/r/";
-  EXPECT_FALSE(check_signed_release(comment, info, "0.1.9").ok());
+  EXPECT_TRUE(check_signed_release(comment, info, "0.1.9").is_error());
 }
 
 // The reference minisign tool signs a release with the binding comment
@@ -352,16 +353,16 @@ TEST_F(UpdaterTest, ReferenceToolSignsABoundRelease) {
     ASSERT_EQ(std::system((cmd + " >/dev/null").c_str()), 0);
     publish("0.2.0", archive, read_file(p("vantor.tar.gz.minisig")));
     Updater u(c);
-    ASSERT_TRUE(u.check().ok());
+    ASSERT_FALSE(u.check().is_error());
     ::testing::internal::CaptureStderr();
     auto ok = u.download_and_install();
     std::string err = ::testing::internal::GetCapturedStderr();
     if (!bound) {
-      ASSERT_FALSE(ok.ok());
+      ASSERT_TRUE(ok.is_error());
       EXPECT_EQ(err, "vantor: update install failed: update 0.2.0: the signature names no version\n");
       EXPECT_EQ(snapshot(dir()), before_);
     } else {
-      ASSERT_TRUE(ok.ok()) << ok.message();
+      ASSERT_FALSE(ok.is_error()) << ok.message();
       EXPECT_EQ(err, "");
       EXPECT_EQ(read_file(dir() / "vantor"), "program 0.2.0");
     }
@@ -380,9 +381,9 @@ TEST_F(UpdaterTest, UnreachableFeedReportsFailure) {
   ::testing::internal::CaptureStderr();
   auto found = u.check();
   std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(found.ok());
+  ASSERT_TRUE(found.is_error());
   EXPECT_EQ(err.rfind("vantor: update check failed: ", 0), 0u) << err;
-  EXPECT_FALSE(u.download_and_install().ok());
+  EXPECT_TRUE(u.download_and_install().is_error());
   EXPECT_EQ(snapshot(dir()), before_);
 }
 
@@ -392,7 +393,7 @@ struct FeedFailure {
   std::string body;
   const char* why;
 };
-void PrintTo(const FeedFailure& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(FeedFailure, c.name)
 
 class BadFeeds : public UpdaterTest, public ::testing::WithParamInterface<FeedFailure> {};
 
@@ -402,7 +403,7 @@ TEST_P(BadFeeds, CheckFails) {
   ::testing::internal::CaptureStderr();
   auto found = u.check();
   std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(found.ok());
+  ASSERT_TRUE(found.is_error());
   EXPECT_NE(found.message().find(GetParam().why), std::string::npos) << found.message();
   EXPECT_EQ(err, "vantor: update check failed: " + found.message() + "\n");
 }
@@ -434,18 +435,18 @@ TEST_F(UpdaterTest, FeedOverTheSizeLimitFails) {
   ::testing::internal::CaptureStderr();
   auto found = u.check();
   ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(found.ok());
+  ASSERT_TRUE(found.is_error());
   EXPECT_NE(found.message().find("larger than 1000 bytes"), std::string::npos) << found.message();
 }
 
 TEST_F(UpdaterTest, ArchiveUrlMustBeHttps) {
   server_.set("/releases/latest.json", {200, feed_json("0.2.0", "http://updates.example.invalid/a.tar.gz", "c2ln")});
   Updater u(config());
-  ASSERT_TRUE(u.check().ok());
+  ASSERT_FALSE(u.check().is_error());
   ::testing::internal::CaptureStderr();
   auto ok = u.download_and_install();
   ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(ok.ok());
+  ASSERT_TRUE(ok.is_error());
   EXPECT_NE(ok.message().find("only https is allowed"), std::string::npos) << ok.message();
 }
 
@@ -454,11 +455,11 @@ TEST_F(UpdaterTest, BrokenConfiguredKeyDownloadsNothing) {
   auto c = config();
   c.pubkey_base64 = "not a key";
   Updater u(c);
-  ASSERT_TRUE(u.check().ok());
+  ASSERT_FALSE(u.check().is_error());
   ::testing::internal::CaptureStderr();
   auto ok = u.download_and_install();
   ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(ok.ok());
+  ASSERT_TRUE(ok.is_error());
   EXPECT_NE(ok.message().find("update key"), std::string::npos) << ok.message();
   EXPECT_EQ(server_.hits("/dl/vantor.tar.gz"), 0);
 }
@@ -522,7 +523,7 @@ TEST_F(UpdaterTest, UntrustedCertificateIsRefused) {
   ::testing::internal::CaptureStderr();
   auto found = u.check();
   ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(found.ok());
+  ASSERT_TRUE(found.is_error());
   EXPECT_NE(found.message().find("certificate"), std::string::npos) << found.message();
 }
 
@@ -530,12 +531,12 @@ struct UrlCase {
   const char* url;
   bool allowed;
 };
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
+VANTOR_PRINT_ROW(UrlCase, c.url)
 
 class UrlPolicy : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlPolicy, OnlyHttpsOrLoopbackHttp) {
-  EXPECT_EQ(check_url_allowed(GetParam().url).ok(), GetParam().allowed) << GetParam().url;
+  EXPECT_EQ(!check_url_allowed(GetParam().url).is_error(), GetParam().allowed) << GetParam().url;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -554,7 +555,7 @@ TEST(DefaultConfig, CarriesTheBuildSettings) {
   EXPECT_EQ(c.endpoint.rfind("https://", 0), 0u) << c.endpoint;
   EXPECT_TRUE(c.endpoint.ends_with("/releases/latest.json")) << c.endpoint;
   EXPECT_EQ(c.pubkey_base64.size(), 152u);
-  EXPECT_TRUE(minisign::parse_public_key(c.pubkey_base64).ok());
+  EXPECT_FALSE(minisign::parse_public_key(c.pubkey_base64).is_error());
   EXPECT_EQ(c.current_version, "0.1.0");
   EXPECT_EQ(c.install_dir, fs::canonical("/proc/self/exe").parent_path());
   EXPECT_EQ(c.executable_name, fs::canonical("/proc/self/exe").filename().string());

@@ -73,7 +73,7 @@ bool load_secret(const std::string& path, SecretKey& out) {
     return false;
   }
   auto key = parse_secret_key_file(text);
-  if (!key) {
+  if (key.is_error()) {
     std::cerr << "vantor-sign: " << path << ": " << key.message() << "\n";
     return false;
   }
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
       return usage();
     }
     if (!version.empty()) {
-      if (auto v = vantor::semver::parse_tag(version); !v) {
+      if (auto v = vantor::semver::parse_tag(version); v.is_error()) {
         std::cerr << "vantor-sign: version " << v.message() << "\n";
         return 1;
       }
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "verify" && (argc == 4 || argc == 5)) {
     auto key = parse_public_key(argv[2]);
-    if (!key) {
+    if (key.is_error()) {
       std::cerr << "vantor-sign: " << key.message() << "\n";
       return 1;
     }
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto ok = verify(*key, sig, data);
-    if (!ok) {
+    if (ok.is_error()) {
       std::cerr << "vantor-sign: " << ok.message() << "\n";
       return 1;
     }

@@ -5,11 +5,20 @@
 //
 // An error from the operating system keeps its errno and the step it failed
 // in (`context`), so a program puts its own prefix in front of the
-// description once, where the error leaves it. TRY(expr) returns an error
-// from the enclosing function and otherwise yields the value:
+// description once, where the error leaves it, with with_prefix, which keeps
+// the errno and the step:
+//   return r.release_error().with_prefix("Failed to write config: ");
+//
+// is_error() is the one question asked of a result. TRY(expr) returns an
+// error from the enclosing function and otherwise yields the value:
 //   int fd = TRY(open_config(path));
+// MUST(expr) yields the value of an expression that cannot fail, and ends the
+// process with the error's text on stderr if it does anyway. Outside tests,
+// every MUST says beside it why its failure is impossible.
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -37,6 +46,12 @@ struct Error {
   }
   static Error from_string(std::string message, std::string_view context = {}) { return {std::move(message), 0, context}; }
   bool is_syscall() const { return code != 0; }
+  // The same error, its description preceded by `prefix`; errno and step stay.
+  Error with_prefix(std::string_view prefix) && {
+    message.insert(0, prefix);
+    return std::move(*this);
+  }
+  Error with_prefix(std::string_view prefix) const& { return Error(*this).with_prefix(prefix); }
 };
 
 // Tag for returning an error from a function that returns ErrorOr<T>:
@@ -49,20 +64,18 @@ class [[nodiscard]] ErrorOr {
   ErrorOr(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   ErrorOr(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
-  bool ok() const { return v_.index() == 0; }
-  bool is_error() const { return !ok(); }
-  explicit operator bool() const { return ok(); }
+  bool is_error() const { return v_.index() != 0; }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & { assert(!is_error()); return std::get<0>(v_); }
+  const T& value() const& { assert(!is_error()); return std::get<0>(v_); }
+  T&& value() && { assert(!is_error()); return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T release_value() { return std::get<0>(std::move(v_)); }
 
-  const E& error() const { assert(!ok()); return std::get<1>(v_); }
+  const E& error() const { assert(is_error()); return std::get<1>(v_); }
   E release_error() { return std::get<1>(std::move(v_)); }
   const std::string& message() const { return error().message; }
 
@@ -76,9 +89,7 @@ class [[nodiscard]] ErrorOr<void, E> {
   ErrorOr() = default;
   ErrorOr(E error) : error_(std::move(error)), failed_(true) {}
 
-  bool ok() const { return !failed_; }
   bool is_error() const { return failed_; }
-  explicit operator bool() const { return ok(); }
   void release_value() {}
   const E& error() const { assert(failed_); return error_; }
   E release_error() { return std::move(error_); }
@@ -90,6 +101,25 @@ class [[nodiscard]] ErrorOr<void, E> {
 };
 
 }  // namespace vantor
+
+namespace vantor::detail {
+// The failure of a MUST: the text and where it was written, then abort, so a
+// core dump or the test runner shows the place.
+[[noreturn]] inline void must_failed(const char* expression, const std::string& message, const char* file,
+                                     int line) {
+  std::fprintf(stderr, "%s:%d: MUST(%s) failed: %s\n", file, line, expression, message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+}  // namespace vantor::detail
+
+#define MUST(expression)                                                                   \
+  ({                                                                                       \
+    auto _vantor_must = (expression);                                                      \
+    if (_vantor_must.is_error()) [[unlikely]]                                              \
+      ::vantor::detail::must_failed(#expression, _vantor_must.error().message, __FILE__, __LINE__); \
+    _vantor_must.release_value();                                                          \
+  })
 
 #define TRY(expression)                                  \
   ({                                                     \

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::TempDir;
+using testing::TempDir;
 
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
@@ -52,20 +52,20 @@ TEST(AutostartDir, FollowsXdgConfigHomeThenHome) {
     ScopedEnv xdg("XDG_CONFIG_HOME", (fs::path(t.path()) / "cfg").c_str());
     ScopedEnv home("HOME", "/nonexistent-home");
     auto d = autostart_dir();
-    ASSERT_TRUE(d.ok()) << d.message();
+    ASSERT_FALSE(d.is_error()) << d.message();
     EXPECT_EQ(*d, fs::path(t.path()) / "cfg" / "autostart");
   }
   for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/cfg"}) {
     ScopedEnv xdg("XDG_CONFIG_HOME", unusable);
     ScopedEnv home("HOME", fs::path(t.path()).c_str());
     auto d = autostart_dir();
-    ASSERT_TRUE(d.ok()) << d.message();
+    ASSERT_FALSE(d.is_error()) << d.message();
     EXPECT_EQ(*d, fs::path(t.path()) / ".config" / "autostart") << (unusable ? unusable : "(unset)");
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
     ScopedEnv home("HOME", nullptr);
-    EXPECT_FALSE(autostart_dir().ok());
+    EXPECT_TRUE(autostart_dir().is_error());
   }
 }
 
@@ -73,17 +73,17 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   TempDir t;
   ScopedEnv xdg("XDG_CONFIG_HOME", fs::path(t.path()).c_str());
   auto a = Autostart::for_current_user();
-  ASSERT_TRUE(a.ok()) << a.message();
+  ASSERT_FALSE(a.is_error()) << a.message();
   const fs::path entry = fs::path(t.path()) / "autostart" / "vantor.desktop";
   EXPECT_EQ(a->entry_file(), entry);
   // The running executable, as the kernel reports it.
   EXPECT_EQ(a->executable(), fs::read_symlink("/proc/self/exe").string());
 
-  EXPECT_EQ(a->is_enabled().ok() && !*a->is_enabled(), true);
-  ASSERT_TRUE(a->enable().ok());  // creates the missing autostart folder
+  EXPECT_EQ(!a->is_enabled().is_error() && !*a->is_enabled(), true);
+  ASSERT_FALSE(a->enable().is_error());  // creates the missing autostart folder
   ASSERT_TRUE(fs::exists(entry));
   auto on = a->is_enabled();
-  ASSERT_TRUE(on.ok());
+  ASSERT_FALSE(on.is_error());
   EXPECT_TRUE(*on);
 
   const std::string text = read(entry);
@@ -105,17 +105,17 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
     std::ofstream(entry) << "[Desktop Entry]\nExec=/old/path\nHidden=true\n";
   }
   EXPECT_FALSE(*a->is_enabled());
-  ASSERT_TRUE(a->enable().ok());
+  ASSERT_FALSE(a->enable().is_error());
   EXPECT_EQ(read(entry), a->entry_text());
   EXPECT_TRUE(*a->is_enabled());
 
-  ASSERT_TRUE(a->disable().ok());
+  ASSERT_FALSE(a->disable().is_error());
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_FALSE(*a->is_enabled());
   // A missing entry is fine, also when the folder is gone.
-  EXPECT_TRUE(a->disable().ok());
+  EXPECT_FALSE(a->disable().is_error());
   fs::remove(entry.parent_path());
-  EXPECT_TRUE(a->disable().ok());
+  EXPECT_FALSE(a->disable().is_error());
   EXPECT_FALSE(*a->is_enabled());
 }
 
@@ -135,10 +135,10 @@ TEST(Autostart, FailuresAreReportedAsText) {
   fs::create_directories(entry / "inside");
   Autostart a(entry, "/usr/bin/vantor");
   auto d = a.disable();
-  ASSERT_FALSE(d.ok());
+  ASSERT_TRUE(d.is_error());
   EXPECT_EQ(d.message(), "Failed to remove autostart entry: Is a directory (os error 21)");
   auto e = a.enable();
-  ASSERT_FALSE(e.ok());
+  ASSERT_TRUE(e.is_error());
   EXPECT_EQ(e.message().rfind("Failed to write autostart entry: ", 0), 0u) << e.message();
   EXPECT_NE(e.message().find("(os error "), std::string::npos) << e.message();
   std::vector<std::string> left;
@@ -146,7 +146,7 @@ TEST(Autostart, FailuresAreReportedAsText) {
   EXPECT_EQ(left, std::vector<std::string>{"vantor.desktop"}) << "no temporary file left";
   // A folder is no entry.
   auto on = a.is_enabled();
-  ASSERT_TRUE(on.ok()) << on.message();
+  ASSERT_FALSE(on.is_error()) << on.message();
   EXPECT_FALSE(*on);
 }
 
@@ -159,7 +159,7 @@ TEST(Autostart, LinksAtTheTempNamesAreNeverFollowed) {
   std::ofstream(t / "victim") << "victim content";
   for (unsigned n = 0; n < 3; ++n) fs::create_symlink(t / "victim", io::unique_temp_path(entry, n));
   Autostart a(entry, "/usr/bin/vantor");
-  ASSERT_TRUE(a.enable().ok());
+  ASSERT_FALSE(a.enable().is_error());
   std::ifstream in(t / "victim");
   std::string victim((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(victim, "victim content");
@@ -173,10 +173,10 @@ TEST(Autostart, EnableFailsWhenTheFolderCannotBeMade) {
   std::ofstream(fs::path(t.path()) / "autostart") << "x";
   Autostart a(fs::path(t.path()) / "autostart" / "vantor.desktop", "/usr/bin/vantor");
   auto e = a.enable();
-  ASSERT_FALSE(e.ok());
+  ASSERT_TRUE(e.is_error());
   EXPECT_NE(e.message().find("os error"), std::string::npos) << e.message();
   auto on = a.is_enabled();
-  ASSERT_TRUE(on.ok()) << on.message();
+  ASSERT_FALSE(on.is_error()) << on.message();
   EXPECT_FALSE(*on);
 }
 

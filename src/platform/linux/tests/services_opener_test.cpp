@@ -20,12 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::TempDir;
+using testing::TempDir;
 
 const config::GrantTable& table() {
   static const config::GrantTable t = [] {
     auto r = config::build_grant_table();
-    EXPECT_TRUE(r.ok());
+    EXPECT_FALSE(r.is_error());
     return std::move(r).value();
   }();
   return t;
@@ -82,11 +82,11 @@ TEST(Opener, RefusesOutOfScopeUrlsBeforeStartingAnything) {
                           "HTTPS://example.com", "", "--help", "/usr/bin/xterm",
                           "x-scheme-handler/http"}) {
     auto r = open_url(table(), url, h.options());
-    ASSERT_FALSE(r.ok()) << url;
+    ASSERT_TRUE(r.is_error()) << url;
     EXPECT_EQ(r.message(), "URL `" + std::string(url) + "` is not allowed by the opener scope");
   }
   // One allowed call afterwards: when its record is there, it is the only one.
-  ASSERT_TRUE(open_url(table(), "https://example.com/", h.options()).ok());
+  ASSERT_FALSE(open_url(table(), "https://example.com/", h.options()).is_error());
   auto records = h.wait_for_records(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], record_of("https://example.com/"));
@@ -103,7 +103,7 @@ TEST(Opener, PassesTheUrlAsOneArgumentWithoutAShell) {
   std::vector<std::string> expected;
   for (const std::string& url : urls) {
     auto r = open_url(table(), url, h.options());
-    ASSERT_TRUE(r.ok()) << r.message();
+    ASSERT_FALSE(r.is_error()) << r.message();
     expected.push_back(record_of(url));
   }
   std::sort(expected.begin(), expected.end());
@@ -117,20 +117,20 @@ TEST(Opener, ReportsAHandlerThatCannotBeStarted) {
   TempDir d;
   OpenerOptions missing{(fs::path(d.path()) / "no-such-handler").string()};
   auto r = open_url(table(), "https://example.com/", missing);
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "failed to launch " + missing.program +
                              ": No such file or directory (os error 2)");
 
   // Found on PATH by name, or not at all.
   auto none = spawn_detached({"vantor-no-such-program-on-path", "x"});
-  ASSERT_FALSE(none.ok());
+  ASSERT_TRUE(none.is_error());
   EXPECT_NE(none.message().find("(os error 2)"), std::string::npos) << none.message();
-  EXPECT_FALSE(spawn_detached({}).ok());
+  EXPECT_TRUE(spawn_detached({}).is_error());
 }
 
 TEST(Opener, ReapsItsChildren) {
   FakeHandler h;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_url(table(), "https://example.com/", h.options()).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(open_url(table(), "https://example.com/", h.options()).is_error());
   ASSERT_EQ(h.wait_for_records(3).size(), 3u);
   // No child of this process stays a zombie once the handlers have ended.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

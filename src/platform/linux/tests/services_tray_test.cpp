@@ -36,7 +36,7 @@ TEST(GtkTray, WithoutADisplayCreatingFailsWithAnError) {
   int quits = 0;
   tray::TrayController controller(app, [&](int) { ++quits; });
   auto t = Tray::create(controller);
-  ASSERT_FALSE(t.ok());
+  ASSERT_TRUE(t.is_error());
   EXPECT_NE(t.message().find("no display"), std::string::npos) << t.message();
   EXPECT_EQ(quits, 0);
 }
@@ -286,7 +286,7 @@ TEST(GtkTrayOnABus, MenuIsPublishedInOrderAndItsItemsRunTheHandlers) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path icon_dir = std::filesystem::path(tmpl) / "icons";
   auto tray = Tray::create(controller, TrayOptions{icon_dir});
-  ASSERT_TRUE(tray.ok()) << tray.message();
+  ASSERT_FALSE(tray.is_error()) << tray.message();
 
   // The icon file the panel loads by name: the stored PNG, byte for byte.
   EXPECT_EQ((*tray)->icon_file(), icon_dir / "vantor-tray.png");
@@ -401,7 +401,7 @@ TEST(GtkTrayOnABus, WithoutASessionBusTheTrayStillBuilds) {
   RecordingApp app;
   tray::TrayController controller(app, [](int) {});
   auto tray = Tray::create(controller, TrayOptions{std::filesystem::path(tmpl) / "icons"});
-  ASSERT_TRUE(tray.ok()) << tray.message();
+  ASSERT_FALSE(tray.is_error()) << tray.message();
   // Let the indicator try its connection and give up.
   for (int i = 0; i < 50; ++i) {
     while (g_main_context_iteration(nullptr, FALSE)) {

@@ -63,6 +63,9 @@ ErrorOr<void> ensure_dir(const std::string& dir, Os& os = real_os());
 ErrorOr<std::string> read_file(const std::string& path, Os& os = real_os());
 ErrorOr<std::string> read_text(const std::string& path, Os& os = real_os());
 
+// The target of a symbolic link, as written in it. Errors: kRead.
+ErrorOr<std::string> read_link(const std::string& path, Os& os = real_os());
+
 // Whether the file holds exactly `bytes`, no more and no less. Read piece by
 // piece into a small buffer, so a large file that matches is never copied
 // whole; the first piece that differs ends the read. Errors: kRead.

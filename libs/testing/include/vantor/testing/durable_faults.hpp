@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "vantor/io/file.hpp"
+#include "vantor/testing/print.hpp"
 #include "vantor/testing/faulty_os.hpp"
 
-namespace vantor::test {
+namespace vantor::testing {
 
 struct DurableFault {
   const char* name;
@@ -26,7 +27,7 @@ struct DurableFault {
   FaultyOs::Fault fault() const { return {call, err, 1000, after}; }
 };
 
-inline void PrintTo(const DurableFault& c, std::ostream* os) { *os << c.name; }
+VANTOR_PRINT_ROW(DurableFault, c.name)
 
 // Counted from the start of the replace: the temporary file's open is the
 // first open, the folder's sync the second fsync.
@@ -40,4 +41,4 @@ inline std::vector<DurableFault> durable_faults() {
   };
 }
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

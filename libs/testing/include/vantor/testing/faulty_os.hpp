@@ -12,7 +12,7 @@
 
 #include "vantor/io/os.hpp"
 
-namespace vantor::test {
+namespace vantor::testing {
 
 class FaultyOs : public io::Os {
  public:
@@ -86,4 +86,4 @@ class FaultyOs : public io::Os {
   }
 };
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantor::test {
+namespace vantor::testing {
 
 void write_file(const std::string& path, std::string_view bytes);
 std::optional<std::string> read_file(const std::string& path);
@@ -54,4 +54,4 @@ int run_shell(const std::string& script);
 // fail with EFBIG, as on a full disk).
 std::string in_child_with_file_size_limit(size_t max_bytes, const std::function<std::string()>& fn);
 
-}  // namespace vantor::test
+}  // namespace vantor::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::test {
+namespace vantor::testing {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its content, also
 // when a test took permissions away inside it.
@@ -41,4 +41,4 @@ std::optional<std::string> as_unprivileged(const std::string& dir, const std::fu
 // Permission checks mean nothing to root, which reads and writes anything.
 bool running_as_root();
 
-}  // namespace vantor::test
+}  // namespace vantor::testing
