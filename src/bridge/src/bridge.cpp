@@ -1,6 +1,6 @@
 // The bridge router: who may call, and where each call goes.
 
-#include "vantor/app/bridge.hpp"
+#include "vantor/bridge/bridge.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -15,13 +15,13 @@
 #include <thread>
 #include <utility>
 
-#include "vantor/app/embedded_assets.hpp"
+#include "vantor/bridge/assets.hpp"
 #include "vantor/sync/persistence.hpp"
 #include "vantor/sync/watcher.hpp"
 
-namespace vantor::app {
+namespace vantor::bridge {
 
-// The generated table of the bridge client (src/CMakeLists.txt).
+// The generated table of the bridge client (src/bridge/CMakeLists.txt).
 const config::AssetTable& bridge_client_files();
 
 BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
@@ -411,4 +411,4 @@ ErrorOr<int> size_param(const json::Value& params, std::string_view key, std::st
   return static_cast<int>(std::lround(v->as_double()));
 }
 
-}  // namespace vantor::app
+}  // namespace vantor::bridge

@@ -37,7 +37,7 @@ namespace vantor::sync {
 class StateSession;
 }
 
-namespace vantor::app {
+namespace vantor::bridge {
 
 using BridgeReply = commands::Reply;
 // A platform operation that reads its params itself.
@@ -220,4 +220,4 @@ std::string client_script(std::string_view handler_name);
 // from 1 to 100000, rounded to whole pixels.
 ErrorOr<int> size_param(const json::Value& params, std::string_view key, std::string_view operation);
 
-}  // namespace vantor::app
+}  // namespace vantor::bridge
