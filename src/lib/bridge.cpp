@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "vantor/app/embedded_assets.hpp"
+#include "vantor/io/memory.hpp"
 #include "vantor/sync/persistence.hpp"
 #include "vantor/sync/watcher.hpp"
 
@@ -141,7 +142,7 @@ std::optional<std::string> escaped_beyond_ascii(std::string_view text) {
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(n + n / 8);
+  io::reserve_text(out, n + n / 8);
   out.append(text.substr(0, i));
   auto escape = [&out](uint32_t unit) {
     const char e[6] = {'\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
@@ -306,8 +307,12 @@ StateText prepare_state_text(std::string file_text) {
   std::string_view page = file_text;
   if (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
   StateText t;
-  if (auto escaped = escaped_beyond_ascii(page)) t.page = std::move(*escaped);
-  else t.page = std::string(page);
+  if (auto escaped = escaped_beyond_ascii(page)) {
+    t.page = std::move(*escaped);
+  } else {
+    io::reserve_text(t.page, page.size());
+    t.page.append(page);
+  }
   t.file = std::move(file_text);
   return t;
 }
