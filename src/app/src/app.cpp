@@ -125,6 +125,11 @@ class Shell final : public commands::AppHandle, public PagePlatform {
     });
     return {};
   }
+  ErrorOr<void> emit_text(std::string_view event, std::string text) override {
+    if (event != sync::kStateFileChangedEvent) return emit(event, json::Value(std::move(text)));
+    state_texts.push(std::move(text));
+    return {};
+  }
 
   // On the main loop. The own page fetches the text from the router by its
   // number; a page elsewhere (the development server) gets it in the script.
