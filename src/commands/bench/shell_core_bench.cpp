@@ -61,7 +61,8 @@ std::string document(int n) {
   return s;
 }
 
-// Another program's save, the tool server's way.
+// Another program's save, the tool server's way. A benchmark cannot go on
+// without its own setup: a failure ends it with the error's text (MUST).
 void outside_save(const std::string& dir, const std::string& text) {
   state::StateLock lock;
   MUST(state::StateLock::acquire(dir, lock, io::real_os()));
@@ -235,7 +236,7 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
     // moment its rename is due.
     std::chrono::steady_clock::time_point t0;
     state::StateLock lock;
-    MUST(state::StateLock::acquire(dir, lock, io::real_os()));
+    MUST(state::StateLock::acquire(dir, lock, io::real_os()));  // setup, as in outside_save
     auto saved = state::replace_locked(lock, doc + std::to_string(seen),
                                        [&]() -> ErrorOr<void> {
                                          t0 = std::chrono::steady_clock::now();
