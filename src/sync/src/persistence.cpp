@@ -180,7 +180,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   file.compare_with(session.held_text(file.path()));
   SaveVerdict verdict = session.judge_save(file, seen);
   if (verdict.refused()) {
-    (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*verdict.deliver)));
+    (void)events.emit_text(kStateFileChangedEvent, std::move(*verdict.deliver));
     // The thread that lets the lock go may outlive this call: a lock taken
     // through an Os that does not last as long (a test's) goes at once.
     if (os.lives_as_long_as_process()) session.give_page_turn(std::move(lock));
