@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "vantor/io/file.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -196,8 +198,9 @@ int main(int argc, char** argv) {
                           "\"arguments\":{\"task_id\":\"" + target + "\"}}}\n");
     if (prep.status != 0) return 1;
     fs::copy_file(home + "/.vantor/state.json", source, fs::copy_options::overwrite_existing);
-    std::ifstream in(source, std::ios::binary);
-    doc.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto rewritten = vantor::io::read_file(source, vantor::io::real_os());
+    if (rewritten.is_error()) return 1;
+    doc = rewritten.release_value();
   }
 
   std::string input = "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\"}}\n"

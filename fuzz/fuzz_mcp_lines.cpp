@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryTransport transport(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (vantor::mcp::run_loop(transport) != 0) __builtin_trap();
+  if (vantor::mcp::run_loop(transport, vantor::io::real_os()) != 0) __builtin_trap();
   return 0;
 }

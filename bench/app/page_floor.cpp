@@ -112,7 +112,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view path = webkit_uri_scheme_request_get_path(request);
   if (path == "/state" && !g_state_path.empty()) {
     // Read per request and released with the answer: the UI process keeps
-    // no copy, as the application keeps none once it has answered.
+    // no copy, as the application keeps none once it has answered. Read
+    // with the standard library, not libs/io: the floor links nothing of
+    // the application.
     std::ifstream in(g_state_path, std::ios::binary);
     auto* body = new std::string(std::istreambuf_iterator<char>(in), {});
     answer(request, body, "text/plain; charset=utf-8");

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "vantor/io/file.hpp"
+
 namespace vantor::config {
 namespace {
 
@@ -70,10 +72,9 @@ TEST(GrantTable, CountsPerService) {
 }
 
 TEST(GrantTable, ReadmeListsExactlyTheGrantedOperations) {
-  std::ifstream in(std::string(VANTOR_CONFIG_DIR) + "/README.md");
-  ASSERT_TRUE(in) << "config/README.md";
-  std::stringstream ss;
-  ss << in.rdbuf();
+  auto readme = vantor::io::read_file(std::string(VANTOR_CONFIG_DIR) + "/README.md", vantor::io::real_os());
+  ASSERT_FALSE(readme.is_error()) << "config/README.md: " << readme.message();
+  std::istringstream ss(readme.release_value());
   // Operation names appear in the rows of the README's table as
   // `service.operation`.
   std::set<std::string> documented;

@@ -449,27 +449,27 @@ ErrorOr<std::string> without_entry(std::string_view text, std::string_view path)
 namespace {
 
 // The file's text; a missing file reads as empty.
-ErrorOr<std::optional<std::string>> read_text(const std::string& path) {
-  if (!io::exists(path)) return std::optional<std::string>();
-  auto text = io::read_text(path);
+ErrorOr<std::optional<std::string>> read_if_there(const std::string& path, io::Os& os) {
+  if (!io::exists(path, os)) return std::optional<std::string>();
+  auto text = io::read_text(path, os);
   if (text.is_error()) return text.release_error().with_prefix("Failed to read config: ");
   return std::optional<std::string>(text.release_value());
 }
 
 }  // namespace
 
-ErrorOr<Edit> plan_register(std::string_view home, std::string_view command) {
+ErrorOr<Edit> plan_register(std::string_view home, std::string_view command, io::Os& os) {
   Edit edit{config_path(home), {}, true};
-  const auto text = TRY(read_text(edit.path));
+  const auto text = TRY(read_if_there(edit.path, os));
   const std::string old = text.value_or(std::string());
   edit.text = TRY(with_entry(old, command, edit.path));
   edit.write = !text.has_value() || edit.text != old;
   return edit;
 }
 
-ErrorOr<Edit> plan_unregister(std::string_view home) {
+ErrorOr<Edit> plan_unregister(std::string_view home, io::Os& os) {
   Edit edit{config_path(home), {}, false};
-  const auto text = TRY(read_text(edit.path));
+  const auto text = TRY(read_if_there(edit.path, os));
   if (!text.has_value()) return edit;  // no file, and none is created
   auto next = TRY(without_entry(*text, edit.path));
   edit.write = next != *text;
@@ -477,9 +477,9 @@ ErrorOr<Edit> plan_unregister(std::string_view home) {
   return edit;
 }
 
-bool is_registered(std::string_view home) {
+bool is_registered(std::string_view home, io::Os& os) {
   const std::string path = config_path(home);
-  auto text = read_text(path);
+  auto text = read_if_there(path, os);
   if (text.is_error() || !text->has_value()) return false;
   auto has = has_entry(**text, path);
   return !has.is_error() && *has;

@@ -14,10 +14,18 @@ using sync::get_data_dir;
 
 namespace {
 
+// What the commands reach: the window, the state session and the seam that
+// carries every file access.
+struct Context {
+  AppHandle& app;
+  StateSession& session;
+  io::Os& os;
+};
+
 struct Command {
   std::string_view name;
   std::vector<std::string> keys;  // read in this order
-  ErrorOr<json::Value> (*run)(const Args& a, AppHandle& app, StateSession& session);
+  ErrorOr<json::Value> (*run)(const Args& a, const Context& c);
 };
 
 ErrorOr<json::Value> null_or(ErrorOr<void> r) {
@@ -39,25 +47,24 @@ ErrorOr<std::optional<uint64_t>> seen_param(const json::Value& args) {
 
 const Command kCommands[] = {
     {"load_state", {},
-     [](const Args&, AppHandle&, StateSession& session) -> ErrorOr<json::Value> {
-       return json::Value(TRY(load_state(session, get_data_dir())));
+     [](const Args&, const Context& c) -> ErrorOr<json::Value> {
+       return json::Value(TRY(load_state(c.session, get_data_dir(), c.os)));
      }},
     {"save_state", {"stateJson"},
-     [](const Args& a, AppHandle& app, StateSession& session) -> ErrorOr<json::Value> {
+     [](const Args& a, const Context& c) -> ErrorOr<json::Value> {
        auto seen = TRY(seen_param(a.params));
-       return null_or(save_state(session, app, get_data_dir(), a[0], seen));
+       return null_or(save_state(c.session, c.app, get_data_dir(), a[0], seen, c.os));
      }},
     {"export_markdown", {"filename", "content", "exportDir"},
-     [](const Args& a, AppHandle&, StateSession&) { return null_or(export_markdown(a[0], a[1], a[2])); }},
-    {"show_window", {}, [](const Args&, AppHandle& app, StateSession&) { return null_or(show_window(app)); }},
-    {"toggle_window", {}, [](const Args&, AppHandle& app, StateSession&) { return null_or(toggle_window(app)); }},
-    {"register_mcp", {"agent"},
-     [](const Args& a, AppHandle&, StateSession&) { return null_or(register_mcp(a[0])); }},
+     [](const Args& a, const Context& c) { return null_or(export_markdown(a[0], a[1], a[2], c.os)); }},
+    {"show_window", {}, [](const Args&, const Context& c) { return null_or(show_window(c.app)); }},
+    {"toggle_window", {}, [](const Args&, const Context& c) { return null_or(toggle_window(c.app)); }},
+    {"register_mcp", {"agent"}, [](const Args& a, const Context& c) { return null_or(register_mcp(a[0], c.os)); }},
     {"unregister_mcp", {"agent"},
-     [](const Args& a, AppHandle&, StateSession&) { return null_or(unregister_mcp(a[0])); }},
+     [](const Args& a, const Context& c) { return null_or(unregister_mcp(a[0], c.os)); }},
     {"is_mcp_registered", {"agent"},
-     [](const Args& a, AppHandle&, StateSession&) -> ErrorOr<json::Value> {
-       return json::Value(TRY(is_mcp_registered(a[0])));
+     [](const Args& a, const Context& c) -> ErrorOr<json::Value> {
+       return json::Value(TRY(is_mcp_registered(a[0], c.os)));
      }},
 };
 
@@ -93,12 +100,11 @@ std::vector<std::string> MethodTable::names() const {
   return out;
 }
 
-ErrorOr<void> bind_commands(MethodTable& table, AppHandle& app, StateSession& session) {
+ErrorOr<void> bind_commands(MethodTable& table, AppHandle& app, StateSession& session, io::Os& os) {
+  const Context context{app, session, os};
   for (const Command& c : kCommands) {
     TRY(table.bind(Method{std::string(c.name), c.keys, Admission::Open, RunsOn::MainLoop,
-                          [&c, &app, &session](const Args& args, Reply reply) {
-                            reply(c.run(args, app, session));
-                          }}));
+                          [&c, context](const Args& args, Reply reply) { reply(c.run(args, context)); }}));
   }
   return {};
 }

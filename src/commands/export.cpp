@@ -5,7 +5,6 @@
 
 namespace vantor::commands {
 
-using sync::ensure_dir;
 using sync::home_dir;
 using sync::join_path;
 
@@ -32,13 +31,13 @@ static const char* bad_file_name_reason(std::string_view name) {
 }
 
 ErrorOr<void> export_markdown(std::string_view filename, std::string_view content,
-                              std::string_view export_dir) {
+                              std::string_view export_dir, io::Os& os) {
   if (const char* reason = bad_file_name_reason(filename))
     return fail(std::string("Failed to write markdown: ") + reason);
   const std::string dir = resolve_export_dir(export_dir, home_dir());
-  if (auto r = ensure_dir(dir); r.is_error()) return r;
+  if (auto r = sync::ensure_dir(dir, os); r.is_error()) return r;
   const std::string path = join_path(dir, filename);
-  if (auto written = io::write_in_place(path, content); written.is_error())
+  if (auto written = io::write_in_place(path, content, os); written.is_error())
     return written.release_error().with_prefix("Failed to write markdown: ");
   return {};
 }

@@ -30,14 +30,14 @@ Value error_reply(const Value* id, int64_t code, std::string message) {
                 {"jsonrpc", "2.0"}};
 }
 
-std::optional<Value> tools_call(const Value& params) {
+std::optional<Value> tools_call(const Value& params, io::Os& os) {
   std::string name;
   Value args = Object{};
   if (params.is_object()) {
     if (const Value* n = params.find("name"); n && n->is_string()) name = n->as_string();
     if (const Value* a = params.find("arguments")) args = *a;
   }
-  auto r = handle_tool(name, args);
+  auto r = handle_tool(name, args, os);
   if (r.is_error()) {
     return Object{{"content", Array{Object{{"text", r.message()}, {"type", "text"}}}}, {"isError", true}};
   }
@@ -47,20 +47,21 @@ std::optional<Value> tools_call(const Value& params) {
 struct Method {
   std::string_view name;
   // The reply's result, or nothing when the method is never answered.
-  std::optional<Value> (*result)(const Value& params);
+  std::optional<Value> (*result)(const Value& params, io::Os& os);
 };
 
 constexpr Method kMethods[] = {
     {"initialize",
-     [](const Value&) -> std::optional<Value> {
+     [](const Value&, io::Os&) -> std::optional<Value> {
        return Object{{"capabilities", Object{{"tools", Object{}}}},
                      {"protocolVersion", kProtocolVersion},
                      {"serverInfo", Object{{"name", "vantor"}, {"version", vantor::version}}}};
      }},
-    {"notifications/initialized", [](const Value&) -> std::optional<Value> { return std::nullopt; }},
+    {"notifications/initialized", [](const Value&, io::Os&) -> std::optional<Value> { return std::nullopt; }},
     // Either side may ask whether the other is still there; the answer is empty.
-    {"ping", [](const Value&) -> std::optional<Value> { return Object{}; }},
-    {"tools/list", [](const Value&) -> std::optional<Value> { return Object{{"tools", tool_definitions()}}; }},
+    {"ping", [](const Value&, io::Os&) -> std::optional<Value> { return Object{}; }},
+    {"tools/list",
+     [](const Value&, io::Os&) -> std::optional<Value> { return Object{{"tools", tool_definitions()}}; }},
     {"tools/call", tools_call},
 };
 
@@ -111,17 +112,17 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::optional<Value> handle_request(std::string_view method, const Value& params, const Value* id) {
+std::optional<Value> handle_request(std::string_view method, const Value& params, const Value* id, io::Os& os) {
   for (const Method& m : kMethods) {
     if (m.name != method) continue;
-    auto result = m.result(params);
+    auto result = m.result(params, os);
     if (!result) return std::nullopt;
     return result_reply(id, std::move(*result));
   }
   return error_reply(id, -32601, "Method not found: " + std::string(method));
 }
 
-std::optional<std::string> handle(std::string_view message) {
+std::optional<std::string> handle(std::string_view message, io::Os& os) {
   std::string_view text = trim_unicode_space(message);
   if (text.empty()) return std::nullopt;
 
@@ -137,7 +138,7 @@ std::optional<std::string> handle(std::string_view message) {
     if (const Value* p = req.find("params")) params = *p;
     id = req.find("id");
   }
-  auto reply = handle_request(method, params, id);
+  auto reply = handle_request(method, params, id, os);
   // A request object without an id is a notification, and JSON-RPC lets
   // nobody answer one, not even with an error: clients reject such a
   // reply. A line that is not an object at all is no notification and
@@ -147,17 +148,17 @@ std::optional<std::string> handle(std::string_view message) {
   return json::write_compact(*reply);
 }
 
-int run_loop(Transport& transport) {
+int run_loop(Transport& transport, io::Os& os) {
   std::string line;
   while (transport.read_line(line) == Transport::Read::Line) {
     // A line that is not UTF-8 ends the session; nothing after it is read.
     if (!io::is_valid_utf8(line)) break;
-    if (auto reply = handle(line)) transport.write_line(*reply);
+    if (auto reply = handle(line, os)) transport.write_line(*reply);
   }
   return 0;
 }
 
-StdioTransport::StdioTransport() {
+StdioTransport::StdioTransport(io::Os& os) : os_(os) {
   // A host that closed its end must not kill us through SIGPIPE; the failed
   // write is ignored instead.
   std::signal(SIGPIPE, SIG_IGN);
@@ -186,7 +187,7 @@ Transport::Read StdioTransport::read_line(std::string& line) {
     size_t old = buf_.size();
     size_t want = std::max<size_t>(65536, old);
     buf_.resize(old + want);
-    ssize_t n = io::retry_eintr([&] { return io::real_os().read(0, buf_.data() + old, want); });
+    ssize_t n = io::retry_eintr([&] { return os_.read(0, buf_.data() + old, want); });
     if (n < 0) {
       buf_.resize(old);
       return Read::Error;
@@ -202,7 +203,7 @@ void StdioTransport::write_line(std::string_view text) {
   out.append(text);
   out.push_back('\n');
   // A failed write loses the line without notice; the loop goes on.
-  (void)io::write_all(1, out, {});
+  (void)io::write_all(1, out, {}, os_);
 }
 
 }  // namespace vantor::mcp

@@ -164,8 +164,8 @@ ErrorOr<T> prefixed(ErrorOr<T> r) {
 // reads past it, and so do we. The next save writes the file without it.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-ErrorOr<AppState> read_and_parse(const std::string& path) {
-  std::string text = TRY(prefixed(state::read_text(path)));
+ErrorOr<AppState> read_and_parse(const std::string& path, io::Os& os) {
+  std::string text = TRY(prefixed(state::read_text(path, os)));
   std::string_view body = text;
   if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
   auto parsed = parse_state(body);
@@ -175,32 +175,32 @@ ErrorOr<AppState> read_and_parse(const std::string& path) {
 
 }  // namespace
 
-ErrorOr<AppState> load_state() {
+ErrorOr<AppState> load_state(io::Os& os) {
   std::string path = state::state_path(data_dir());
-  if (!state::exists(path)) return fail("State file does not exist");
-  return read_and_parse(path);
+  if (!state::exists(path, os)) return fail("State file does not exist");
+  return read_and_parse(path, os);
 }
 
-ErrorOr<AppState> load_state_locked(state::StateLock& lock) {
+ErrorOr<AppState> load_state_locked(state::StateLock& lock, io::Os& os) {
   std::string dir = data_dir();
   std::string path = state::state_path(dir);
   // Checked before locking so that a missing file leaves nothing behind,
   // not even the lock file.
-  if (!state::exists(path)) return fail("State file does not exist");
+  if (!state::exists(path, os)) return fail("State file does not exist");
   // Reading needs no lock. When it cannot be had for lack of write access,
   // the task is still looked up and checked, and save_state reports the
   // failure in its own place; a holder that never lets go ends the call here.
-  auto locked = prefixed(state::StateLock::acquire(dir, lock));
+  auto locked = prefixed(state::StateLock::acquire(dir, lock, os));
   if (locked.is_error() && locked.error().code == ETIMEDOUT) return locked.release_error();
-  return read_and_parse(path);
+  return read_and_parse(path, os);
 }
 
-ErrorOr<void> save_state(const AppState& st, state::StateLock* lock) {
+ErrorOr<void> save_state(const AppState& st, io::Os& os, state::StateLock* lock) {
   std::string dir = data_dir();
-  TRY(prefixed(state::ensure_dir(dir)));
+  TRY(prefixed(state::ensure_dir(dir, os)));
   state::StateLock own;
   if (!lock || !lock->held() || lock->dir() != dir) {
-    TRY(prefixed(state::StateLock::acquire(dir, own)));
+    TRY(prefixed(state::StateLock::acquire(dir, own, os)));
     lock = &own;
   }
   return prefixed(state::replace_locked_streamed(*lock, [&](state::TempWriter& w) {
@@ -208,7 +208,7 @@ ErrorOr<void> save_state(const AppState& st, state::StateLock* lock) {
     json::Writer out([&](std::string_view chunk) { w.write(chunk); }, json::Writer::Style::Pretty);
     write_document(out, st);
     out.flush();
-  }));
+  }, {}, os));
 }
 
 double now_ms() {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <optional>
 
-#include "vantor/io/os.hpp"
+#include "vantor/io/file.hpp"
 
 namespace vantor::mcp {
 
@@ -91,15 +91,15 @@ Value task_summary(const Task& t) {
   };
 }
 
-ErrorOr<Value> get_active_task() {
-  AppState st = TRY(load_state());
+ErrorOr<Value> get_active_task(io::Os& os) {
+  AppState st = TRY(load_state(os));
   for (const auto& [id, task] : st.tasks)
     if (task.status == "active" || task.status == "paused") return task_summary(task);
   return Value(Object{{"message", "No active task"}});
 }
 
-ErrorOr<Value> list_tasks(const Value& args) {
-  AppState st = TRY(load_state());
+ErrorOr<Value> list_tasks(const Value& args, io::Os& os) {
+  AppState st = TRY(load_state(os));
   auto list_id = text_arg(args, "list_id");
   auto status = text_arg(args, "status");
   auto date = text_arg(args, "date");
@@ -125,7 +125,7 @@ ErrorOr<Value> list_tasks(const Value& args) {
   return Value(Object{{"count", count}, {"tasks", std::move(tasks)}});
 }
 
-ErrorOr<Value> add_task(const Value& args) {
+ErrorOr<Value> add_task(const Value& args, io::Os& os) {
   auto title = text_arg(args, "title");
   if (!title) return fail("title is required");
   double estimate = number_arg(args, "estimate_minutes").value_or(0);
@@ -134,7 +134,7 @@ ErrorOr<Value> add_task(const Value& args) {
   std::string url = text_arg(args, "url").value_or("");
 
   state::StateLock lock;
-  AppState st = TRY(load_state_locked(lock));
+  AppState st = TRY(load_state_locked(lock, os));
   TRY(check_list(st, list_id));
 
   double order = 0;
@@ -142,11 +142,11 @@ ErrorOr<Value> add_task(const Value& args) {
     if (t.status == "pending" && t.listId == list_id) order += 1;
 
   Task task;
-  task.id = new_uuid();
+  task.id = new_uuid(os);
   double now = now_ms();
   if (const Value* items = arg(args, "checklist"); items && items->is_array()) {
     for (const auto& item : items->as_array())
-      if (item.is_string()) task.checklist.push_back(ChecklistItem{new_uuid(), item.as_string(), false});
+      if (item.is_string()) task.checklist.push_back(ChecklistItem{new_uuid(os), item.as_string(), false});
   }
   task.title = std::move(*title);
   task.status = "pending";
@@ -166,15 +166,15 @@ ErrorOr<Value> add_task(const Value& args) {
   Value summary = task_summary(task);
   std::string id = task.id;
   st.tasks.insert_or_assign(std::move(id), std::move(task));
-  TRY(save_state(st, &lock));
+  TRY(save_state(st, os, &lock));
   return Value(Object{{"created", std::move(summary)}});
 }
 
-ErrorOr<Value> complete_task(const Value& args) {
+ErrorOr<Value> complete_task(const Value& args, io::Os& os) {
   auto task_id = text_arg(args, "task_id");
   if (!task_id) return fail("task_id is required");
   state::StateLock lock;
-  AppState st = TRY(load_state_locked(lock));
+  AppState st = TRY(load_state_locked(lock, os));
   Task* task = st.tasks.find(*task_id);
   if (!task) return fail("Task not found: " + *task_id);
   double now = now_ms();
@@ -182,15 +182,15 @@ ErrorOr<Value> complete_task(const Value& args) {
   task->status = "completed";
   task->completedAt = now;
   Value summary = task_summary(*task);
-  TRY(save_state(st, &lock));
+  TRY(save_state(st, os, &lock));
   return Value(Object{{"completed", std::move(summary)}});
 }
 
-ErrorOr<Value> update_task(const Value& args) {
+ErrorOr<Value> update_task(const Value& args, io::Os& os) {
   auto task_id = text_arg(args, "task_id");
   if (!task_id) return fail("task_id is required");
   state::StateLock lock;
-  AppState st = TRY(load_state_locked(lock));
+  AppState st = TRY(load_state_locked(lock, os));
   Task* task = st.tasks.find(*task_id);
   if (!task) return fail("Task not found: " + *task_id);
 
@@ -221,7 +221,7 @@ ErrorOr<Value> update_task(const Value& args) {
     }
   }
   Value summary = task_summary(*task);
-  TRY(save_state(st, &lock));
+  TRY(save_state(st, os, &lock));
   return Value(Object{{"updated", std::move(summary)}});
 }
 
@@ -240,7 +240,7 @@ struct Tool {
   std::string_view name;
   std::string_view description;
   std::vector<Argument> arguments;
-  ErrorOr<Value> (*run)(const Value& args);
+  ErrorOr<Value> (*run)(const Value& args, io::Os& os);
 };
 
 // Every tool once, in the catalogue's order: the catalogue and the
@@ -250,7 +250,7 @@ const std::vector<Tool>& tool_table() {
       {"get_active_task",
        "Get the currently active or paused task with computed elapsed time in minutes",
        {},
-       [](const Value&) { return get_active_task(); }},
+       [](const Value&, io::Os& os) { return get_active_task(os); }},
       {"list_tasks",
        "List tasks, optionally filtered by list ID, status, or date",
        {{"date", "string", "Filter by date (YYYY-MM-DD). Returns tasks from that day's record"},
@@ -310,27 +310,24 @@ Value tool_definitions() {
   return tools;
 }
 
-ErrorOr<Value> handle_tool(std::string_view name, const Value& args) {
+ErrorOr<Value> handle_tool(std::string_view name, const Value& args, io::Os& os) {
   for (const Tool& tool : tool_table())
-    if (tool.name == name) return tool.run(args);
+    if (tool.name == name) return tool.run(args, os);
   return fail("Unknown tool: " + std::string(name));
 }
 
-std::string new_uuid() {
+std::string new_uuid(io::Os& os) {
   unsigned char b[16];
   size_t got = 0;
   while (got < sizeof b) {
     ssize_t n = io::retry_eintr([&] { return getrandom(b + got, sizeof b - got, 0); });
     if (n < 0) {
       // No getrandom (an old kernel or a filter): the device gives the same.
-      int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        while (got < sizeof b) {
-          ssize_t r = io::retry_eintr([&] { return ::read(fd, b + got, sizeof b - got); });
-          if (r <= 0) break;
-          got += static_cast<size_t>(r);
-        }
-        ::close(fd);
+      auto device = io::open("/dev/urandom", O_RDONLY, 0, io::kRead, os);
+      while (!device.is_error() && got < sizeof b) {
+        ssize_t r = io::retry_eintr([&] { return os.read(device->get(), b + got, sizeof b - got); });
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
       }
       break;
     }

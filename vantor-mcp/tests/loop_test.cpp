@@ -38,7 +38,7 @@ class MemoryTransport : public Transport {
 
 std::vector<std::string> run(std::vector<std::string> lines) {
   MemoryTransport t(std::move(lines));
-  EXPECT_EQ(run_loop(t), 0);
+  EXPECT_EQ(run_loop(t, io::real_os()), 0);
   return t.out;
 }
 
@@ -55,14 +55,14 @@ TEST(Loop, ANotificationIsCarriedOutThoughNotAnswered) {
 TEST(Loop, InvalidUtf8StopsReading) {
   MemoryTransport t({R"({"id":1,"method":"initialize"})", "{\"id\":2,\"method\":\"\xFF\"}",
                      R"({"id":3,"method":"initialize"})"});
-  EXPECT_EQ(run_loop(t), 0);
+  EXPECT_EQ(run_loop(t, io::real_os()), 0);
   ASSERT_EQ(t.out.size(), 1u);
   EXPECT_EQ(t.unread(), 1u);  // the line after it was never read
 }
 
 TEST(Loop, ReadErrorEndsQuietly) {
   MemoryTransport t({R"({"id":1,"method":"initialize"})"}, Transport::Read::Error);
-  EXPECT_EQ(run_loop(t), 0);
+  EXPECT_EQ(run_loop(t, io::real_os()), 0);
   EXPECT_EQ(t.out.size(), 1u);
   EXPECT_EQ(t.reads, 2);
 }

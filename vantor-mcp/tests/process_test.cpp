@@ -211,7 +211,7 @@ TEST(Process, ChangingToolsWaitForTheStateLock) {
   TempHome home(false);
   home.write_state(make_doc({{.id = "a"}}));
   state::StateLock held;
-  ASSERT_FALSE(state::StateLock::acquire(home.dir(), held).is_error());
+  ASSERT_FALSE(state::StateLock::acquire(home.dir(), held, io::real_os()).is_error());
   Server s(home.home());
   s.send_line(call(1, "complete_task", R"({"task_id":"a"})"));
   // A short look: this can only miss a fault, never invent one.
@@ -239,7 +239,7 @@ TEST(Process, AChangingToolGivesUpOnALockThatIsNeverReleased) {
   home.write_state(make_doc({{.id = "a"}}));
   std::string before = home.read_state();
   state::StateLock held;
-  ASSERT_FALSE(state::StateLock::acquire(home.dir(), held).is_error());
+  ASSERT_FALSE(state::StateLock::acquire(home.dir(), held, io::real_os()).is_error());
   Server s(home.home());
   auto started = std::chrono::steady_clock::now();
   s.send_line(call(1, "complete_task", R"({"task_id":"a"})"));

@@ -17,13 +17,13 @@ namespace {
 using namespace testing_support;
 
 Value call_ok(std::string_view name, const Value& args = Object{}) {
-  auto r = handle_tool(name, args);
+  auto r = handle_tool(name, args, io::real_os());
   EXPECT_FALSE(r.is_error()) << name << ": " << (r.is_error() ? r.message() : "");
   return r.is_error() ? Value() : r.value();
 }
 
 std::string call_err(std::string_view name, const Value& args = Object{}) {
-  auto r = handle_tool(name, args);
+  auto r = handle_tool(name, args, io::real_os());
   EXPECT_TRUE(r.is_error()) << name << " unexpectedly succeeded: " << (!r.is_error() ? json::write_compact(*r) : "");
   return r.is_error() ? r.message() : "";
 }
@@ -667,7 +667,7 @@ std::vector<std::string> calls_without_write_access(const TempHome& home,
     if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     std::string out;
     for (const auto& [name, args] : calls) {
-      auto r = handle_tool(name, args);
+      auto r = handle_tool(name, args, io::real_os());
       out += (!r.is_error() ? json::write_compact(*r) : r.message()) + "\n";
     }
     size_t off = 0;

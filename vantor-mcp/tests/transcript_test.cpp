@@ -89,7 +89,7 @@ TEST_P(Transcripts, InMemory) {
   if (!t_.state.empty()) home.write_state(t_.state);
   std::vector<std::string> replies;
   for (const auto& request : t_.requests)
-    if (auto reply = handle(request)) replies.push_back(std::move(*reply));
+    if (auto reply = handle(request, io::real_os())) replies.push_back(std::move(*reply));
   EXPECT_EQ(replies, t_.replies);
 }
 

@@ -24,8 +24,15 @@ int Os::flock(int fd, int op) { return ::flock(fd, op); }
 int Os::access(const char* path, int mode) { return ::access(path, mode); }
 ssize_t Os::readlink(const char* path, char* buf, size_t n) { return ::readlink(path, buf, n); }
 
+namespace {
+class RealOs final : public Os {
+ public:
+  bool lives_as_long_as_process() const override { return true; }
+};
+}  // namespace
+
 Os& real_os() {
-  static Os os;
+  static RealOs os;
   return os;
 }
 

@@ -61,27 +61,27 @@ TEST(ErrorType, FromSyscallAndTry) {
 TEST(ReadText, ContentAndFailures) {
   TempDir t;
   spit(t / "ok.json", "{\"a\": \"\xC3\xA9\"}");
-  EXPECT_EQ(*read_text(t / "ok.json"), "{\"a\": \"\xC3\xA9\"}");
+  EXPECT_EQ(*read_text(t / "ok.json", real_os()), "{\"a\": \"\xC3\xA9\"}");
   spit(t / "empty", "");
-  EXPECT_EQ(*read_text(t / "empty"), "");
+  EXPECT_EQ(*read_text(t / "empty", real_os()), "");
 
-  auto missing = read_text(t / "missing");
+  auto missing = read_text(t / "missing", real_os());
   ASSERT_TRUE(missing.is_error());
   EXPECT_EQ(missing.error().context, kRead);
   EXPECT_EQ(missing.error().code, ENOENT);
   EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
 
   fs::create_directory(t / "dir");
-  EXPECT_EQ(read_text(t / "dir").message(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_text(t / "dir", real_os()).message(), "Is a directory (os error 21)");
 
   spit(t / "bad", "{\"a\": \"\xFF\"}");
-  EXPECT_EQ(read_text(t / "bad").message(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(*read_file(t / "bad"), "{\"a\": \"\xFF\"}") << "bytes are read as they are";
+  EXPECT_EQ(read_text(t / "bad", real_os()).message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(*read_file(t / "bad", real_os()), "{\"a\": \"\xFF\"}") << "bytes are read as they are";
 
   // Larger than one read buffer, so the loop runs several times.
   std::string big(300000, 'x');
   spit(t / "big", big);
-  EXPECT_EQ(*read_text(t / "big"), big);
+  EXPECT_EQ(*read_text(t / "big", real_os()), big);
 }
 
 TEST(ReadText, RetriesInterruptedReads) {
@@ -124,7 +124,7 @@ TEST(FileHolds, ExactlyTheBytesNoMoreNoLessByBytesOrByFingerprint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     spit(t / "f", c.file);
-    auto r = file_holds(t / "f", c.bytes);
+    auto r = file_holds(t / "f", c.bytes, real_os());
     ASSERT_FALSE(r.is_error()) << r.message();
     EXPECT_EQ(*r, c.same);
     // Short and interrupted reads decide the same.
@@ -136,7 +136,7 @@ TEST(FileHolds, ExactlyTheBytesNoMoreNoLessByBytesOrByFingerprint) {
     EXPECT_EQ(*slow, c.same);
 
     EXPECT_EQ(digest_of(c.file) == digest_of(c.bytes), c.same);
-    auto by_digest = file_has_digest(t / "f", digest_of(c.bytes));
+    auto by_digest = file_has_digest(t / "f", digest_of(c.bytes), real_os());
     ASSERT_FALSE(by_digest.is_error()) << by_digest.message();
     EXPECT_EQ(*by_digest, c.same);
     FaultyOs slow_os;
@@ -168,12 +168,12 @@ TEST(Digest, TellsApartWhatDiffersAnywhere) {
 
 TEST(FileHolds, ReportsWhatCannotBeRead) {
   TempDir t;
-  auto missing = file_holds(t / "missing", "");
+  auto missing = file_holds(t / "missing", "", real_os());
   ASSERT_TRUE(missing.is_error());
   EXPECT_EQ(missing.error().context, kRead);
   EXPECT_EQ(missing.message(), "No such file or directory (os error 2)");
   fs::create_directory(t / "dir");
-  EXPECT_EQ(file_holds(t / "dir", "").message(), "Is a directory (os error 21)");
+  EXPECT_EQ(file_holds(t / "dir", "", real_os()).message(), "Is a directory (os error 21)");
   spit(t / "f", "abc");
   FaultyOs os;
   os.faults = {{FaultyOs::kRead, EIO, 1}};
@@ -183,17 +183,17 @@ TEST(FileHolds, ReportsWhatCannotBeRead) {
   ASSERT_TRUE(unread.is_error());
   EXPECT_EQ(unread.error().context, kRead);
   EXPECT_EQ(unread.message(), "Input/output error (os error 5)");
-  EXPECT_EQ(file_digest(t / "missing").message(), "No such file or directory (os error 2)");
-  EXPECT_EQ(file_digest(t / "dir").message(), "Is a directory (os error 21)");
+  EXPECT_EQ(file_digest(t / "missing", real_os()).message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(file_digest(t / "dir", real_os()).message(), "Is a directory (os error 21)");
 }
 
 TEST(WriteInPlace, CreatesTruncatesAndReports) {
   TempDir t;
   spit(t / "f", "a much longer old content");
-  ASSERT_FALSE(write_in_place(t / "f", "new").is_error());
+  ASSERT_FALSE(write_in_place(t / "f", "new", real_os()).is_error());
   EXPECT_EQ(slurp(t / "f"), "new");
   fs::create_directory(t / "d");
-  auto r = write_in_place(t / "d", "x");
+  auto r = write_in_place(t / "d", "x", real_os());
   EXPECT_EQ(r.message(), "Is a directory (os error 21)");
   EXPECT_EQ(r.error().context, kWrite);
 }
@@ -358,7 +358,7 @@ TEST(WriteDurably, NeverFollowsOrReusesWhatIsAtTheTempName) {
       for (unsigned n = 0; n < 3; ++n) planted.push_back(unique_temp_path(t / "f", n));
     }
     for (const auto& p : planted) fs::create_symlink(t / "victim", p);
-    ASSERT_FALSE(write_durably(t / "f", "new", opt).is_error());
+    ASSERT_FALSE(write_durably(t / "f", "new", opt, real_os()).is_error());
     EXPECT_EQ(slurp(t / "victim"), "victim content");
     EXPECT_TRUE(S_ISREG(mode_of(t / "f")));
     EXPECT_EQ(slurp(t / "f"), "new");
@@ -374,7 +374,7 @@ TEST(WriteDurably, FixedTempNameThatCannotBeRemovedReportsWhy) {
   fs::create_directories(t / "f.tmp/inside");
   DurableOptions opt;
   opt.temp_name = "f.tmp";
-  auto r = write_durably(t / "f", "new", opt);
+  auto r = write_durably(t / "f", "new", opt, real_os());
   EXPECT_EQ(r.message(), "Is a directory (os error 21)");
   EXPECT_EQ(r.error().context, kWriteTemp);
   EXPECT_EQ(slurp(t / "f"), "old");
@@ -386,16 +386,16 @@ TEST(WriteDurably, ModesAndLinks) {
   // A new file: the mode asked for, minus the umask.
   DurableOptions opt;
   opt.mode = 0640;
-  ASSERT_FALSE(write_durably(t / "new", "x", opt).is_error());
+  ASSERT_FALSE(write_durably(t / "new", "x", opt, real_os()).is_error());
   EXPECT_EQ(mode_of(t / "new") & 07777, 0640u);
   // An existing file keeps its bits when asked to, else takes the new ones.
   spit(t / "kept", "old");
   ::chmod((t / "kept").c_str(), 0600);
   DurableOptions keep;
   keep.keep_mode = true;
-  ASSERT_FALSE(write_durably(t / "kept", "new", keep).is_error());
+  ASSERT_FALSE(write_durably(t / "kept", "new", keep, real_os()).is_error());
   EXPECT_EQ(mode_of(t / "kept") & 07777, 0600u);
-  ASSERT_FALSE(write_durably(t / "kept", "newer").is_error());
+  ASSERT_FALSE(write_durably(t / "kept", "newer", {}, real_os()).is_error());
   EXPECT_EQ(mode_of(t / "kept") & 07777, 0644u);
 
   // Through a chain of links (relative and absolute): the target is
@@ -406,18 +406,18 @@ TEST(WriteDurably, ModesAndLinks) {
   fs::create_symlink(t / "hop", t / "link");
   DurableOptions through;
   through.through_symlink = true;
-  ASSERT_FALSE(write_durably(t / "link", "via link", through).is_error());
+  ASSERT_FALSE(write_durably(t / "link", "via link", through, real_os()).is_error());
   EXPECT_TRUE(S_ISLNK(mode_of(t / "link")));
   EXPECT_TRUE(S_ISLNK(mode_of(t / "hop")));
   EXPECT_EQ(slurp(t / "real/target"), "via link");
   // A dangling link: its target is created.
   fs::create_symlink("real/missing", t / "dangling");
-  ASSERT_FALSE(write_durably(t / "dangling", "made", through).is_error());
+  ASSERT_FALSE(write_durably(t / "dangling", "made", through, real_os()).is_error());
   EXPECT_EQ(slurp(t / "real/missing"), "made");
   // A loop of links.
   fs::create_symlink(t / "loop_b", t / "loop_a");
   fs::create_symlink(t / "loop_a", t / "loop_b");
-  EXPECT_EQ(write_durably(t / "loop_a", "x", through).message(),
+  EXPECT_EQ(write_durably(t / "loop_a", "x", through, real_os()).message(),
             "Too many levels of symbolic links (os error 40)");
 }
 
@@ -441,14 +441,14 @@ TEST(EnsureDir, CreatesParentsAndReportsFailures) {
   os.faults = {{FaultyOs::kMkdir, EINTR, 2}};
   EXPECT_FALSE(ensure_dir(t / "a/b/c", os).is_error());
   EXPECT_TRUE(fs::is_directory(t / "a/b/c"));
-  EXPECT_FALSE(ensure_dir(t / "a/b/c").is_error());  // existing is fine
-  EXPECT_FALSE(ensure_dir("").is_error());
+  EXPECT_FALSE(ensure_dir(t / "a/b/c", real_os()).is_error());  // existing is fine
+  EXPECT_FALSE(ensure_dir("", real_os()).is_error());
 
   spit(t / "file", "x");
-  auto over_file = ensure_dir(t / "file");
+  auto over_file = ensure_dir(t / "file", real_os());
   EXPECT_EQ(over_file.error().context, kCreateDir);
   EXPECT_EQ(over_file.message(), "File exists (os error 17)");
-  EXPECT_EQ(ensure_dir(t / "file/sub").message(), "Not a directory (os error 20)");
+  EXPECT_EQ(ensure_dir(t / "file/sub", real_os()).message(), "Not a directory (os error 20)");
 }
 
 TEST(Exists, FollowsLinks) {
@@ -456,10 +456,10 @@ TEST(Exists, FollowsLinks) {
   spit(t / "f", "x");
   fs::create_symlink(t / "nowhere", t / "dangling");
   fs::create_symlink(t / "f", t / "link");
-  EXPECT_TRUE(exists(t / "f"));
-  EXPECT_TRUE(exists(t / "link"));
-  EXPECT_FALSE(exists(t / "dangling"));
-  EXPECT_FALSE(exists(t / "missing"));
+  EXPECT_TRUE(exists(t / "f", real_os()));
+  EXPECT_TRUE(exists(t / "link", real_os()));
+  EXPECT_FALSE(exists(t / "dangling", real_os()));
+  EXPECT_FALSE(exists(t / "missing", real_os()));
 }
 
 TEST(Texts, OsErrorAndUtf8) {

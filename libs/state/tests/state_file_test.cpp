@@ -35,8 +35,7 @@ using vantor::testing::TempDir;
 // The whole save of either program: the folder, the lock, the replace.
 std::string sub(const TempDir& t, const std::string& p) { return t / p; }
 
-ErrorOr<void> save(const std::string& dir, std::string_view text, const BeforeRename& before_rename = {},
-                   Os& os = real_os()) {
+ErrorOr<void> save(const std::string& dir, std::string_view text, const BeforeRename& before_rename, Os& os) {
   TRY(ensure_dir(dir, os));
   StateLock lock;
   TRY(StateLock::acquire(dir, lock, os));
@@ -74,14 +73,14 @@ TEST(DataDir, FollowsHomeOnEveryCall) {
 TEST(ReplaceState, WritesThroughTempAndLeavesNoTemp) {
   TempDir t;
   std::string dir = sub(t, "home/.vantor");
-  ASSERT_FALSE(save(dir, "{\n  \"a\": 1\n}").is_error());
+  ASSERT_FALSE(save(dir, "{\n  \"a\": 1\n}", {}, real_os()).is_error());
   EXPECT_EQ(slurp(dir + "/state.json"), "{\n  \"a\": 1\n}");
   EXPECT_FALSE(fs::exists(dir + "/state.json.tmp"));
   EXPECT_TRUE(fs::exists(dir + "/state.json.lock"));
   // Any bytes, JSON or not, and the empty text.
-  ASSERT_FALSE(save(dir, "").is_error());
+  ASSERT_FALSE(save(dir, "", {}, real_os()).is_error());
   EXPECT_EQ(slurp(dir + "/state.json"), "");
-  ASSERT_FALSE(save(dir, "not json").is_error());
+  ASSERT_FALSE(save(dir, "not json", {}, real_os()).is_error());
   EXPECT_EQ(slurp(dir + "/state.json"), "not json");
 }
 
@@ -158,16 +157,16 @@ TEST(ReplaceState, FailedRenameLeavesTempForNextSave) {
   ASSERT_TRUE(save(t.path(), "new", {}, os).is_error());
   EXPECT_EQ(slurp(sub(t, "state.json")), "old");
   EXPECT_EQ(slurp(sub(t, "state.json.tmp")), "new");
-  ASSERT_FALSE(save(t.path(), "newer").is_error());
+  ASSERT_FALSE(save(t.path(), "newer", {}, real_os()).is_error());
   EXPECT_EQ(slurp(sub(t, "state.json")), "newer");
   EXPECT_FALSE(fs::exists(sub(t, "state.json.tmp")));
 }
 
 TEST(ReplaceStateStreamed, ManyPiecesMakeOneFile) {
   TempDir t;
-  ASSERT_FALSE(ensure_dir(t.path()).is_error());
+  ASSERT_FALSE(ensure_dir(t.path(), real_os()).is_error());
   StateLock lock;
-  ASSERT_FALSE(StateLock::acquire(t.path(), lock).is_error());
+  ASSERT_FALSE(StateLock::acquire(t.path(), lock, real_os()).is_error());
   std::string want;
   auto err = replace_locked_streamed(lock, [&](TempWriter& w) {
     for (int i = 0; i < 5000; ++i) {
@@ -175,7 +174,7 @@ TEST(ReplaceStateStreamed, ManyPiecesMakeOneFile) {
       want += piece;
       EXPECT_TRUE(w.write(piece));
     }
-  });
+  }, {}, real_os());
   ASSERT_FALSE(err.is_error());
   EXPECT_EQ(slurp(sub(t, "state.json")), want);
 }
@@ -213,7 +212,7 @@ TEST(ReplaceState, ALinkAtTheTempNameIsNeverFollowed) {
     spit(sub(t, "state.json"), "old");
     if (!dangling) spit(sub(t, "victim"), "victim content");
     fs::create_symlink(sub(t, "victim"), sub(t, "state.json.tmp"));
-    ASSERT_FALSE(save(t.path(), "new").is_error());
+    ASSERT_FALSE(save(t.path(), "new", {}, real_os()).is_error());
     EXPECT_EQ(fs::exists(sub(t, "victim")), !dangling);
     if (!dangling) { EXPECT_EQ(slurp(sub(t, "victim")), "victim content"); }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sub(t, "state.json"))));
@@ -238,7 +237,7 @@ Child lock_in_child(const std::string& dir) {
     close(a[1]);
     close(b[0]);
     StateLock lock;
-    if (StateLock::acquire(dir, lock).is_error()) _exit(2);
+    if (StateLock::acquire(dir, lock, real_os()).is_error()) _exit(2);
     char c = 'L';
     if (write(b[1], &c, 1) != 1) _exit(3);
     // Hold the lock until the parent says so (or goes away).
@@ -267,7 +266,7 @@ TEST(StateLock, ExcludesAWriterInAnotherProcess) {
 
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    EXPECT_FALSE(save(t.path(), "new").is_error());
+    EXPECT_FALSE(save(t.path(), "new", {}, real_os()).is_error());
     done = true;
   });
   // While the child holds the lock the save waits (a short look suffices:
@@ -353,7 +352,7 @@ TEST(StateLock, LockIsDroppedWhenTheHolderDies) {
   kill(child.pid, SIGKILL);
   waitpid(child.pid, nullptr, 0);
   StateLock lock;
-  EXPECT_FALSE(StateLock::acquire(t.path(), lock).is_error());
+  EXPECT_FALSE(StateLock::acquire(t.path(), lock, real_os()).is_error());
   EXPECT_TRUE(lock.held());
   close(child.to_child);
   close(child.from_child);
@@ -362,7 +361,7 @@ TEST(StateLock, LockIsDroppedWhenTheHolderDies) {
 TEST(StateLock, NeverCreatesTheDirectory) {
   TempDir t;
   StateLock lock;
-  auto err = StateLock::acquire(sub(t, "missing"), lock);
+  auto err = StateLock::acquire(sub(t, "missing"), lock, real_os());
   ASSERT_TRUE(err.is_error());
   EXPECT_EQ(err.error().context, Step::Lock);
   EXPECT_EQ(err.message(), "No such file or directory (os error 2)");
@@ -421,7 +420,7 @@ TEST(StateLock, ConcurrentWritersInOneDirectoryNeverMixTheirTexts) {
     if (pid == 0) {
       std::string text(20000 + w * 1000, static_cast<char>('a' + w));
       for (int i = 0; i < 40; ++i)
-        if (save(t.path(), text).is_error()) _exit(1);
+        if (save(t.path(), text, {}, real_os()).is_error()) _exit(1);
       _exit(0);
     }
     pids.push_back(pid);

@@ -36,6 +36,8 @@ void write_file(const std::string& path, std::string_view bytes) {
   ::close(fd);
 }
 
+// The tests' one whole-file reader. It stays apart from libs/io on purpose:
+// what the code under test wrote is read back by other code than its own.
 std::optional<std::string> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "vantor/testing/files.hpp"
 
 namespace vantor::testing {
 
@@ -35,12 +36,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const std::string& path) { return read_file(path).value_or(std::string()); }
 
 void spit(const std::string& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);

@@ -104,7 +104,7 @@ class MainWindow final : public commands::Window {
 
 class Shell final : public commands::AppHandle, public PagePlatform {
  public:
-  explicit Shell(config::AppConfig cfg) : config(std::move(cfg)), updater(updater::default_config()) {}
+  Shell(config::AppConfig cfg, io::Os& os) : config(std::move(cfg)), os(os), updater(updater::default_config()) {}
 
   commands::Window* find_window(std::string_view label) override {
     if (label != commands::kMainWindowLabel || !main_window) return nullptr;
@@ -185,11 +185,11 @@ class Shell final : public commands::AppHandle, public PagePlatform {
     });
   }
   ErrorOr<void> set_autostart(bool enabled) override {
-    auto entry = TRY(platform::Autostart::for_current_user());
+    auto entry = TRY(platform::Autostart::for_current_user(os));
     return enabled ? entry.enable() : entry.disable();
   }
   ErrorOr<bool> autostart_enabled() override {
-    auto entry = TRY(platform::Autostart::for_current_user());
+    auto entry = TRY(platform::Autostart::for_current_user(os));
     return entry.is_enabled();
   }
 
@@ -200,6 +200,8 @@ class Shell final : public commands::AppHandle, public PagePlatform {
   static constexpr int kFlushWaitMs = 1000;
 
   config::AppConfig config;
+  // Carries every file access of the shell; lives as long as the process.
+  io::Os& os;
   sync::StateSession session;
   bool flushing = false;
   updater::Updater updater;
@@ -215,7 +217,7 @@ class Shell final : public commands::AppHandle, public PagePlatform {
 };
 
 void Shell::install_operations() {
-  router = std::make_unique<BridgeRouter>(config.permissions, *this, session);
+  router = std::make_unique<BridgeRouter>(config.permissions, *this, session, os);
   router->set_loop_post(&platform::Application::post);
 #if defined(VANTOR_DEV_SERVER)
   router->set_dev_origin(config.build.dev_url.to_string());
@@ -407,7 +409,7 @@ ErrorOr<void> build_tray(Shell& shell) {
     return fail(std::string("tray icon could not be built (forced by VANTOR_TEST_FAIL_TRAY)"));
 #endif
   shell.tray_controller = std::make_unique<tray::TrayController>(shell, [&shell](int status) { shell.quit(status); });
-  shell.tray = TRY(platform::setup_tray(*shell.tray_controller));
+  shell.tray = TRY(platform::setup_tray(*shell.tray_controller, shell.os));
   return {};
 }
 
@@ -419,7 +421,7 @@ void Shell::setup_step() {
     return;
   }
   // 2. The state-file watcher.
-  if (auto w = sync::start_watcher(*this, session); w.is_error()) fatal(w.message());
+  if (auto w = sync::start_watcher(*this, session, os); w.is_error()) fatal(w.message());
   // 3. The window `main` with its web view.
   commands::Window* main = find_window(commands::kMainWindowLabel);
   if (!main || !webview || window->label() != commands::kMainWindowLabel)
@@ -435,7 +437,7 @@ void Shell::setup_step() {
 
 }  // namespace
 
-void run() {
+void run(io::Os& os) {
   platform::reap_children_of_previous_image();
   // Blocks of the state text's size come straight from the system and go
   // straight back when freed, instead of growing the heap for good.
@@ -443,7 +445,7 @@ void run() {
   // The configuration is built on its big-stack thread; then the window
   // and the page it declares, the bridge's routes, and the loop.
   config::AppConfig cfg = build_config_on_big_stack();
-  auto* shell = new Shell(std::move(cfg));  // lives until the process ends
+  auto* shell = new Shell(std::move(cfg), os);  // lives until the process ends
   shell->install_operations();
 
   auto application = platform::Application::create(shell->config.package.program_name);

@@ -26,10 +26,10 @@ namespace vantor::bridge {
 const config::AssetTable& bridge_client_files();
 
 BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
-                           sync::StateSession& session, std::string window_label)
+                           sync::StateSession& session, io::Os& os, std::string window_label)
     : grants_(grants), window_label_(std::move(window_label)) {
   // Eight distinct names into an empty table: this cannot be refused.
-  if (auto bound = commands::bind_commands(methods_, app, session); bound.is_error()) std::abort();
+  MUST(commands::bind_commands(methods_, app, session, os));
 }
 
 ErrorOr<void> BridgeRouter::bind(commands::Method method) { return methods_.bind(std::move(method)); }
@@ -419,12 +419,9 @@ std::string event_script(std::string_view event, const json::Value& payload, std
 std::string client_script(std::string_view handler_name) {
   // Built from ui/src/host/bridge-client.js: one function expression, called
   // here with what it needs to know of the shell.
-  auto client = serve_asset(bridge_client_files(), "/bridge-client.js");
-  if (client.is_error()) {
-    std::fprintf(stderr, "vantor: the embedded bridge client: %s\n", client.message().c_str());
-    std::abort();
-  }
-  return client->body + "(window," + json::quote(handler_name) + "," + json::quote(kStatePathPrefix) + "," +
+  // The build embeds that file in the table it serves from, so it is there.
+  auto client = MUST(serve_asset(bridge_client_files(), "/bridge-client.js"));
+  return client.body + "(window," + json::quote(handler_name) + "," + json::quote(kStatePathPrefix) + "," +
          json::quote(kEventPathPrefix) + ");\n";
 }
 

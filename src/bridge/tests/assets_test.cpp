@@ -6,11 +6,10 @@
 #include <sodium.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "vantor/bridge/assets.hpp"
+#include "vantor/testing/testing.hpp"
 
 namespace vantor::bridge {
 const config::AssetTable& fixture_assets();
@@ -23,12 +22,7 @@ using vantor::bridge::serve_asset;
 using vantor::config::Asset;
 using vantor::config::AssetTable;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const fs::path& p) { return vantor::testing::slurp(p.string()); }
 
 // Request path -> file, for every regular file below `dir`.
 std::map<std::string, fs::path> files_below(const fs::path& dir) {

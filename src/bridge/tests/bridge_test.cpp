@@ -24,6 +24,8 @@
 #include "vantor/sync/persistence.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
+#include "vantor/io/os.hpp"
+#include "vantor/testing/testing.hpp"
 
 namespace {
 
@@ -116,7 +118,7 @@ class BridgeTest : public ::testing::Test {
     const char* old = std::getenv("HOME");
     old_home = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("HOME", home.c_str(), 1);
-    router.emplace(grants, app, session);
+    router.emplace(grants, app, session, vantor::io::real_os());
   }
   void TearDown() override {
     if (old_home)
@@ -256,7 +258,7 @@ TEST_F(BridgeTest, ADevelopmentServerCountsAsTheOwnPageOnlyWhenConfigured) {
 }
 
 TEST_F(BridgeTest, AWindowOtherThanMainIsRefusedByTheGrantTable) {
-  BridgeRouter other(grants, app, session, "settings");
+  BridgeRouter other(grants, app, session, vantor::io::real_os(), "settings");
   std::string error;
   other.handle("vantor://localhost/", R"({"method":"window.hide","params":{}})",
                [&](ErrorOr<json::Value> r) { error = !r.is_error() ? "<resolved>" : r.message(); });
@@ -339,8 +341,7 @@ std::set<std::string> names_the_page_calls() {
     const std::string file = entry.path().filename().string();
     if (!entry.is_regular_file() || file.find(".test.") != std::string::npos) continue;
     if (!file.ends_with(".ts") && !file.ends_with(".tsx")) continue;
-    std::ifstream in(entry.path());
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const std::string text = vantor::testing::slurp(entry.path().string());
     for (std::sregex_iterator it(text.begin(), text.end(), invoke_call), end; it != end; ++it) {
       const std::string first = (*it)[1];
       for (std::sregex_iterator l(first.begin(), first.end(), literal); l != end; ++l) names.insert((*l)[1]);
@@ -476,8 +477,7 @@ TEST_F(BridgeTest, TheStateTextTravelsAsARequestBody) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->status, 200) << saved->body;
   EXPECT_EQ(saved->body, "null");
-  std::ifstream in(home / ".vantor" / "state.json", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  EXPECT_EQ(vantor::testing::slurp((home / ".vantor" / "state.json").string()), text);
 
   loaded = router->state_request(page, "", "/__vantor/call/load_state", "GET", "");
   ASSERT_TRUE(loaded.has_value());
@@ -683,10 +683,7 @@ TEST_F(BridgeTest, ASaveNamesTheLastDeliveryTakenInOnBothRoutes) {
   const fs::path data = home / ".vantor";
   const std::string state = (data / "state.json").string();
   const std::string page = "vantor://localhost/index.html";
-  auto file = [&] {
-    std::ifstream in(state, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto file = [&] { return vantor::testing::slurp(state); };
   using Save = std::function<std::string(const std::string& text, const std::string& seen)>;
   // `seen` as the page's JSON would write it; "" leaves the member out.
   const std::pair<const char*, Save> routes[] = {

@@ -61,10 +61,12 @@ std::string document(int n) {
   return s;
 }
 
-// Another program's save, the tool server's way.
+// Another program's save, the tool server's way. A benchmark cannot go on
+// without its own setup: a failure ends it with the error's text (MUST).
 void outside_save(const std::string& dir, const std::string& text) {
   state::StateLock lock;
-  if (state::StateLock::acquire(dir, lock).is_error() || state::replace_locked(lock, text).is_error()) std::abort();
+  MUST(state::StateLock::acquire(dir, lock, io::real_os()));
+  MUST(state::replace_locked(lock, text, {}, io::real_os()));
 }
 
 
@@ -78,9 +80,9 @@ void BM_SaveOverOwnText(benchmark::State& st) {
   std::string doc = document(static_cast<int>(st.range(0)));
   sync::StateSession session;
   NoEvents events;
-  (void)sync::save_state(session, events, dir, doc);
+  (void)sync::save_state(session, events, dir, doc, std::nullopt, io::real_os());
   for (auto _ : st) {
-    auto r = sync::save_state(session, events, dir, doc);
+    auto r = sync::save_state(session, events, dir, doc, std::nullopt, io::real_os());
     if (r.is_error()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -105,7 +107,7 @@ void BM_SaveThroughTheCommand(benchmark::State& st) {
   sync::StateSession session;
   NoWindows app;
   commands::MethodTable routes;
-  if (auto bound = commands::bind_commands(routes, app, session); bound.is_error()) {
+  if (auto bound = commands::bind_commands(routes, app, session, io::real_os()); bound.is_error()) {
     st.SkipWithError(bound.message().c_str());
     return;
   }
@@ -134,7 +136,7 @@ void BM_SaveOverOthersJson(benchmark::State& st) {
     sync::StateSession fresh;
     NoEvents events;
     st.ResumeTiming();
-    auto r = sync::save_state(fresh, events, dir, doc);
+    auto r = sync::save_state(fresh, events, dir, doc, std::nullopt, io::real_os());
     if (r.is_error()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -150,9 +152,9 @@ void BM_FirstSaveAfterLoad(benchmark::State& st) {
     outside_save(dir, doc);
     sync::StateSession session;
     NoEvents events;
-    (void)sync::load_state(session, dir);
+    (void)sync::load_state(session, dir, io::real_os());
     st.ResumeTiming();
-    auto r = sync::save_state(session, events, dir, page_doc);
+    auto r = sync::save_state(session, events, dir, page_doc, std::nullopt, io::real_os());
     if (r.is_error()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -164,7 +166,7 @@ void BM_SaveOverShownOthersJson(benchmark::State& st) {
   std::string doc = document(static_cast<int>(st.range(0)));
   sync::StateSession session;
   NoEvents events;
-  (void)sync::save_state(session, events, dir, doc);
+  (void)sync::save_state(session, events, dir, doc, std::nullopt, io::real_os());
   int round = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -174,7 +176,7 @@ void BM_SaveOverShownOthersJson(benchmark::State& st) {
     outside_save(dir, other);
     session.handed_out(dir + "/state.json", other);
     st.ResumeTiming();
-    auto r = sync::save_state(session, events, dir, doc);
+    auto r = sync::save_state(session, events, dir, doc, std::nullopt, io::real_os());
     if (r.is_error()) st.SkipWithError(r.message().c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * doc.size()));
@@ -224,7 +226,7 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
   std::string dir = make_dir();
   Latch latch;
   sync::StateSession session;
-  auto w = sync::StateWatcher::start(latch, session, dir);
+  auto w = sync::StateWatcher::start(latch, session, dir, io::real_os());
   while (!(*w)->watching()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string doc = document(static_cast<int>(st.range(0)));
   int seen = 0;
@@ -234,12 +236,13 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
     // moment its rename is due.
     std::chrono::steady_clock::time_point t0;
     state::StateLock lock;
-    if (state::StateLock::acquire(dir, lock).is_error()) std::abort();
+    MUST(state::StateLock::acquire(dir, lock, io::real_os()));  // setup, as in outside_save
     auto saved = state::replace_locked(lock, doc + std::to_string(seen),
                                        [&]() -> ErrorOr<void> {
                                          t0 = std::chrono::steady_clock::now();
                                          return {};
-                                       });
+                                       },
+                                       io::real_os());
     if (saved.is_error()) st.SkipWithError(saved.message().c_str());
     lock.release();
     std::unique_lock<std::mutex> l(latch.mu);

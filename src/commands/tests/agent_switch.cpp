@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   NoWindows app;
   vantor::sync::StateSession session;
   vantor::commands::MethodTable routes;
-  if (auto bound = vantor::commands::bind_commands(routes, app, session); bound.is_error()) {
+  if (auto bound = vantor::commands::bind_commands(routes, app, session, vantor::io::real_os()); bound.is_error()) {
     std::fprintf(stderr, "%s\n", bound.message().c_str());
     return 1;
   }

@@ -184,38 +184,38 @@ class CodexRegistration : public testing::AgentHome {
 
 TEST_F(CodexRegistration, TheSwitchWritesTheFileCodexReadsAndTheOldOne) {
   mode_t old = ::umask(027);
-  auto r = register_mcp("codex", home, exe);
+  auto r = register_mcp("codex", home, exe, io::real_os());
   ::umask(old);
   ASSERT_FALSE(r.is_error()) << r.message();
   EXPECT_EQ(read_file(toml), toml_entry());
   EXPECT_EQ(testing::mode_of(toml), 0640u);
   EXPECT_EQ(testing::mode_of(home + "/.codex"), 0750u);
-  auto doc = read_config(json);
+  auto doc = read_config(json, io::real_os());
   ASSERT_FALSE(doc.is_error());
   EXPECT_EQ(doc->find("mcpServers")->find("vantor")->find("command")->as_string(), mcp);
   EXPECT_EQ(testing::list_dir(home + "/.codex"), (std::vector<std::string>{"config.json", "config.toml"}));
-  EXPECT_TRUE(*is_mcp_registered("codex", home));
+  EXPECT_TRUE(*is_mcp_registered("codex", home, io::real_os()));
 
-  ASSERT_FALSE(unregister_mcp("codex", home).is_error());
+  ASSERT_FALSE(unregister_mcp("codex", home, io::real_os()).is_error());
   EXPECT_EQ(read_file(toml), "");
-  EXPECT_EQ(read_config(json)->find("mcpServers")->find("vantor"), nullptr);
-  EXPECT_FALSE(*is_mcp_registered("codex", home));
+  EXPECT_EQ(read_config(json, io::real_os())->find("mcpServers")->find("vantor"), nullptr);
+  EXPECT_FALSE(*is_mcp_registered("codex", home, io::real_os()));
 }
 
 TEST_F(CodexRegistration, OnlyTheTomlFileAnswersTheQuery) {
   // An entry that only the old file holds is one Codex never sees.
   testing::make_dirs(home + "/.codex");
   write_file(json, "{\"mcpServers\": {\"vantor\": {\"command\": \"x\", \"args\": []}}}");
-  EXPECT_FALSE(*is_mcp_registered("codex", home));
+  EXPECT_FALSE(*is_mcp_registered("codex", home, io::real_os()));
   write_file(toml, "model = \"o3\"\n");
-  EXPECT_FALSE(*is_mcp_registered("codex", home));
+  EXPECT_FALSE(*is_mcp_registered("codex", home, io::real_os()));
   write_file(toml, "[mcp_servers.vantor]\ncommand = \"elsewhere\"\n");
-  EXPECT_TRUE(*is_mcp_registered("codex", home));
+  EXPECT_TRUE(*is_mcp_registered("codex", home, io::real_os()));
   write_file(toml, "[mcp_servers.vantor]\ncommand = \"elsewhere\"\n[mcp_servers.vantor]\n");
-  EXPECT_FALSE(*is_mcp_registered("codex", home)) << "a file that is not TOML answers false";
+  EXPECT_FALSE(*is_mcp_registered("codex", home, io::real_os())) << "a file that is not TOML answers false";
   ::unlink(json.c_str());
   write_file(toml, "[mcp_servers]\nvantor.command = \"x\"\n");
-  EXPECT_TRUE(*is_mcp_registered("codex", home));
+  EXPECT_TRUE(*is_mcp_registered("codex", home, io::real_os()));
 }
 
 TEST_F(CodexRegistration, TheUsersFileKeepsEveryOtherByte) {
@@ -223,16 +223,16 @@ TEST_F(CodexRegistration, TheUsersFileKeepsEveryOtherByte) {
   const std::string before = "# written by hand\nmodel = \"o3\"\r\n\n[mcp_servers.docs]\nurl = 'http://localhost:1/mcp'\n";
   write_file(toml, before);
   ::chmod(toml.c_str(), 0600);
-  ASSERT_FALSE(register_mcp("codex", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("codex", home, exe, io::real_os()).is_error());
   EXPECT_EQ(read_file(toml), before + "\n" + toml_entry());
   EXPECT_EQ(testing::mode_of(toml), 0600u);
-  ASSERT_FALSE(unregister_mcp("codex", home).is_error());
+  ASSERT_FALSE(unregister_mcp("codex", home, io::real_os()).is_error());
   EXPECT_EQ(read_file(toml), before);
   EXPECT_EQ(testing::mode_of(toml), 0600u);
 
   // With no entry to remove, the file is not rewritten at all.
   const ino_t ino = inode(toml);
-  ASSERT_FALSE(unregister_mcp("codex", home).is_error());
+  ASSERT_FALSE(unregister_mcp("codex", home, io::real_os()).is_error());
   EXPECT_EQ(inode(toml), ino);
   EXPECT_EQ(read_file(toml), before);
 }
@@ -244,18 +244,18 @@ TEST_F(CodexRegistration, AFileThatIsNotTomlIsLeftUntouched) {
                                                  "mcp_servers = { vantor = { command = \"x\" } }\n"}) {
     SCOPED_TRACE(bad);
     write_file(toml, bad);
-    auto r = register_mcp("codex", home, exe);
+    auto r = register_mcp("codex", home, exe, io::real_os());
     ASSERT_TRUE(r.is_error());
     EXPECT_EQ(read_file(toml), bad);
     EXPECT_FALSE(testing::exists(json)) << "the old file was written though the new one was refused";
-    auto u = unregister_mcp("codex", home);
+    auto u = unregister_mcp("codex", home, io::real_os());
     EXPECT_TRUE(u.is_error());
     EXPECT_EQ(u.message(), r.message());
     EXPECT_EQ(read_file(toml), bad);
   }
   write_file(toml, std::string("name = \"caf\xe9\"\n"));
-  EXPECT_EQ(register_mcp("codex", home, exe).message(), "Failed to read config: stream did not contain valid UTF-8");
-  EXPECT_FALSE(*is_mcp_registered("codex", home));
+  EXPECT_EQ(register_mcp("codex", home, exe, io::real_os()).message(), "Failed to read config: stream did not contain valid UTF-8");
+  EXPECT_FALSE(*is_mcp_registered("codex", home, io::real_os()));
 }
 
 TEST_F(CodexRegistration, ATomlFileWithoutReadPermissionIsNeverReplaced) {
@@ -276,7 +276,7 @@ TEST_F(CodexRegistration, ABrokenOldFileStopsTheSwitchBeforeEitherFileIsWritten)
   testing::make_dirs(home + "/.codex");
   write_file(toml, "model = \"o3\"\n");
   write_file(json, "{\"mcpServers\": {},}");
-  auto r = register_mcp("codex", home, exe);
+  auto r = register_mcp("codex", home, exe, io::real_os());
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message().rfind("Failed to parse config: ", 0), 0u) << r.message();
   EXPECT_EQ(read_file(toml), "model = \"o3\"\n");
@@ -286,7 +286,7 @@ TEST_F(CodexRegistration, ABrokenOldFileStopsTheSwitchBeforeEitherFileIsWritten)
 TEST_F(CodexRegistration, UnregisterWithOnlyTheTomlFileLeavesNoJsonBehind) {
   testing::make_dirs(home + "/.codex");
   write_file(toml, "model = \"o3\"\n\n" + toml_entry());
-  ASSERT_FALSE(unregister_mcp("codex", home).is_error());
+  ASSERT_FALSE(unregister_mcp("codex", home, io::real_os()).is_error());
   EXPECT_EQ(read_file(toml), "model = \"o3\"\n");
   EXPECT_EQ(testing::list_dir(home + "/.codex"), std::vector<std::string>{"config.toml"});
 }
@@ -296,7 +296,7 @@ TEST_F(CodexRegistration, ASymlinkedTomlIsWrittenThroughToItsTarget) {
   testing::make_dirs(home + "/.codex");
   write_file(home + "/dotfiles/codex.toml", "model = \"o3\"\n");
   ASSERT_EQ(::symlink("../dotfiles/codex.toml", toml.c_str()), 0);
-  ASSERT_FALSE(register_mcp("codex", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("codex", home, exe, io::real_os()).is_error());
   struct stat st;
   ASSERT_EQ(::lstat(toml.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -34,7 +34,7 @@ class Dispatch : public ::testing::Test {
   MethodTable routes;
 
   void SetUp() override {
-    ASSERT_FALSE(bind_commands(routes, app, session).is_error());
+    ASSERT_FALSE(bind_commands(routes, app, session, io::real_os()).is_error());
     testing::make_dirs(home);
     app.windows["main"] = &main_window;
   }
@@ -180,7 +180,7 @@ TEST_F(Dispatch, ANameIsBoundOnce) {
     ASSERT_TRUE(again.is_error()) << name;
     EXPECT_EQ(again.message(), "method `" + std::string(name) + "` is bound twice");
   }
-  EXPECT_EQ(bind_commands(routes, app, session).message(), "method `load_state` is bound twice");
+  EXPECT_EQ(bind_commands(routes, app, session, io::real_os()).message(), "method `load_state` is bound twice");
   routes.find("window.hide")->call(Object{}, [](ErrorOr<Value>) {});
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);

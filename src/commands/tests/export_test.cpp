@@ -24,7 +24,7 @@ using testing::write_file;
 ErrorOr<void> save_state(std::string_view text) {
   sync::StateSession fresh;
   testing::RecordingEmitter events;
-  return sync::save_state(fresh, events, get_data_dir(), std::string(text));
+  return sync::save_state(fresh, events, get_data_dir(), std::string(text), std::nullopt, io::real_os());
 }
 
 class Export : public ::testing::Test {
@@ -44,9 +44,9 @@ TEST_F(Export, HomeUnsetMeansTheCurrentDirectoryAndEmptyHomeARelativePath) {
     EXPECT_EQ(get_data_dir(), "./.vantor");
     ASSERT_FALSE(save_state("{\"cwd\":1}").is_error());
     EXPECT_EQ(read_file(tmp / ".vantor/state.json"), "{\"cwd\":1}");
-    ASSERT_FALSE(export_markdown("2026-01-01.md", "# day", "~").is_error());
+    ASSERT_FALSE(export_markdown("2026-01-01.md", "# day", "~", io::real_os()).is_error());
     EXPECT_EQ(read_file(tmp / "2026-01-01.md"), "# day");
-    ASSERT_FALSE(export_markdown("2026-01-02.md", "# two", "~/notes").is_error());
+    ASSERT_FALSE(export_markdown("2026-01-02.md", "# two", "~/notes", io::real_os()).is_error());
     EXPECT_EQ(read_file(tmp / "notes/2026-01-02.md"), "# two");
   }
   {
@@ -83,14 +83,14 @@ TEST(ExportDir, TildeAndOtherFormsResolveAsDocumented) {
 }
 
 TEST_F(Export, ExportCreatesTheFolderWithParentsAndReplacesAnExistingFile) {
-  ASSERT_FALSE(export_markdown("2026-03-04.md", "a long first version\nwith two lines\n", "~/Documents/Vantor").is_error());
+  ASSERT_FALSE(export_markdown("2026-03-04.md", "a long first version\nwith two lines\n", "~/Documents/Vantor", io::real_os()).is_error());
   const std::string file = home + "/Documents/Vantor/2026-03-04.md";
   EXPECT_EQ(read_file(file), "a long first version\nwith two lines\n");
-  ASSERT_FALSE(export_markdown("2026-03-04.md", "short", "~/Documents/Vantor").is_error());
+  ASSERT_FALSE(export_markdown("2026-03-04.md", "short", "~/Documents/Vantor", io::real_os()).is_error());
   EXPECT_EQ(read_file(file), "short") << "replaced, not appended to or partly overwritten";
 
   const std::string abs = tmp / "abs/deeper";
-  ASSERT_FALSE(export_markdown("x.md", "abs", abs).is_error());
+  ASSERT_FALSE(export_markdown("x.md", "abs", abs, io::real_os()).is_error());
   EXPECT_EQ(read_file(abs + "/x.md"), "abs");
 }
 
@@ -98,7 +98,7 @@ TEST_F(Export, ExportIntoTheCurrentDirectoryWhenTheFolderIsEmpty) {
   const std::string cwd_dir = tmp / "cwd";
   testing::make_dirs(cwd_dir);
   testing::CwdGuard cwd(cwd_dir);
-  ASSERT_FALSE(export_markdown("2026-05-06.md", "here", "").is_error());
+  ASSERT_FALSE(export_markdown("2026-05-06.md", "here", "", io::real_os()).is_error());
   EXPECT_EQ(testing::list_dir(cwd_dir), std::vector<std::string>{"2026-05-06.md"});
 }
 
@@ -115,7 +115,7 @@ TEST_F(Export, ExportRefusesNamesThatLeaveTheFolderAndWritesNothing) {
   };
   for (const auto& [name, reason] : cases) {
     SCOPED_TRACE(name);
-    auto r = export_markdown(name, "content", dir);
+    auto r = export_markdown(name, "content", dir, io::real_os());
     ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.message(), "Failed to write markdown: " + reason);
   }
@@ -125,12 +125,12 @@ TEST_F(Export, ExportRefusesNamesThatLeaveTheFolderAndWritesNothing) {
 
 TEST_F(Export, ExportErrorsCarryTheirPrefixes) {
   write_file(tmp / "plain", "x");
-  auto r = export_markdown("a.md", "x", tmp / "plain/sub");
+  auto r = export_markdown("a.md", "x", tmp / "plain/sub", io::real_os());
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to create directory: Not a directory (os error 20)");
 
   testing::make_dirs(tmp / "out/taken.md");
-  r = export_markdown("taken.md", "x", tmp / "out");
+  r = export_markdown("taken.md", "x", tmp / "out", io::real_os());
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to write markdown: Is a directory (os error 21)");
 }

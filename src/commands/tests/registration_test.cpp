@@ -36,22 +36,22 @@ TEST_F(Registration, ConfigPathsByAgentAndUnknownIdsRefusedUnchanged) {
     SCOPED_TRACE(id);
     const std::string expected = "Unknown agent: " + id;
     EXPECT_EQ(agent_config_path(id, home).message(), expected);
-    EXPECT_EQ(register_mcp(id, home, exe).message(), expected);
-    EXPECT_EQ(unregister_mcp(id, home).message(), expected);
-    EXPECT_EQ(is_mcp_registered(id, home).message(), expected);
+    EXPECT_EQ(register_mcp(id, home, exe, io::real_os()).message(), expected);
+    EXPECT_EQ(unregister_mcp(id, home, io::real_os()).message(), expected);
+    EXPECT_EQ(is_mcp_registered(id, home, io::real_os()).message(), expected);
   }
   EXPECT_TRUE(testing::list_dir(home).empty());
 }
 
 TEST_F(Registration, RegisterForCodexCreatesTheFolderAndAFileWithOnlyTheEntry) {
-  ASSERT_FALSE(register_mcp("codex", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("codex", home, exe, io::real_os()).is_error());
   EXPECT_EQ(read_file(codex), entry_only());
   EXPECT_EQ(read_file(home + "/.codex/config.toml"), "[mcp_servers.vantor]\ncommand = \"" + mcp + "\"\nargs = []\n");
-  EXPECT_TRUE(*is_mcp_registered("codex", home));
-  EXPECT_FALSE(*is_mcp_registered("claude", home));
+  EXPECT_TRUE(*is_mcp_registered("codex", home, io::real_os()));
+  EXPECT_FALSE(*is_mcp_registered("claude", home, io::real_os()));
 
   // A second registration gives the same file.
-  ASSERT_FALSE(register_mcp("codex", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("codex", home, exe, io::real_os()).is_error());
   EXPECT_EQ(read_file(codex), entry_only());
 }
 
@@ -60,7 +60,7 @@ TEST_F(Registration, RegisterKeepsEverythingElseSortedInTheWrittenForm) {
              "{\"zeta\": 1, \"mcpServers\": {\"other\": {\"command\": \"x\", \"args\": [\"-v\"]},"
              " \"vantor\": \"old\"}, \"alpha\": {\"b\": [true, null, 2.5], \"a\": \"\\u00e9\\n\"},"
              " \"big\": 12345678901234, \"neg\": -3, \"empty\": {}, \"list\": []}");
-  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("claude", home, exe, io::real_os()).is_error());
   const std::string expected =
       "{\n"
       "  \"alpha\": {\n"
@@ -79,8 +79,8 @@ TEST_F(Registration, RegisterKeepsEverythingElseSortedInTheWrittenForm) {
       "}";
   EXPECT_EQ(read_file(claude), expected);
 
-  ASSERT_FALSE(unregister_mcp("claude", home).is_error());
-  auto after = read_config(claude);
+  ASSERT_FALSE(unregister_mcp("claude", home, io::real_os()).is_error());
+  auto after = read_config(claude, io::real_os());
   ASSERT_FALSE(after.is_error());
   EXPECT_EQ(after->find("mcpServers")->find("vantor"), nullptr);
   EXPECT_NE(after->find("mcpServers")->find("other"), nullptr);
@@ -107,12 +107,12 @@ TEST_F(Registration, FilesThatAreNotUsableConfigsAreLeftUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     write_file(claude, c.content);
-    auto r = register_mcp("claude", home, exe);
+    auto r = register_mcp("claude", home, exe, io::real_os());
     ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.message().substr(0, c.register_error.size()), c.register_error);
     EXPECT_EQ(read_file(claude), c.content) << "register touched the file";
-    EXPECT_FALSE(*is_mcp_registered("claude", home));
-    auto u = unregister_mcp("claude", home);
+    EXPECT_FALSE(*is_mcp_registered("claude", home, io::real_os()));
+    auto u = unregister_mcp("claude", home, io::real_os());
     if (c.unregister_fails) {
       ASSERT_TRUE(u.is_error());
       EXPECT_EQ(u.message().substr(0, c.register_error.size()), c.register_error);
@@ -127,18 +127,18 @@ TEST_F(Registration, TheParseFailureCarriesTheParsersDescription) {
   write_file(claude, "{\"a\": 1,}");
   auto direct = json::parse("{\"a\": 1,}");
   ASSERT_TRUE(direct.is_error());
-  EXPECT_EQ(register_mcp("claude", home, exe).message(), "Failed to parse config: " + direct.message());
+  EXPECT_EQ(register_mcp("claude", home, exe, io::real_os()).message(), "Failed to parse config: " + direct.message());
 }
 
 TEST_F(Registration, UnregisterWithoutAFileSucceedsAndCreatesNothing) {
-  EXPECT_FALSE(unregister_mcp("codex", home).is_error());
-  EXPECT_FALSE(unregister_mcp("claude", home).is_error());
+  EXPECT_FALSE(unregister_mcp("codex", home, io::real_os()).is_error());
+  EXPECT_FALSE(unregister_mcp("claude", home, io::real_os()).is_error());
   EXPECT_TRUE(testing::list_dir(home).empty());
 }
 
 TEST_F(Registration, UnregisterWithoutTheEntryRewritesInTheWrittenForm) {
   write_file(claude, "{\"b\":1,\"a\":{\"mcpServers\":3}}");
-  ASSERT_FALSE(unregister_mcp("claude", home).is_error());
+  ASSERT_FALSE(unregister_mcp("claude", home, io::real_os()).is_error());
   EXPECT_EQ(read_file(claude), "{\n  \"a\": {\n    \"mcpServers\": 3\n  },\n  \"b\": 1\n}");
 }
 
@@ -154,31 +154,31 @@ TEST_F(Registration, TheQueryAnswersByThePresenceOfTheEntry) {
   };
   for (const auto& [content, expected] : cases) {
     write_file(claude, content);
-    auto r = is_mcp_registered("claude", home);
+    auto r = is_mcp_registered("claude", home, io::real_os());
     ASSERT_FALSE(r.is_error());
     EXPECT_EQ(*r, expected) << content;
   }
   ::unlink(claude.c_str());
-  EXPECT_FALSE(*is_mcp_registered("claude", home));
+  EXPECT_FALSE(*is_mcp_registered("claude", home, io::real_os()));
 }
 
 TEST_F(Registration, ClaudeCodesOwnLaterRewritesSurviveTheSwitch) {
   // Claude Code rewrites its file all the time (start counts, projects,
   // servers added with `claude mcp add`), in its own key order: whatever it
   // wrote after our registration is still there after switching off and on.
-  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("claude", home, exe, io::real_os()).is_error());
   write_file(claude,
              "{\n  \"numStartups\": 7,\n  \"mcpServers\": {\n    \"vantor\": {\n      \"type\": \"stdio\",\n"
              "      \"command\": \"" + mcp + "\",\n      \"args\": [],\n      \"env\": {}\n    },\n"
              "    \"docs\": {\"type\": \"http\", \"url\": \"http://localhost:9/mcp\"}\n  },\n"
              "  \"projects\": {\"/work\": {\"allowedTools\": [\"Bash\"], \"hasTrustDialogAccepted\": true}},\n"
              "  \"userID\": \"abc\"\n}\n");
-  EXPECT_TRUE(*is_mcp_registered("claude", home));
+  EXPECT_TRUE(*is_mcp_registered("claude", home, io::real_os()));
 
-  ASSERT_FALSE(unregister_mcp("claude", home).is_error());
-  auto off = read_config(claude);
+  ASSERT_FALSE(unregister_mcp("claude", home, io::real_os()).is_error());
+  auto off = read_config(claude, io::real_os());
   ASSERT_FALSE(off.is_error());
-  EXPECT_FALSE(*is_mcp_registered("claude", home));
+  EXPECT_FALSE(*is_mcp_registered("claude", home, io::real_os()));
   EXPECT_EQ(json::write_compact(*off->find("numStartups")), "7");
   EXPECT_EQ(off->find("userID")->as_string(), "abc");
   EXPECT_NE(off->find("mcpServers")->find("docs"), nullptr);
@@ -186,9 +186,9 @@ TEST_F(Registration, ClaudeCodesOwnLaterRewritesSurviveTheSwitch) {
 
   // Claude Code counts another start while the switch is off.
   off->as_object()["numStartups"] = json::Value(int64_t{8});
-  ASSERT_FALSE(write_config(claude, *off).is_error());
-  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
-  auto on = read_config(claude);
+  ASSERT_FALSE(write_config(claude, *off, io::real_os()).is_error());
+  ASSERT_FALSE(register_mcp("claude", home, exe, io::real_os()).is_error());
+  auto on = read_config(claude, io::real_os());
   ASSERT_FALSE(on.is_error());
   EXPECT_EQ(json::write_compact(*on->find("numStartups")), "8");
   EXPECT_EQ(on->find("userID")->as_string(), "abc");
@@ -202,8 +202,8 @@ TEST_F(Registration, ClaudeCodesOwnLaterRewritesSurviveTheSwitch) {
 
 TEST_F(Registration, ADuplicateKeyKeepsItsLastValue) {
   write_file(claude, "{\"theme\": \"dark\", \"theme\": \"light\"}");
-  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
-  auto doc = read_config(claude);
+  ASSERT_FALSE(register_mcp("claude", home, exe, io::real_os()).is_error());
+  auto doc = read_config(claude, io::real_os());
   ASSERT_FALSE(doc.is_error());
   EXPECT_EQ(doc->find("theme")->as_string(), "light");
 }
@@ -214,14 +214,14 @@ TEST_F(Registration, ASymlinkedConfigIsWrittenThroughToItsTarget) {
   write_file(target, "{\"keep\": 1}");
   ASSERT_EQ(::symlink("dotfiles/claude.json", claude.c_str()), 0);
 
-  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("claude", home, exe, io::real_os()).is_error());
   struct stat st;
   ASSERT_EQ(::lstat(claude.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
-  auto doc = read_config(target);
+  auto doc = read_config(target, io::real_os());
   ASSERT_FALSE(doc.is_error());
   EXPECT_NE(doc->find("keep"), nullptr);
-  EXPECT_TRUE(*is_mcp_registered("claude", home));
+  EXPECT_TRUE(*is_mcp_registered("claude", home, io::real_os()));
   EXPECT_EQ(testing::list_dir(home + "/dotfiles"), std::vector<std::string>{"claude.json"}) << "no temporary file left";
 }
 
@@ -232,7 +232,7 @@ TEST_F(Registration, LinksAtTheTempNamesAreNeverFollowed) {
   write_file(home + "/victim", "victim content");
   for (unsigned n = 0; n < 3; ++n)
     ASSERT_EQ(::symlink((home + "/victim").c_str(), io::unique_temp_path(claude, n).c_str()), 0);
-  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("claude", home, exe, io::real_os()).is_error());
   EXPECT_EQ(read_file(home + "/victim"), "victim content");
   struct stat st;
   ASSERT_EQ(::lstat(claude.c_str(), &st), 0);
@@ -247,13 +247,13 @@ TEST_F(Registration, LinksAtTheTempNamesAreNeverFollowed) {
 TEST_F(Registration, PermissionBitsAreKeptAndNewFilesFollowTheUmask) {
   write_file(claude, "{}");
   ::chmod(claude.c_str(), 0600);
-  ASSERT_FALSE(register_mcp("claude", home, exe).is_error());
+  ASSERT_FALSE(register_mcp("claude", home, exe, io::real_os()).is_error());
   EXPECT_EQ(testing::mode_of(claude), 0600u);
-  ASSERT_FALSE(unregister_mcp("claude", home).is_error());
+  ASSERT_FALSE(unregister_mcp("claude", home, io::real_os()).is_error());
   EXPECT_EQ(testing::mode_of(claude), 0600u);
 
   mode_t old = ::umask(027);
-  auto r = register_mcp("codex", home, exe);
+  auto r = register_mcp("codex", home, exe, io::real_os());
   ::umask(old);
   ASSERT_FALSE(r.is_error());
   EXPECT_EQ(testing::mode_of(codex), 0640u);
@@ -264,12 +264,12 @@ TEST_F(Registration, PermissionBitsAreKeptAndNewFilesFollowTheUmask) {
 
 TEST_F(Registration, WriteFailuresNameTheirStep) {
   write_file(home + "/.codex", "a file where the folder should be");
-  auto r = register_mcp("codex", home, exe);
+  auto r = register_mcp("codex", home, exe, io::real_os());
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to create dir: File exists (os error 17)");
 
   testing::make_dirs(claude);  // the config path is a folder
-  r = write_config(claude, json::Value(json::Object{}));
+  r = write_config(claude, json::Value(json::Object{}), io::real_os());
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message().rfind("Failed to write config: ", 0), 0u) << r.message();
   EXPECT_TRUE(testing::is_directory(claude));
@@ -281,7 +281,7 @@ TEST_F(Registration, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
   std::string big = "{\"history\": \"" + std::string(64 * 1024, 'h') + "\"}";
   write_file(claude, big);
   std::string msg = testing::in_child_with_file_size_limit(4096, [&] {
-    auto r = register_mcp("claude", home, exe);
+    auto r = register_mcp("claude", home, exe, io::real_os());
     return !r.is_error() ? std::string("ok") : r.message();
   });
   EXPECT_EQ(msg, "Failed to write config: File too large (os error 27)");
@@ -293,7 +293,7 @@ TEST_F(Registration, AReadOnlyConfigIsNotReplaced) {
   write_file(claude, "{\"x\": 1}");
   ::chmod(claude.c_str(), 0444);
   auto r = testing::as_unprivileged(tmp.path(), [&] {
-    auto reg = register_mcp("claude", home, exe);
+    auto reg = register_mcp("claude", home, exe, io::real_os());
     return !reg.is_error() ? std::string("ok") : reg.message();
   });
   if (!r) GTEST_SKIP() << "cannot switch to an unprivileged user";
@@ -323,7 +323,7 @@ TEST_F(Registration, AWritableConfigInAFolderWithoutWriteAccessIsStillWritten) {
   write_file(home + "/.codex/config.toml", "");
   ::chmod((home + "/.codex").c_str(), 0555);
   auto r = testing::as_unprivileged(tmp.path(), [&] {
-    auto reg = register_mcp("codex", home, exe);
+    auto reg = register_mcp("codex", home, exe, io::real_os());
     return !reg.is_error() ? std::string("ok") : reg.message();
   });
   ::chmod((home + "/.codex").c_str(), 0755);
@@ -359,14 +359,14 @@ TEST_F(Registration, ExecutableSearchPrefersTheBundleNamesInOrder) {
       if (n == "beside") write_file(app + "/MacOS/vantor-mcp", "");
       else testing::make_dirs(bins + n);  // any kind of entry counts
     }
-    auto r = find_mcp_executable(macos_exe);
+    auto r = find_mcp_executable(macos_exe, io::real_os());
     EXPECT_EQ(!r.is_error() ? *r : r.message(), c.expected);
   }
 
   // The registered command is the path as found, not made canonical.
   write_file(bins + "vantor-mcp-aarch64-apple-darwin", "");
-  ASSERT_FALSE(register_mcp("claude", home, app + "/MacOS/../MacOS/vantor").is_error());
-  auto doc = read_config(claude);
+  ASSERT_FALSE(register_mcp("claude", home, app + "/MacOS/../MacOS/vantor", io::real_os()).is_error());
+  auto doc = read_config(claude, io::real_os());
   EXPECT_EQ(doc->find("mcpServers")->find("vantor")->find("command")->as_string(),
             app + "/MacOS/../Resources/binaries/vantor-mcp-aarch64-apple-darwin");
 }
@@ -374,18 +374,18 @@ TEST_F(Registration, ExecutableSearchPrefersTheBundleNamesInOrder) {
 TEST_F(Registration, ASearchFailureEndsRegistrationBeforeTheFileIsRead) {
   write_file(claude, "{\"keep\": true}");
   ::unlink(mcp.c_str());
-  EXPECT_EQ(register_mcp("claude", home, exe).message(), "Could not locate vantor-mcp binary");
+  EXPECT_EQ(register_mcp("claude", home, exe, io::real_os()).message(), "Could not locate vantor-mcp binary");
   EXPECT_EQ(read_file(claude), "{\"keep\": true}");
 
   const std::string odd = tmp / "bin-\xff";
   testing::make_dirs(odd);
   write_file(odd + "/vantor-mcp", "");
-  EXPECT_EQ(register_mcp("claude", home, odd + "/vantor").message(), "Invalid path encoding");
+  EXPECT_EQ(register_mcp("claude", home, odd + "/vantor", io::real_os()).message(), "Invalid path encoding");
   EXPECT_EQ(read_file(claude), "{\"keep\": true}");
 }
 
 TEST_F(Registration, TheDefaultsUseHomeAndTheRunningExecutable) {
-  auto self = current_exe_path();
+  auto self = current_exe_path(io::real_os());
   ASSERT_FALSE(self.is_error()) << self.message();
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
@@ -396,13 +396,13 @@ TEST_F(Registration, TheDefaultsUseHomeAndTheRunningExecutable) {
   EXPECT_EQ(*agent_config_path("claude"), claude);
   // The test program has no vantor-mcp beside it (unless the build put the
   // tool server there): either way the search runs on the real executable.
-  auto r = register_mcp("claude");
-  auto beside = find_mcp_executable(*self);
+  auto r = register_mcp("claude", io::real_os());
+  auto beside = find_mcp_executable(*self, io::real_os());
   if (!beside.is_error()) {
     ASSERT_FALSE(r.is_error()) << r.message();
-    EXPECT_TRUE(*is_mcp_registered("claude"));
-    ASSERT_FALSE(unregister_mcp("claude").is_error());
-    EXPECT_FALSE(*is_mcp_registered("claude"));
+    EXPECT_TRUE(*is_mcp_registered("claude", io::real_os()));
+    ASSERT_FALSE(unregister_mcp("claude", io::real_os()).is_error());
+    EXPECT_FALSE(*is_mcp_registered("claude", io::real_os()));
   } else {
     EXPECT_EQ(r.message(), beside.message());
     EXPECT_FALSE(testing::exists(claude));

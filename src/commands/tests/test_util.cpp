@@ -12,9 +12,9 @@ void AgentHome::SetUp() {
 
 std::optional<std::string> AgentHome::each_switch_unprivileged(std::string_view agent) const {
   return as_unprivileged(tmp.path(), [&] {
-    auto reg = commands::register_mcp(agent, home, exe);
-    auto unreg = commands::unregister_mcp(agent, home);
-    auto query = commands::is_mcp_registered(agent, home);
+    auto reg = commands::register_mcp(agent, home, exe, io::real_os());
+    auto unreg = commands::unregister_mcp(agent, home, io::real_os());
+    auto query = commands::is_mcp_registered(agent, home, io::real_os());
     return (!reg.is_error() ? std::string("ok") : reg.message()) + "|" + (!unreg.is_error() ? std::string("ok") : unreg.message()) +
            "|" + (query.is_error() ? query.message() : *query ? "true" : "false");
   });

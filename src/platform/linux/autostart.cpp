@@ -69,14 +69,14 @@ ErrorOr<std::filesystem::path> autostart_dir() {
   return std::filesystem::path(home) / ".config" / "autostart";
 }
 
-Autostart::Autostart(std::filesystem::path entry_file, std::string executable)
-    : entry_file_(std::move(entry_file)), executable_(std::move(executable)) {}
+Autostart::Autostart(std::filesystem::path entry_file, std::string executable, io::Os& os)
+    : entry_file_(std::move(entry_file)), executable_(std::move(executable)), os_(&os) {}
 
-ErrorOr<Autostart> Autostart::for_current_user() {
+ErrorOr<Autostart> Autostart::for_current_user(io::Os& os) {
   std::filesystem::path dir = TRY(autostart_dir());
-  auto exe = io::read_link("/proc/self/exe");
+  auto exe = io::read_link("/proc/self/exe", os);
   if (exe.is_error()) return exe.release_error().with_prefix("Failed to locate the running executable: ");
-  return Autostart(dir / "vantor.desktop", exe.release_value());
+  return Autostart(dir / "vantor.desktop", exe.release_value(), os);
 }
 
 std::string Autostart::entry_text() const {
@@ -94,31 +94,31 @@ std::string Autostart::entry_text() const {
 }
 
 ErrorOr<void> Autostart::enable() const {
-  if (auto made = io::ensure_dir(entry_file_.parent_path().string()); made.is_error())
+  if (auto made = io::ensure_dir(entry_file_.parent_path().string(), *os_); made.is_error())
     return made.release_error().with_prefix("Failed to create the autostart folder: ");
   // Through a temporary sibling and a rename, so a reader never sees a
   // partial entry.
   io::DurableOptions options;
   options.folder_sync_best_effort = true;
-  if (auto written = io::write_durably(entry_file_.string(), entry_text(), options); written.is_error())
+  if (auto written = io::write_durably(entry_file_.string(), entry_text(), options, *os_); written.is_error())
     return written.release_error().with_prefix("Failed to write autostart entry: ");
   return {};
 }
 
 ErrorOr<void> Autostart::disable() const {
-  if (io::real_os().unlink(entry_file_.c_str()) != 0 && errno != ENOENT)
+  if (os_->unlink(entry_file_.c_str()) != 0 && errno != ENOENT)
     return Error::from_syscall(io::kWrite, errno).with_prefix("Failed to remove autostart entry: ");
   return {};
 }
 
 ErrorOr<bool> Autostart::is_enabled() const {
   struct ::stat st;
-  if (io::real_os().stat(entry_file_.c_str(), &st) != 0) {
+  if (os_->stat(entry_file_.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     return Error::from_syscall(io::kRead, errno).with_prefix("Failed to read autostart entry: ");
   }
   if (!S_ISREG(st.st_mode)) return false;
-  auto read = io::read_file(entry_file_.string());
+  auto read = io::read_file(entry_file_.string(), *os_);
   if (read.is_error()) return read.release_error().with_prefix("Failed to read autostart entry: ");
   // An entry marked Hidden=true (how desktops switch one off) does not run.
   std::string_view text = read.value();

@@ -113,7 +113,7 @@ Tray::~Tray() = default;
 
 const std::filesystem::path& Tray::icon_file() const { return impl_->icon_file; }
 
-ErrorOr<std::unique_ptr<Tray>> Tray::create(tray::TrayController& controller,
+ErrorOr<std::unique_ptr<Tray>> Tray::create(tray::TrayController& controller, io::Os& os,
                                             const TrayOptions& options) {
   if (gdk_display_get_default() == nullptr)
     return fail("tray icon cannot be built: no display (GTK is not initialised)");
@@ -143,7 +143,7 @@ ErrorOr<std::unique_ptr<Tray>> Tray::create(tray::TrayController& controller,
   // indicator (and the panel showing it) can load it by name.
   TRY(check_icon(tray::tray_icon_png()));
   std::filesystem::path dir = options.icon_dir.empty() ? default_icon_dir() : options.icon_dir;
-  if (auto made = io::ensure_dir(dir.string()); made.is_error())
+  if (auto made = io::ensure_dir(dir.string(), os); made.is_error())
     return made.release_error().with_prefix("tray icon: cannot create " + dir.string() + ": ");
   impl->icon_file = dir / (std::string(kIconName) + ".png");
   // Replaced whole, so a panel loading it never sees half an image.
@@ -153,7 +153,7 @@ ErrorOr<std::unique_ptr<Tray>> Tray::create(tray::TrayController& controller,
   replace.folder_sync_best_effort = true;
   if (auto written = io::write_durably(impl->icon_file.string(),
                                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                                       replace);
+                                       replace, os);
       written.is_error())
     return written.release_error().with_prefix("tray icon: cannot write " + impl->icon_file.string() + ": ");
 

@@ -28,6 +28,8 @@ std::vector<pid_t> current_children() {
     std::string path = std::string("/proc/") + e->d_name + "/stat";
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f) continue;
+    // One bounded read, not the whole file: the state and the parent's pid
+    // come right after the name (at most 16 bytes) at the line's start.
     char buf[512];
     size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);

@@ -39,24 +39,26 @@ static Error with_prefix(Error e) {
   return e;
 }
 
-ErrorOr<void> ensure_dir(std::string_view path) {
-  if (auto made = io::ensure_dir(std::string(path)); made.is_error()) return with_prefix(made.release_error());
+ErrorOr<void> ensure_dir(std::string_view path, io::Os& os) {
+  if (auto made = io::ensure_dir(std::string(path), os); made.is_error()) return with_prefix(made.release_error());
   return {};
 }
 
-ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir) {
+ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir, io::Os& os) {
   const std::string path = state_file_path(data_dir);
-  if (!io::exists(path)) {
+  if (!io::exists(path, os)) {
     session.handed_out(path, std::nullopt);
     return std::string("null");
   }
-  auto text = io::read_text(path);
+  auto text = io::read_text(path, os);
   if (text.is_error()) return with_prefix(text.release_error());
   session.handed_out(path, *text);
   return text;
 }
 
 namespace {
+
+constexpr std::string_view kKeepAsidePrefix = "Failed to keep unreadable state file: ";
 
 // A state file the page could not read is kept for the user instead of being
 // replaced by the page's defaults: its bytes are copied to
@@ -68,20 +70,20 @@ ErrorOr<std::string> keep_aside(const std::string& data_dir, const std::string& 
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
     std::string aside = join_path(data_dir, "state.json.unreadable-" + std::to_string(stamp));
     // O_EXCL: never overwrite an earlier copy kept in the same millisecond.
-    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666, {}, os);
+    auto fd = io::open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0666, kKeepAsideStep, os);
     if (fd.is_error() && fd.error().code == EEXIST) continue;
-    if (fd.is_error()) return fail("Failed to keep unreadable state file: " + fd.message());
-    auto kept = io::write_all(fd->get(), text, {}, os);
+    if (fd.is_error()) return fd.release_error().with_prefix(kKeepAsidePrefix);
+    auto kept = io::write_all(fd->get(), text, kKeepAsideStep, os);
     if (!kept.is_error() && io::retry_eintr([&] { return os.fsync(fd->get()); }) != 0)
-      kept = Error::from_syscall({}, errno);
-    if (!kept.is_error()) kept = fd->close({});
+      kept = Error::from_syscall(kKeepAsideStep, errno);
+    if (!kept.is_error()) kept = fd->close(kKeepAsideStep);
     if (kept.is_error()) {
       os.unlink(aside.c_str());
-      return fail("Failed to keep unreadable state file: " + kept.message());
+      return kept.release_error().with_prefix(kKeepAsidePrefix);
     }
     return aside;
   }
-  return fail("Failed to keep unreadable state file: " + os_error_text(EEXIST));
+  return Error::from_syscall(kKeepAsideStep, EEXIST).with_prefix(kKeepAsidePrefix);
 }
 
 // What must be kept aside of the file a save replaces, and the copy once
@@ -104,7 +106,12 @@ class KeepAside {
     if (readable_ && !*readable_) {
       if (!old_) {
         auto bytes = io::read_file(path_, os_);
-        if (bytes.is_error()) return fail("Failed to keep unreadable state file: " + bytes.message());
+        if (bytes.is_error()) {
+          // The read is a step of the copy here, not of the state file.
+          Error e = bytes.release_error();
+          e.context = kKeepAsideStep;
+          return std::move(e).with_prefix(kKeepAsidePrefix);
+        }
         old_ = std::make_shared<const std::string>(bytes.release_value());
       }
       kept_ = TRY(keep_aside(data_dir_, *old_, mode_, os_));
@@ -174,9 +181,9 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   SaveVerdict verdict = session.judge_save(file, seen);
   if (verdict.refused()) {
     (void)events.emit_text(kStateFileChangedEvent, std::move(*verdict.deliver));
-    // A lock taken through another Os (a test's) goes at once: the thread
-    // that lets it go may outlive that Os.
-    if (&os == &io::real_os()) session.give_page_turn(std::move(lock));
+    // The thread that lets the lock go may outlive this call: a lock taken
+    // through an Os that does not last as long (a test's) goes at once.
+    if (os.lives_as_long_as_process()) session.give_page_turn(std::move(lock));
     return fail(std::string(kStateChangedOutsideText));
   }
 

@@ -17,6 +17,7 @@ namespace vantor::sync {
 struct StateWatcher::Impl {
   EventEmitter* emitter = nullptr;
   const StateSession* session = nullptr;
+  io::Os* os = nullptr;
   std::string data_dir;
   std::string state_path;
   WatcherOptions options;
@@ -102,7 +103,7 @@ void StateWatcher::Impl::run() {
 
     if (!notifier->sleep_for(options.settle_delay)) break;
     notifier->drain();
-    auto text = io::read_text(state_path);
+    auto text = io::read_text(state_path, *os);
     if (text.is_error()) continue;
     // Inside the own-write window only the echo of our own save is held
     // back: anything else another writer put there is news to the page.
@@ -114,17 +115,18 @@ void StateWatcher::Impl::run() {
 StateWatcher::StateWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 ErrorOr<std::unique_ptr<StateWatcher>> StateWatcher::start(EventEmitter& emitter, const StateSession& session,
-                                                           std::string data_dir,
+                                                           std::string data_dir, io::Os& os,
                                                            WatcherOptions options) {
   auto impl = std::make_shared<Impl>();
   impl->emitter = &emitter;
   impl->session = &session;
+  impl->os = &os;
   impl->state_path = state_file_path(data_dir);
   impl->data_dir = std::move(data_dir);
   impl->options = options;
 
   struct stat st;
-  if (::stat(impl->data_dir.c_str(), &st) != 0) (void)ensure_dir(impl->data_dir);
+  if (os.stat(impl->data_dir.c_str(), &st) != 0) (void)sync::ensure_dir(impl->data_dir, os);
 
   try {
     impl->thread = std::thread([impl] { impl->run(); });
@@ -150,8 +152,8 @@ void StateWatcher::stop() {
 bool StateWatcher::finished() const { return impl_->finished.load(); }
 bool StateWatcher::watching() const { return impl_->watching.load(); }
 
-ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session) {
-  auto w = TRY(StateWatcher::start(emitter, session, get_data_dir()));
+ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session, io::Os& os) {
+  auto w = TRY(StateWatcher::start(emitter, session, get_data_dir(), os));
   // Lives as long as the process: nothing stops the application's watcher.
   (void)w.release();
   return {};

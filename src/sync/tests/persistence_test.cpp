@@ -35,12 +35,12 @@ using testing::write_file;
 // directory of HOME: nothing seen or written before.
 ErrorOr<std::string> load_state() {
   StateSession fresh;
-  return sync::load_state(fresh, get_data_dir());
+  return sync::load_state(fresh, get_data_dir(), io::real_os());
 }
 ErrorOr<void> save_state(std::string_view text) {
   StateSession fresh;
   testing::RecordingEmitter events;
-  return sync::save_state(fresh, events, get_data_dir(), std::string(text));
+  return sync::save_state(fresh, events, get_data_dir(), std::string(text), std::nullopt, io::real_os());
 }
 
 class Persistence : public ::testing::Test {
@@ -164,7 +164,7 @@ TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
   });
   StateSession session;
   testing::RecordingEmitter events;
-  auto r = sync::save_state(session, events, data, "{}");
+  auto r = sync::save_state(session, events, data, "{}", std::nullopt, io::real_os());
   const int64_t returned = now_ms();
   releaser.join();
   ASSERT_FALSE(r.is_error()) << r.message();
@@ -180,7 +180,7 @@ TEST_F(Persistence, SaveFailuresLeaveTheOldFileAndSayWhichStepFailed) {
   write_file(state, "{\"old\":true}");
   StateSession session;
   testing::RecordingEmitter events;
-  auto save = [&](std::string text) { return sync::save_state(session, events, data, std::move(text)); };
+  auto save = [&](std::string text) { return sync::save_state(session, events, data, std::move(text), std::nullopt, io::real_os()); };
   ASSERT_FALSE(save("{\"old\":true}").is_error());  // known content, so no copy is kept
 
   // The temporary file cannot be written: it is a directory.
@@ -232,7 +232,7 @@ TEST_F(Persistence, ALockThatIsNeverReleasedTimesOut) {
   StateSession session;
   testing::RecordingEmitter events;
   session.set_own_write_until(7);
-  auto r = sync::save_state(session, events, data, "{\"new\":1}");
+  auto r = sync::save_state(session, events, data, "{\"new\":1}", std::nullopt, io::real_os());
   ::kill(std::stoi(*read_file(tmp / "holder")), SIGTERM);
   ASSERT_TRUE(r.is_error());
   EXPECT_EQ(r.message(), "Failed to lock state file: timed out after 10 s");
@@ -270,7 +270,7 @@ class UnreadableStateKept : public Persistence {
     testing::make_dirs(data);
     write_file(state, old);
     if (loaded) {
-      ASSERT_EQ(*sync::load_state(session, data), old);
+      ASSERT_EQ(*sync::load_state(session, data, io::real_os()), old);
     }
   }
 };
@@ -384,7 +384,8 @@ TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRena
 
 // A failure of either file, or of the rename, leaves the old file, no copy
 // and no new deadline; the copy that cannot be made is named first, as it
-// was when the copy came before the temporary file.
+// was when the copy came before the temporary file. The error keeps the
+// errno and the step that failed.
 TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
   using vantor::testing::FaultyOs;
   const std::string old = "garbage";
@@ -392,19 +393,22 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
     const char* why;
     std::vector<FaultyOs::Fault> faults;
     const char* message;
+    int code;
+    std::string_view step;
     bool temp_left;
   } cases[] = {
       // Opens: the lock file, state.json, the temporary file, the copy.
       {"the copy cannot be created", {{FaultyOs::kOpen, EACCES, 1, 3}},
-       "Failed to keep unreadable state file: Permission denied (os error 13)", false},
+       "Failed to keep unreadable state file: Permission denied (os error 13)", EACCES, kKeepAsideStep, false},
       {"the copy cannot be synced", {{FaultyOs::kFsync, EIO, 1, 1}},
-       "Failed to keep unreadable state file: Input/output error (os error 5)", false},
+       "Failed to keep unreadable state file: Input/output error (os error 5)", EIO, kKeepAsideStep, false},
       {"the disk is full for both", {{FaultyOs::kWrite, ENOSPC, 1000}},
-       "Failed to keep unreadable state file: No space left on device (os error 28)", false},
+       "Failed to keep unreadable state file: No space left on device (os error 28)", ENOSPC, kKeepAsideStep,
+       false},
       {"the temporary file cannot be synced", {{FaultyOs::kFsync, EIO, 1}},
-       "Failed to write temp file: Input/output error (os error 5)", true},
+       "Failed to write temp file: Input/output error (os error 5)", EIO, state::Step::WriteTemp, true},
       {"the rename fails", {{FaultyOs::kRename, EXDEV, 1}},
-       "Failed to rename temp file: Invalid cross-device link (os error 18)", true},
+       "Failed to rename temp file: Invalid cross-device link (os error 18)", EXDEV, state::Step::Rename, true},
   };
   for (const auto& c : cases) {
     for (bool loaded : {false, true}) {
@@ -418,6 +422,8 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
       auto r = sync::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, os);
       ASSERT_TRUE(r.is_error());
       EXPECT_EQ(r.message(), c.message);
+      EXPECT_EQ(r.error().code, c.code);
+      EXPECT_EQ(r.error().context, c.step);
       EXPECT_EQ(read_file(state), old);
       EXPECT_TRUE(kept_copies().empty());
       EXPECT_EQ(exists(data + "/state.json.tmp"), c.temp_left);
@@ -425,7 +431,7 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
         EXPECT_EQ(session.own_write_until(), 7) << "nothing of ours is coming";
       }
       // The next save, with nothing failing, keeps the file and replaces it.
-      ASSERT_FALSE(sync::save_state(session, events, data, "{\"defaults\":true}").is_error());
+      ASSERT_FALSE(sync::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, io::real_os()).is_error());
       EXPECT_EQ(read_file(state), "{\"defaults\":true}");
       auto copies = kept_copies();
       ASSERT_EQ(copies.size(), 1u);
@@ -489,12 +495,12 @@ class OutsideChange : public Persistence {
   StateSession session;
   testing::RecordingEmitter events;
 
-  ErrorOr<void> save(std::string text) { return sync::save_state(session, events, data, std::move(text)); }
+  ErrorOr<void> save(std::string text) { return sync::save_state(session, events, data, std::move(text), std::nullopt, io::real_os()); }
   // A save that names the last delivery the page had taken in.
   ErrorOr<void> save_seen(std::string text, uint64_t seen) {
-    return sync::save_state(session, events, data, std::move(text), seen);
+    return sync::save_state(session, events, data, std::move(text), seen, io::real_os());
   }
-  ErrorOr<std::string> load() { return sync::load_state(session, data); }
+  ErrorOr<std::string> load() { return sync::load_state(session, data, io::real_os()); }
   // Another program replaces the file as the tool server does.
   void outside_save(const std::string& text) {
     const std::string staged = tmp / "staged";
@@ -605,13 +611,13 @@ TEST_F(OutsideChange, ASaveBuiltBeforeThePageTookInTheLastDeliveryIsRefused) {
     testing::RecordingEmitter sent;
     testing::make_dirs(data);
     write_file(state, loaded);
-    ASSERT_EQ(*sync::load_state(run, data), loaded);
+    ASSERT_EQ(*sync::load_state(run, data, io::real_os()), loaded);
     (void)run.next_delivery();  // deliveries of an earlier page: numbers go on
     outside_save(agent);
     const uint64_t n = run.next_delivery();
     run.handed_out(state, agent, n);
 
-    auto r = sync::save_state(run, sent, data, page, c.seen(n));
+    auto r = sync::save_state(run, sent, data, page, c.seen(n), io::real_os());
     if (c.written) {
       ASSERT_FALSE(r.is_error()) << r.message();
       EXPECT_EQ(read_file(state), page);
@@ -630,8 +636,8 @@ TEST_F(OutsideChange, ASaveBuiltBeforeThePageTookInTheLastDeliveryIsRefused) {
     const uint64_t again = run.next_delivery();
     run.handed_out(state, agent, again);
     const std::string merged = "{\"tasks\":{\"t1\":{\"id\":\"t1\",\"title\":\"From the agent\"},\"p1\":{}}}";
-    EXPECT_TRUE(sync::save_state(run, sent, data, merged, n - 1).is_error()) << "still behind";
-    ASSERT_FALSE(sync::save_state(run, sent, data, merged, n).is_error()) << "the same text sent again";
+    EXPECT_TRUE(sync::save_state(run, sent, data, merged, n - 1, io::real_os()).is_error()) << "still behind";
+    ASSERT_FALSE(sync::save_state(run, sent, data, merged, n, io::real_os()).is_error()) << "the same text sent again";
     EXPECT_EQ(read_file(state), merged);
     EXPECT_TRUE(kept_copies().empty());
   }
@@ -746,9 +752,9 @@ TEST_F(OutsideChange, AChangeAnywhereInTheFileAfterTheHandOutIsRefused) {
     StateSession run;
     testing::RecordingEmitter seen;
     write_file(state, handed);
-    ASSERT_EQ(*sync::load_state(run, data), handed);
+    ASSERT_EQ(*sync::load_state(run, data, io::real_os()), handed);
     outside_save(c.outside);
-    auto r = sync::save_state(run, seen, data, "{\"tasks\":{}}");
+    auto r = sync::save_state(run, seen, data, "{\"tasks\":{}}", std::nullopt, io::real_os());
     ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.message(), "State file changed outside: reloaded");
     EXPECT_EQ(read_file(state), c.outside);
@@ -795,15 +801,15 @@ TEST_F(OutsideChange, ReadabilityDecidedAtTheHandOutStillKeepsWhatThePageCouldNo
     StateSession run;
     testing::RecordingEmitter seen;
     if (c.delivered) {
-      ASSERT_EQ(*sync::load_state(run, data), "null");
+      ASSERT_EQ(*sync::load_state(run, data, io::real_os()), "null");
       outside_save(c.text);
       run.handed_out(state, c.text);
     } else {
       write_file(state, c.text);
-      ASSERT_EQ(*sync::load_state(run, data), c.text);
+      ASSERT_EQ(*sync::load_state(run, data, io::real_os()), c.text);
     }
     if (!c.at_once) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto r = sync::save_state(run, seen, data, "{\"defaults\":true}");
+    auto r = sync::save_state(run, seen, data, "{\"defaults\":true}", std::nullopt, io::real_os());
     ASSERT_FALSE(r.is_error()) << r.message();
     EXPECT_EQ(read_file(state), "{\"defaults\":true}");
     EXPECT_EQ(seen.count(), 0u);

@@ -64,7 +64,7 @@ class SyncCases : public ::testing::Test {
       if (const json::Value* w = step.find("write")) {
         outside_write(*w);
       } else if (const json::Value* l = step.find("load")) {
-        auto loaded = load_state(session, data);
+        auto loaded = load_state(session, data, io::real_os());
         ASSERT_FALSE(loaded.is_error()) << loaded.message();
         EXPECT_EQ(*loaded, l->as_string()) << "load";
       } else if (const json::Value* d = step.find("deliver")) {
@@ -76,7 +76,7 @@ class SyncCases : public ::testing::Test {
         const size_t events_before = events.count();
         const std::vector<std::string> copies_before = kept_copies();
         auto saved = save_state(session, events, data, s->as_string(),
-                                seen ? std::optional<uint64_t>(seen->as_uint()) : std::nullopt);
+                                seen ? std::optional<uint64_t>(seen->as_uint()) : std::nullopt, io::real_os());
         const json::Value* answer = step.find("answer");
         if (answer && answer->is_string()) {
           ASSERT_TRUE(saved.is_error());

@@ -45,7 +45,7 @@ class Watcher : public ::testing::Test {
   int staged = 0;
 
   void start(WatcherOptions options = {}) {
-    auto w = StateWatcher::start(events, session, data, options);
+    auto w = StateWatcher::start(events, session, data, io::real_os(), options);
     ASSERT_FALSE(w.is_error()) << w.message();
     watcher = std::move(w).value();
     ASSERT_TRUE(testing::wait_until([&] { return watcher->watching(); })) << "the watch never started";
@@ -127,7 +127,7 @@ TEST_F(Watcher, ABurstOfWritesGivesOneReportWithTheLastText) {
 
 TEST_F(Watcher, TheShellsOwnSaveIsNotEchoedButLaterOutsideChangesAre) {
   start();
-  ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}").is_error());
+  ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}", std::nullopt, io::real_os()).is_error());
   expect_quiet_for(kQuietPeriod, 0);
   outside_save("{\"from\":\"agent\"}");
   ASSERT_TRUE(events.wait_for_count(1));
@@ -141,7 +141,7 @@ class WatcherOwnWindow : public Watcher, public ::testing::WithParamInterface<in
 
 TEST_P(WatcherOwnWindow, AnOutsideChangeJustAfterOurSaveIsStillReported) {
   start();
-  ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}").is_error());
+  ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}", std::nullopt, io::real_os()).is_error());
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
   outside_save("{\"from\":\"agent\"}");
   ASSERT_TRUE(testing::wait_until([&] {
@@ -166,7 +166,7 @@ TEST_F(Watcher, TheToolServersChangeRightAfterOurSaveReachesThePage) {
       "{\"tasks\":{},\"days\":{},\"settings\":null,\"currentDate\":\"2026-01-01\","
       "\"lists\":[{\"id\":\"today\",\"name\":\"Today\",\"type\":\"default\",\"sortOrder\":0}],"
       "\"activeListId\":\"today\"}";
-  ASSERT_FALSE(save_state(session, events, data, doc).is_error());
+  ASSERT_FALSE(save_state(session, events, data, doc, std::nullopt, io::real_os()).is_error());
   std::string requests = stage(
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\","
       "\"capabilities\":{},\"clientInfo\":{\"name\":\"test\",\"version\":\"1\"}}}\n"
@@ -264,7 +264,7 @@ TEST_F(Watcher, AFolderThatCannotBeCreatedGivesTheWatchFailureOnStandardError) {
   testing::write_file(tmp / "file", "not a folder");
   data = tmp / "file/.vantor";
   ::testing::internal::CaptureStderr();
-  auto w = StateWatcher::start(events, session, data);
+  auto w = StateWatcher::start(events, session, data, io::real_os());
   ASSERT_FALSE(w.is_error()) << "the caller is not told; the application runs on";
   bool ended = testing::wait_until([&] { return (*w)->finished(); });
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -291,7 +291,7 @@ TEST_F(Watcher, ANotifierThatCannotBeCreatedGivesItsFailureOnStandardError) {
         struct rlimit tight = old;
         tight.rlim_cur = static_cast<rlim_t>(lowest);
         if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return "setrlimit failed";
-        auto w = StateWatcher::start(events, session, data);
+        auto w = StateWatcher::start(events, session, data, io::real_os());
         bool ended = !w.is_error() && testing::wait_until([&] { return (*w)->finished(); });
         ::setrlimit(RLIMIT_NOFILE, &old);
         if (w.is_error()) return "start failed: " + w.message();
@@ -315,7 +315,7 @@ class FailingFirstEmitter : public EventEmitter {
 
 TEST_F(Watcher, AFailedEmissionIsIgnoredAndTheNextChangeIsReported) {
   FailingFirstEmitter emitter;
-  auto w = StateWatcher::start(emitter, session, data);
+  auto w = StateWatcher::start(emitter, session, data, io::real_os());
   ASSERT_FALSE(w.is_error()) << w.message();
   ASSERT_TRUE(testing::wait_until([&] { return (*w)->watching(); }));
   outside_save("{\"n\":1}");

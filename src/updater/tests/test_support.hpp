@@ -35,12 +35,7 @@ inline void write_file(const fs::path& p, const std::string& content, fs::perms 
   fs::permissions(p, perms);
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline std::string read_file(const fs::path& p) { return vantor::testing::slurp(p.string()); }
 
 // Every entry below `root`: files with their bytes and mode, folders, links
 // with their targets. Two equal snapshots mean byte-identical folders.

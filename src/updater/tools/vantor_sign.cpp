@@ -24,12 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "vantor/updater/feed.hpp"
 #include "vantor/updater/minisign.hpp"
 #include "vantor/updater/minisign_sign.hpp"
+#include "vantor/io/file.hpp"
 #include "vantor/semver/version.hpp"
 
 using namespace vantor::updater::minisign;
@@ -45,12 +45,10 @@ int usage() {
   return 2;
 }
 
-bool read_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
+bool read_file(const std::string& path, std::string& out, vantor::io::Os& os) {
+  auto bytes = vantor::io::read_file(path, os);
+  if (bytes.is_error()) return false;
+  out = bytes.release_value();
   return true;
 }
 
@@ -66,9 +64,9 @@ void print_public(const PublicKey& pk) {
             << public_key_base64(pk) << "\n";
 }
 
-bool load_secret(const std::string& path, SecretKey& out) {
+bool load_secret(const std::string& path, SecretKey& out, vantor::io::Os& os) {
   std::string text;
-  if (!read_file(path, text)) {
+  if (!read_file(path, text, os)) {
     std::cerr << "vantor-sign: cannot read " << path << "\n";
     return false;
   }
@@ -85,6 +83,7 @@ bool load_secret(const std::string& path, SecretKey& out) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
+  vantor::io::Os& os = vantor::io::real_os();
   std::string cmd = argv[1];
   if (cmd == "keygen" && argc == 3) {
     auto kp = generate_key_pair();
@@ -105,13 +104,13 @@ int main(int argc, char** argv) {
   }
   if (cmd == "pubkey" && argc == 3) {
     SecretKey sk;
-    if (!load_secret(argv[2], sk)) return 1;
+    if (!load_secret(argv[2], sk, os)) return 1;
     print_public(public_of(sk));
     return 0;
   }
   if (cmd == "sign" && argc >= 4) {
     SecretKey sk;
-    if (!load_secret(argv[2], sk)) return 1;
+    if (!load_secret(argv[2], sk, os)) return 1;
     std::string file = argv[3];
     bool legacy = false;
     std::string trusted, version;
@@ -140,7 +139,7 @@ int main(int argc, char** argv) {
                                                  std::filesystem::path(file).filename().string(), version);
     }
     std::string data;
-    if (!read_file(file, data)) {
+    if (!read_file(file, data, os)) {
       std::cerr << "vantor-sign: cannot read " << file << "\n";
       return 1;
     }
@@ -163,7 +162,7 @@ int main(int argc, char** argv) {
     std::string file = argv[3];
     std::string sig_path = argc == 5 ? argv[4] : file + ".minisig";
     std::string data, sig;
-    if (!read_file(file, data) || !read_file(sig_path, sig)) {
+    if (!read_file(file, data, os) || !read_file(sig_path, sig, os)) {
       std::cerr << "vantor-sign: cannot read " << file << " or " << sig_path << "\n";
       return 1;
     }

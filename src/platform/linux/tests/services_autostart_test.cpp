@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,12 +38,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read(const fs::path& p) { return vantor::testing::slurp(p.string()); }
 
 TEST(AutostartDir, FollowsXdgConfigHomeThenHome) {
   TempDir t;
@@ -72,7 +66,7 @@ TEST(AutostartDir, FollowsXdgConfigHomeThenHome) {
 TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   TempDir t;
   ScopedEnv xdg("XDG_CONFIG_HOME", fs::path(t.path()).c_str());
-  auto a = Autostart::for_current_user();
+  auto a = Autostart::for_current_user(io::real_os());
   ASSERT_FALSE(a.is_error()) << a.message();
   const fs::path entry = fs::path(t.path()) / "autostart" / "vantor.desktop";
   EXPECT_EQ(a->entry_file(), entry);
@@ -120,10 +114,10 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
 }
 
 TEST(Autostart, ExecLineHasNoArgumentsAndQuotesThePath) {
-  Autostart a("/tmp/x/vantor.desktop", "/opt/My Apps/vantor");
+  Autostart a("/tmp/x/vantor.desktop", "/opt/My Apps/vantor", io::real_os());
   const std::string text = a.entry_text();
   EXPECT_NE(text.find("\nExec=\"/opt/My Apps/vantor\"\n"), std::string::npos) << text;
-  Autostart plain("/tmp/x/vantor.desktop", "/usr/bin/vantor");
+  Autostart plain("/tmp/x/vantor.desktop", "/usr/bin/vantor", io::real_os());
   EXPECT_NE(plain.entry_text().find("\nExec=/usr/bin/vantor\n"), std::string::npos);
 }
 
@@ -133,7 +127,7 @@ TEST(Autostart, FailuresAreReportedAsText) {
   // nor renaming over it can succeed, whoever runs the test.
   const fs::path entry = fs::path(t.path()) / "autostart" / "vantor.desktop";
   fs::create_directories(entry / "inside");
-  Autostart a(entry, "/usr/bin/vantor");
+  Autostart a(entry, "/usr/bin/vantor", io::real_os());
   auto d = a.disable();
   ASSERT_TRUE(d.is_error());
   EXPECT_EQ(d.message(), "Failed to remove autostart entry: Is a directory (os error 21)");
@@ -158,11 +152,9 @@ TEST(Autostart, LinksAtTheTempNamesAreNeverFollowed) {
   fs::create_directories(t / "autostart");
   std::ofstream(t / "victim") << "victim content";
   for (unsigned n = 0; n < 3; ++n) fs::create_symlink(t / "victim", io::unique_temp_path(entry, n));
-  Autostart a(entry, "/usr/bin/vantor");
+  Autostart a(entry, "/usr/bin/vantor", io::real_os());
   ASSERT_FALSE(a.enable().is_error());
-  std::ifstream in(t / "victim");
-  std::string victim((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(victim, "victim content");
+  EXPECT_EQ(read(t / "victim"), "victim content");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
   EXPECT_TRUE(*a.is_enabled());
 }
@@ -171,7 +163,7 @@ TEST(Autostart, EnableFailsWhenTheFolderCannotBeMade) {
   TempDir t;
   // A file where the autostart folder should be.
   std::ofstream(fs::path(t.path()) / "autostart") << "x";
-  Autostart a(fs::path(t.path()) / "autostart" / "vantor.desktop", "/usr/bin/vantor");
+  Autostart a(fs::path(t.path()) / "autostart" / "vantor.desktop", "/usr/bin/vantor", io::real_os());
   auto e = a.enable();
   ASSERT_TRUE(e.is_error());
   EXPECT_NE(e.message().find("os error"), std::string::npos) << e.message();

@@ -52,10 +52,7 @@ struct FakeHandler {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(fs::path(dir.path()))) {
       if (e.path().filename().string().rfind("record.", 0) != 0) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      out.push_back(ss.str());
+      out.push_back(vantor::testing::slurp(e.path().string()));
     }
     std::sort(out.begin(), out.end());
     return out;

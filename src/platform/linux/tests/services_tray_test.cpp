@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "vantor/io/os.hpp"
+#include "vantor/testing/testing.hpp"
 
 extern char** environ;
 
@@ -35,7 +37,7 @@ TEST(GtkTray, WithoutADisplayCreatingFailsWithAnError) {
   NoWindowApp app;
   int quits = 0;
   tray::TrayController controller(app, [&](int) { ++quits; });
-  auto t = Tray::create(controller);
+  auto t = Tray::create(controller, io::real_os());
   ASSERT_TRUE(t.is_error());
   EXPECT_NE(t.message().find("no display"), std::string::npos) << t.message();
   EXPECT_EQ(quits, 0);
@@ -285,16 +287,14 @@ TEST(GtkTrayOnABus, MenuIsPublishedInOrderAndItsItemsRunTheHandlers) {
   char tmpl[] = "/tmp/vantor-tray-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path icon_dir = std::filesystem::path(tmpl) / "icons";
-  auto tray = Tray::create(controller, TrayOptions{icon_dir});
+  auto tray = Tray::create(controller, io::real_os(), TrayOptions{icon_dir});
   ASSERT_FALSE(tray.is_error()) << tray.message();
 
   // The icon file the panel loads by name: the stored PNG, byte for byte.
   EXPECT_EQ((*tray)->icon_file(), icon_dir / "vantor-tray.png");
   {
-    std::ifstream in((*tray)->icon_file(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto png = tray::tray_icon_png();
-    EXPECT_EQ(bytes, std::string(png.begin(), png.end()));
+    EXPECT_EQ(vantor::testing::slurp((*tray)->icon_file().string()), std::string(png.begin(), png.end()));
   }
 
   GError* err = nullptr;
@@ -400,7 +400,7 @@ TEST(GtkTrayOnABus, WithoutASessionBusTheTrayStillBuilds) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   RecordingApp app;
   tray::TrayController controller(app, [](int) {});
-  auto tray = Tray::create(controller, TrayOptions{std::filesystem::path(tmpl) / "icons"});
+  auto tray = Tray::create(controller, io::real_os(), TrayOptions{std::filesystem::path(tmpl) / "icons"});
   ASSERT_FALSE(tray.is_error()) << tray.message();
   // Let the indicator try its connection and give up.
   for (int i = 0; i < 50; ++i) {

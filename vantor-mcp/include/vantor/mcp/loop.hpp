@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "vantor/io/os.hpp"
 #include "vantor/json/value.hpp"
 
 namespace vantor::mcp {
@@ -25,15 +26,17 @@ class Transport {
   virtual void write_line(std::string_view text) = 0;
 };
 
-// Reads file descriptor 0 and writes file descriptor 1 directly, with no
-// stdio buffering in between; a closed output pipe is not fatal.
+// Reads file descriptor 0 and writes file descriptor 1 directly (through
+// `os`), with no stdio buffering in between; a closed output pipe is not
+// fatal.
 class StdioTransport : public Transport {
  public:
-  StdioTransport();
+  explicit StdioTransport(io::Os& os);
   Read read_line(std::string& line) override;
   void write_line(std::string_view text) override;
 
  private:
+  io::Os& os_;
   std::string buf_;
   size_t start_ = 0;
   bool eof_ = false;
@@ -42,13 +45,14 @@ class StdioTransport : public Transport {
 // One request line in, its reply line out. The line must be UTF-8 (the
 // framing checks that); white space around it is trimmed. Nothing comes back
 // for a blank line, for "notifications/initialized" and for a notification
-// (an object without `id`), which is still carried out.
-std::optional<std::string> handle(std::string_view message);
+// (an object without `id`), which is still carried out. The tools reach the
+// state file through `os`.
+std::optional<std::string> handle(std::string_view message, io::Os& os);
 
 // Answers one request: the reply object, or nothing for
 // "notifications/initialized". `id` is empty when the request had none.
 std::optional<json::Value> handle_request(std::string_view method, const json::Value& params,
-                                          const json::Value* id);
+                                          const json::Value* id, io::Os& os);
 
 // Unicode White_Space trimmed at both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view s);
@@ -56,6 +60,6 @@ std::string_view trim_unicode_space(std::string_view s);
 // The framing: reads lines until the end of input, a read error or a line
 // that is not UTF-8, hands each to `handle` and writes its reply. Returns
 // the exit status (always 0).
-int run_loop(Transport& transport);
+int run_loop(Transport& transport, io::Os& os);
 
 }  // namespace vantor::mcp

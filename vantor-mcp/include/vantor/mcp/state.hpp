@@ -152,17 +152,19 @@ std::string write_state(const AppState& state);
 // `<HOME>/.vantor`, read anew on every call.
 std::string data_dir();
 
+// The functions below reach the state file through `os`.
+
 // Reads and parses the state file (no lock). Errors:
 // "State file does not exist", "Failed to read state: ...",
 // "Failed to parse state: ...".
-ErrorOr<AppState> load_state();
+ErrorOr<AppState> load_state(io::Os& os);
 
 // As load_state, but first takes the state lock, which `lock` then holds
 // until the caller's save_state is done. When the file is missing the lock is
 // not taken and no lock file is created. When the lock cannot be taken (a
 // data directory we may not write) the document is read without it and
 // `lock` stays empty; save_state then tries again and reports the failure.
-ErrorOr<AppState> load_state_locked(state::StateLock& lock);
+ErrorOr<AppState> load_state_locked(state::StateLock& lock, io::Os& os);
 
 // Writes the document through `state.json.tmp` and a rename. With a held
 // lock it writes under that lock; otherwise it takes the lock itself.
@@ -170,7 +172,7 @@ ErrorOr<AppState> load_state_locked(state::StateLock& lock);
 // "Failed to lock state: ", "Failed to write temp: ", "Failed to rename: ",
 // each followed by the system's description. A lock file that cannot be
 // created for lack of write permission reads "Failed to write temp: ".
-ErrorOr<void> save_state(const AppState& state, state::StateLock* lock = nullptr);
+ErrorOr<void> save_state(const AppState& state, io::Os& os, state::StateLock* lock = nullptr);
 
 // Whole milliseconds since the Unix epoch (fraction dropped).
 double now_ms();

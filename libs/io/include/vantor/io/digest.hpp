@@ -25,10 +25,10 @@ Digest digest_of(std::string_view text);
 
 // The fingerprint of a whole file, read piece by piece into a small buffer
 // (a large file is never copied whole). Errors: kRead.
-ErrorOr<Digest> file_digest(const std::string& path, Os& os = real_os());
+ErrorOr<Digest> file_digest(const std::string& path, Os& os);
 
 // Whether the file's fingerprint is `digest`; a file of another size is told
 // apart without reading it. Errors: kRead.
-ErrorOr<bool> file_has_digest(const std::string& path, const Digest& digest, Os& os = real_os());
+ErrorOr<bool> file_has_digest(const std::string& path, const Digest& digest, Os& os);
 
 }  // namespace vantor::io

@@ -27,7 +27,7 @@ inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain val
 bool is_valid_utf8(std::string_view s);
 
 // True when something is found at the path, following symbolic links.
-bool exists(const std::string& path, Os& os = real_os());
+bool exists(const std::string& path, Os& os);
 
 // Closes a descriptor when leaving a scope.
 class Fd {
@@ -50,30 +50,30 @@ class Fd {
 
 // open(2) with EINTR retried; O_CLOEXEC is always added.
 ErrorOr<Fd> open(const std::string& path, int flags, mode_t mode, std::string_view context,
-                 Os& os = real_os());
+                 Os& os);
 
 // Writes all of `bytes`, retrying EINTR and continuing short writes.
-ErrorOr<void> write_all(int fd, std::string_view bytes, std::string_view context, Os& os = real_os());
+ErrorOr<void> write_all(int fd, std::string_view bytes, std::string_view context, Os& os);
 
 // Creates the directory and its missing parents (0777 minus the umask); an
 // existing directory is success; an empty path is success without a call.
-ErrorOr<void> ensure_dir(const std::string& dir, Os& os = real_os());
+ErrorOr<void> ensure_dir(const std::string& dir, Os& os);
 
 // The whole file as bytes, or (read_text) as text that must be UTF-8.
-ErrorOr<std::string> read_file(const std::string& path, Os& os = real_os());
-ErrorOr<std::string> read_text(const std::string& path, Os& os = real_os());
+ErrorOr<std::string> read_file(const std::string& path, Os& os);
+ErrorOr<std::string> read_text(const std::string& path, Os& os);
 
 // The target of a symbolic link, as written in it. Errors: kRead.
-ErrorOr<std::string> read_link(const std::string& path, Os& os = real_os());
+ErrorOr<std::string> read_link(const std::string& path, Os& os);
 
 // Whether the file holds exactly `bytes`, no more and no less. Read piece by
 // piece into a small buffer, so a large file that matches is never copied
 // whole; the first piece that differs ends the read. Errors: kRead.
-ErrorOr<bool> file_holds(const std::string& path, std::string_view bytes, Os& os = real_os());
+ErrorOr<bool> file_holds(const std::string& path, std::string_view bytes, Os& os);
 
 // Creates or truncates the file (0666 minus the umask when new) and writes
 // all of `bytes` in place; no temporary file. Errors: kWrite.
-ErrorOr<void> write_in_place(const std::string& path, std::string_view bytes, Os& os = real_os());
+ErrorOr<void> write_in_place(const std::string& path, std::string_view bytes, Os& os);
 
 struct DurableOptions;
 
@@ -118,9 +118,9 @@ struct DurableOptions {
 // kWriteTemp (temp file: open, write, fsync, close), kRename, kSyncDir (after
 // the rename took place).
 ErrorOr<void> write_durably(const std::string& path, const std::function<void(Sink&)>& produce,
-                            const DurableOptions& options = {}, Os& os = real_os());
+                            const DurableOptions& options, Os& os);
 ErrorOr<void> write_durably(const std::string& path, std::string_view bytes,
-                            const DurableOptions& options = {}, Os& os = real_os());
+                            const DurableOptions& options, Os& os);
 
 // The n-th candidate of the unique temporary name for `path` (n = 0, 1, ...).
 std::string unique_temp_path(const std::string& path, unsigned n);

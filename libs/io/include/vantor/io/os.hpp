@@ -32,9 +32,17 @@ class Os {
   virtual int flock(int fd, int op);
   virtual int access(const char* path, int mode);
   virtual ssize_t readlink(const char* path, char* buf, size_t n);
+
+  // Whether this Os lives until the process ends, so a detached thread may
+  // still call it after its caller returned: true only for real_os(), never
+  // for an Os a test builds on its stack.
+  virtual bool lives_as_long_as_process() const { return false; }
 };
 
-// The process-wide real implementation.
+// The process-wide real implementation. A program takes it once, at its
+// start-up, and hands it down to everything that touches files; no function
+// falls back to it by default, so a caller that forgets the seam does not
+// compile. Tests pass it (or an Os of their own) explicitly.
 Os& real_os();
 
 // Calls `f` again for as long as it fails with EINTR.

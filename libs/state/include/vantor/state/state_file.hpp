@@ -96,7 +96,7 @@ class StateLock {
   // again after pauses that grow to `longest_pause`: a writer that must not
   // wait behind a crowd of others (the desktop shell, whose save holds up the
   // window) gives a short one and takes the lock first when it comes free.
-  static ErrorOr<void> acquire(const std::string& dir, StateLock& out, Os& os = real_os(),
+  static ErrorOr<void> acquire(const std::string& dir, StateLock& out, Os& os,
                                std::chrono::milliseconds timeout = kLockTimeout,
                                std::chrono::milliseconds longest_pause = std::chrono::milliseconds(10));
 
@@ -119,7 +119,7 @@ using BeforeRename = std::function<ErrorOr<void>()>;
 // is as it was; the temporary file may stay behind (the next save replaces
 // it).
 ErrorOr<void> replace_locked(const StateLock& lock, std::string_view text,
-                             const BeforeRename& before_rename = {}, Os& os = real_os());
+                             const BeforeRename& before_rename, Os& os);
 
 // Streams the content of `state.json.tmp` instead of taking it as one text,
 // so a large document never needs a second copy in memory. `produce` calls
@@ -127,6 +127,6 @@ ErrorOr<void> replace_locked(const StateLock& lock, std::string_view text,
 // and the save stops with that failure (Step::WriteTemp).
 using TempWriter = io::Sink;
 ErrorOr<void> replace_locked_streamed(const StateLock& lock, const std::function<void(TempWriter&)>& produce,
-                                      const BeforeRename& before_rename = {}, Os& os = real_os());
+                                      const BeforeRename& before_rename, Os& os);
 
 }  // namespace vantor::state

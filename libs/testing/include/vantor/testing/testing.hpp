@@ -24,8 +24,9 @@ class TempDir {
   std::string path_;
 };
 
-// A whole file's bytes ("" when it cannot be read), and a file made to hold
-// exactly `text`, through the standard streams rather than the code under test.
+// A whole file's bytes ("" when it cannot be read; read_file of files.hpp,
+// not the code under test, reads it), and a file made to hold exactly
+// `text`, through the standard streams.
 std::string slurp(const std::string& path);
 void spit(const std::string& path, std::string_view text);
 

@@ -65,9 +65,10 @@ class PendingTexts {
 
 class BridgeRouter {
  public:
-  // Starts with the shell's eight commands bound.
+  // Starts with the shell's eight commands bound; their file access goes
+  // through `os`, which must outlive the router.
   BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, sync::StateSession& session,
-               std::string window_label = std::string(commands::kMainWindowLabel));
+               io::Os& os, std::string window_label = std::string(commands::kMainWindowLabel));
 
   // Binds one method; a name bound already is refused ("method `NAME` is
   // bound twice") and the first stays. Start-up binds every method before

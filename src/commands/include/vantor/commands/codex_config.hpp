@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "vantor/error_or.hpp"
+#include "vantor/io/os.hpp"
 
 namespace vantor::commands::codex {
 
@@ -46,9 +47,9 @@ struct Edit {
 
 // Read the file (a missing one is empty) and plan the change; nothing is
 // written. Also "Failed to read config: " + description.
-ErrorOr<Edit> plan_register(std::string_view home, std::string_view command);
-ErrorOr<Edit> plan_unregister(std::string_view home);
+ErrorOr<Edit> plan_register(std::string_view home, std::string_view command, io::Os& os);
+ErrorOr<Edit> plan_unregister(std::string_view home, io::Os& os);
 // False also for a file that cannot be read or is not TOML.
-bool is_registered(std::string_view home);
+bool is_registered(std::string_view home, io::Os& os);
 
 }  // namespace vantor::commands::codex

@@ -22,6 +22,7 @@
 
 #include "vantor/commands/window.hpp"
 #include "vantor/error_or.hpp"
+#include "vantor/io/os.hpp"
 #include "vantor/json/value.hpp"
 
 namespace vantor::sync {
@@ -87,8 +88,9 @@ class MethodTable {
 };
 
 // Binds the shell's eight commands (open, on the main loop); state commands
-// go through `session`. Both must outlive the table.
-ErrorOr<void> bind_commands(MethodTable& table, AppHandle& app, StateSession& session);
+// go through `session`, and every file access through `os`. All three must
+// outlive the table.
+ErrorOr<void> bind_commands(MethodTable& table, AppHandle& app, StateSession& session, io::Os& os);
 
 // "unknown command `NAME`"
 std::string unknown_command_text(std::string_view command);

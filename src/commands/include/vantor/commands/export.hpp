@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "vantor/error_or.hpp"
+#include "vantor/io/os.hpp"
 
 namespace vantor::commands {
 
@@ -19,6 +20,6 @@ std::string resolve_export_dir(std::string_view export_dir, std::string_view hom
 // Errors: "Failed to create directory: " + description (as ensure_dir in
 // vantor/sync/persistence.hpp); "Failed to write markdown: " + description.
 ErrorOr<void> export_markdown(std::string_view filename, std::string_view content,
-                              std::string_view export_dir);
+                              std::string_view export_dir, io::Os& os);
 
 }  // namespace vantor::commands

@@ -16,11 +16,13 @@
 //
 // The overloads without `home` use HOME ("." when unset); register_mcp
 // without an executable path uses the running executable (/proc/self/exe).
+// Every file access goes through `os`.
 
 #include <string>
 #include <string_view>
 
 #include "vantor/error_or.hpp"
+#include "vantor/io/os.hpp"
 #include "vantor/json/value.hpp"
 
 namespace vantor::commands {
@@ -32,31 +34,31 @@ ErrorOr<std::string> agent_config_path(std::string_view agent, std::string_view 
 // A missing file is an empty object.
 // Errors: "Failed to read config: " + description,
 //         "Failed to parse config: " + the parser's description.
-ErrorOr<json::Value> read_config(const std::string& path);
+ErrorOr<json::Value> read_config(const std::string& path, io::Os& os);
 
 // Errors: "Failed to create dir: ", "Failed to serialize: ",
 //         "Failed to write config: " + description.
-ErrorOr<void> write_config(const std::string& path, const json::Value& doc);
+ErrorOr<void> write_config(const std::string& path, const json::Value& doc, io::Os& os);
 // The same for a text that is already in its written form.
-ErrorOr<void> write_config_text(const std::string& path, std::string_view text);
+ErrorOr<void> write_config_text(const std::string& path, std::string_view text, io::Os& os);
 
 // The running executable's path as the system reports it.
 // Error: "Failed to get exe path: " + description.
-ErrorOr<std::string> current_exe_path();
+ErrorOr<std::string> current_exe_path(io::Os& os);
 
 // The tool server's executable for a shell executable at `exe_path`: first
 // ../Resources/binaries/ with the three bundle names, then "vantor-mcp"
 // beside the executable.
 // Errors: "Could not locate vantor-mcp binary", "Invalid path encoding".
-ErrorOr<std::string> find_mcp_executable(std::string_view exe_path);
+ErrorOr<std::string> find_mcp_executable(std::string_view exe_path, io::Os& os);
 
-ErrorOr<void> register_mcp(std::string_view agent);
-ErrorOr<void> register_mcp(std::string_view agent, std::string_view home, std::string_view exe_path);
+ErrorOr<void> register_mcp(std::string_view agent, io::Os& os);
+ErrorOr<void> register_mcp(std::string_view agent, std::string_view home, std::string_view exe_path, io::Os& os);
 
-ErrorOr<void> unregister_mcp(std::string_view agent);
-ErrorOr<void> unregister_mcp(std::string_view agent, std::string_view home);
+ErrorOr<void> unregister_mcp(std::string_view agent, io::Os& os);
+ErrorOr<void> unregister_mcp(std::string_view agent, std::string_view home, io::Os& os);
 
-ErrorOr<bool> is_mcp_registered(std::string_view agent);
-ErrorOr<bool> is_mcp_registered(std::string_view agent, std::string_view home);
+ErrorOr<bool> is_mcp_registered(std::string_view agent, io::Os& os);
+ErrorOr<bool> is_mcp_registered(std::string_view agent, std::string_view home, io::Os& os);
 
 }  // namespace vantor::commands

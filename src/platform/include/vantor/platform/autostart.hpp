@@ -9,15 +9,17 @@
 #include <string_view>
 
 #include "vantor/error_or.hpp"
+#include "vantor/io/os.hpp"
 
 namespace vantor::platform {
 
 class Autostart {
  public:
-  Autostart(std::filesystem::path entry_file, std::string executable);
+  // Every file access of the entry goes through `os`, which must outlive it.
+  Autostart(std::filesystem::path entry_file, std::string executable, io::Os& os);
 
   // The entry of this user for the running executable (/proc/self/exe).
-  static ErrorOr<Autostart> for_current_user();
+  static ErrorOr<Autostart> for_current_user(io::Os& os);
 
   // Writes the entry through a temporary file and a rename; creates the
   // autostart folder when it is missing.
@@ -36,6 +38,7 @@ class Autostart {
  private:
   std::filesystem::path entry_file_;
   std::string executable_;
+  io::Os* os_;
 };
 
 // The autostart folder from the environment (XDG_CONFIG_HOME, HOME).

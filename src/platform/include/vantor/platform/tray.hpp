@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "vantor/error_or.hpp"
+#include "vantor/io/os.hpp"
 #include "vantor/tray/controller.hpp"
 
 namespace vantor::platform {
@@ -31,8 +32,8 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
 
   // Fails with a text when there is no display, the icon cannot be decoded
-  // or written, or the indicator or its menu cannot be built.
-  static ErrorOr<std::unique_ptr<Tray>> create(tray::TrayController& controller,
+  // or written (through `os`), or the indicator or its menu cannot be built.
+  static ErrorOr<std::unique_ptr<Tray>> create(tray::TrayController& controller, io::Os& os,
                                                const TrayOptions& options = {});
 
   // The written icon file.
@@ -46,8 +47,8 @@ class Tray {
 };
 
 // setup_tray of the setup step: builds the tray for `controller`.
-inline ErrorOr<std::unique_ptr<Tray>> setup_tray(tray::TrayController& controller) {
-  return Tray::create(controller);
+inline ErrorOr<std::unique_ptr<Tray>> setup_tray(tray::TrayController& controller, io::Os& os) {
+  return Tray::create(controller, os);
 }
 
 }  // namespace vantor::platform

@@ -42,15 +42,18 @@ std::string temp_file_path(std::string_view data_dir);
 // Create a directory with its missing parents (0777 & ~umask). An empty path
 // and an existing directory are success.
 // Error: "Failed to create directory: " + description.
-ErrorOr<void> ensure_dir(std::string_view path);
+ErrorOr<void> ensure_dir(std::string_view path, io::Os& os);
 
 inline constexpr std::string_view kStateChangedOutsideText = "State file changed outside: reloaded";
+
+// The step (Error::context) of a failed copy of an unreadable state file.
+inline constexpr std::string_view kKeepAsideStep = "keep aside";
 
 // The state file's text, or the four characters "null" when its metadata
 // cannot be read (no file, no directory, a dangling link, ...). The answer is
 // noted in `session` as handed to the page.
 // Error: "Failed to read state file: " + description (also for non-UTF-8).
-ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir);
+ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir, io::Os& os);
 
 // Under the state-file lock shared with the tool server: refuses with
 // kStateChangedOutsideText when state.json no longer holds the text the
@@ -68,11 +71,12 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
 // Errors: ensure_dir's text; "Failed to write temp file: " or
 // "Failed to rename temp file: " + description; also "Failed to lock state
 // file: " and "Failed to keep unreadable state file: " + description (which
-// comes first when both the copy and the temporary file fail).
+// comes first when both the copy and the temporary file fail). Every error
+// keeps the errno of the call that failed; the copy's carry the step
+// kKeepAsideStep, none of the state file's own.
 // `state_json` is read where it lies, never copied: a state text runs to
 // megabytes.
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
-                         std::string_view state_json, std::optional<uint64_t> seen = std::nullopt,
-                         io::Os& os = io::real_os());
+                         std::string_view state_json, std::optional<uint64_t> seen, io::Os& os);
 
 }  // namespace vantor::sync

@@ -22,8 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "vantor/sync/event_emitter.hpp"
 #include "vantor/error_or.hpp"
+#include "vantor/io/os.hpp"
+#include "vantor/sync/event_emitter.hpp"
 
 namespace vantor::sync {
 
@@ -40,10 +41,10 @@ class StateWatcher {
   // Creates `data_dir` when it is missing (a failure is ignored: the watch
   // then fails and says so on standard error) and starts the thread.
   // Fails only when the thread cannot be started: "failed to spawn thread".
-  // `emitter` and `session` (the one the shell's saves use) must outlive
-  // the watcher.
+  // `emitter`, `session` (the one the shell's saves use) and `os` (which
+  // carries the thread's file-system calls) must outlive the watcher.
   static ErrorOr<std::unique_ptr<StateWatcher>> start(EventEmitter& emitter, const StateSession& session,
-                                                      std::string data_dir,
+                                                      std::string data_dir, io::Os& os,
                                                       WatcherOptions options = {});
   ~StateWatcher();  // stop()
 
@@ -66,8 +67,8 @@ class StateWatcher {
 };
 
 // The application's watcher: watches get_data_dir() for the life of the
-// process (the thread is never stopped). Call once from the setup step.
-// Error: "failed to spawn thread".
-ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session);
+// process (the thread is never stopped), so `os` must last as long. Call
+// once from the setup step. Error: "failed to spawn thread".
+ErrorOr<void> start_watcher(EventEmitter& emitter, const StateSession& session, io::Os& os);
 
 }  // namespace vantor::sync
