@@ -18,6 +18,7 @@
 #include "vantor/app/embedded_assets.hpp"
 #include "vantor/sync/persistence.hpp"
 #include "vantor/sync/watcher.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::app {
 
@@ -128,7 +129,7 @@ std::string ascii_state_text(std::string text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   auto next_non_ascii = [p, n](size_t i) {
-    while (i < n && p[i] < 0x80) ++i;
+    while (i < n && vantor::text::is_ascii(p[i])) ++i;
     return i;
   };
   size_t i = next_non_ascii(start);
@@ -148,29 +149,15 @@ std::string ascii_state_text(std::string text) {
     size_t backslashes = 0;
     while (i - backslashes > start && p[i - backslashes - 1] == '\\') ++backslashes;
     if (backslashes % 2 == 1) return text;
-    const unsigned char c = p[i];
-    size_t len;
-    uint32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return text;
-    }
-    if (n - i < len) return text;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return text;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return text;
+    char32_t cp;
+    const size_t len = vantor::text::decode_utf8(p + i, n - i, cp);
+    if (len == 0) return text;
     if (cp < 0x10000) {
       escape(cp);
     } else {
-      escape(0xD800 + ((cp - 0x10000) >> 10));
-      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      const vantor::text::SurrogatePair pair = vantor::text::to_surrogates(cp);
+      escape(pair.leading);
+      escape(pair.trailing);
     }
     const size_t next = next_non_ascii(i + len);
     out.append(text, i + len, next - (i + len));

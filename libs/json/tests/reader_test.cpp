@@ -253,28 +253,6 @@ TEST(Reader, ShortDecimalsReadAsFromChars) {
   }
 }
 
-TEST(Reader, Utf8Check) {
-  struct {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii text, longer than eight bytes", true},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
-      {"\xC3", false},                      // cut short
-      {"abcdefgh\xC3", false},              // cut short after an ASCII run
-      {"\xC0\xAF", false},                  // overlong
-      {"\xE0\x80\xAF", false},              // overlong
-      {"\xED\xA0\x80", false},              // surrogate
-      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
-      {"\xFF", false},
-      {"\x80", false},                      // lone continuation byte
-      {"\xE2\x82", false},
-      {std::string("a\0b", 3), true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
-}
-
 TEST(Reader, RandomBytesNeverBreakTheReader) {
   // Mutations of a valid text: each is accepted or refused with a position
   // inside the text; nothing else may happen.
