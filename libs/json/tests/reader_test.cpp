@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vantor/json/value.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::json {
 namespace {
@@ -18,7 +19,7 @@ struct Refused {
   std::string error;
 };
 
-void PrintTo(const Refused& r, std::ostream* os) { *os << "text: " << ::testing::PrintToString(r.text); }
+VANTOR_PRINT_ROW(Refused, "text: ", ::testing::PrintToString(c.text))
 
 class RefusedText : public ::testing::TestWithParam<Refused> {};
 
@@ -165,7 +166,7 @@ struct Accepted {
   std::string compact;  // the value written back in compact form
 };
 
-void PrintTo(const Accepted& a, std::ostream* os) { *os << "text: " << ::testing::PrintToString(a.text); }
+VANTOR_PRINT_ROW(Accepted, "text: ", ::testing::PrintToString(c.text))
 
 class AcceptedText : public ::testing::TestWithParam<Accepted> {};
 
