@@ -92,8 +92,7 @@ TEST_P(SemverStrict, ParsesOrFails) {
   EXPECT_EQ(!v.is_error(), c.ok) << c.text;
   if (!v.is_error()) {
     EXPECT_EQ(v->to_string(), c.text);
-  }
-  if (v.is_error()) {
+  } else {
     EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
   }
 }
