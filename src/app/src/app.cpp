@@ -311,11 +311,11 @@ std::string paint_watch_script(const std::string& selector) {
 
 void Shell::create_window() {
   window = std::make_unique<platform::NativeWindow>(config.window, config.default_icon);
-  webview = std::make_unique<platform::WebView>(
-      *window, platform::WebViewOptions{.transparent = config.window.transparent,
-                                        .automation = kTestAutomation,
-                                        .app_name = config.identity.product_name,
-                                        .app_version = config.identity.version});
+  webview =
+      std::make_unique<platform::WebView>(*window, platform::WebViewOptions{.transparent = config.window.transparent,
+                                                                            .automation = kTestAutomation,
+                                                                            .app_name = config.identity.product_name,
+                                                                            .app_version = config.identity.version});
   main_window = std::make_unique<MainWindow>(*window);
   serve_app_scheme();
   keep_navigation_on_the_page();

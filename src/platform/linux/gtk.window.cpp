@@ -88,8 +88,8 @@ NativeWindow::NativeWindow(const config::WindowConfig& window, const config::Rgb
   gtk_widget_set_name(w, window.label.c_str());
   const int icon_width = static_cast<int>(icon.width), icon_height = static_cast<int>(icon.height);
   if (icon_width > 0 && icon_height > 0 && icon.rgba.size() == static_cast<size_t>(icon_width) * icon_height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_width,
-                                                 icon_height, icon_width * 4, nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_width, icon_height,
+                                                 icon_width * 4, nullptr, nullptr);
     gtk_window_set_icon(win, pixbuf);
     g_object_unref(pixbuf);
   }
