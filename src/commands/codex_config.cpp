@@ -8,6 +8,7 @@
 
 #include "vantor/commands/fs_util.hpp"
 #include "vantor/state/state_file.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::commands::codex {
 
@@ -109,24 +110,6 @@ class Scanner {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   }
 
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // One part of a key: bare, "basic" (escapes decoded) or 'literal'.
   bool simple_key(std::string& out) {
     char c = peek();
@@ -168,7 +151,7 @@ class Scanner {
               else return false;
             }
             i_ += digits;
-            append_utf8(out, cp);
+            text::append_utf8(out, cp);
             break;
           }
           default: return false;

@@ -2,6 +2,7 @@
 
 #include "vantor/io/file.hpp"
 #include "vantor/sync/persistence.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::commands {
 
@@ -13,9 +14,7 @@ std::string resolve_export_dir(std::string_view export_dir, std::string_view hom
   if (export_dir.front() != '~') return std::string(export_dir);
   if (export_dir.size() == 1) return std::string(home);
   // Drop the "~" and the whole character behind it.
-  unsigned char c = static_cast<unsigned char>(export_dir[1]);
-  size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  size_t rest = 1 + len;
+  size_t rest = 1 + text::sequence_length(static_cast<unsigned char>(export_dir[1]));
   if (rest > export_dir.size()) rest = export_dir.size();
   return join_path(home, export_dir.substr(rest));
 }

@@ -10,6 +10,7 @@
 #include "vantor/commands/fs_util.hpp"
 #include "vantor/io/file.hpp"
 #include "vantor/sync/persistence.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::commands {
 
@@ -94,7 +95,7 @@ ErrorOr<std::string> find_mcp_executable(std::string_view exe_path, io::Os& os) 
     if (io::exists(beside, os)) found = std::move(beside);
   }
   if (found.empty()) return fail("Could not locate vantor-mcp binary");
-  if (!io::is_valid_utf8(found)) return fail("Invalid path encoding");
+  if (!text::is_valid_utf8(found)) return fail("Invalid path encoding");
   return found;
 }
 

@@ -2,11 +2,11 @@
 // page, in the light and the dark scheme. A serious or critical finding
 // fails, except the colour contrast of the style sheet's palette, which is
 // the look the window is meant to have: those are counted and printed.
-import { after, before, describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import { makeState, MINI, openPage, startSuite, task } from './harness.mjs';
+import { makeState, MINI, openPage, sharedSuite, task } from './harness.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 // axe waits on timers of its own: the page runs on the real clock.
@@ -14,13 +14,9 @@ const T = Date.now();
 const MIN = 60_000;
 const PALETTE_RULES = new Set(['color-contrast']);
 
-let suite;
-before(async () => {
-  // AXE_DIST audits another build of the page (an older one, to compare).
-  suite = await startSuite(process.env.AXE_DIST ? { distDir: process.env.AXE_DIST } : {});
-});
-after(async () => {
-  await suite?.close();
+// AXE_DIST audits another build of the page (an older one, to compare).
+const suite = sharedSuite(process.env.AXE_DIST ? { distDir: process.env.AXE_DIST } : {});
+after(() => {
   const lines = Object.entries(contrast).map(([k, n]) => `${k}: ${n}`);
   console.log(`palette contrast nodes per view (not failing):\n  ${lines.join('\n  ')}`);
 });

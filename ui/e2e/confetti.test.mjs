@@ -1,20 +1,14 @@
 // The celebration's confetti when the view mounts before the window has its
 // full size: Expand from the mini bar renders the full layout while the
 // window is still the 64 px strip, and the shell grows it a moment later.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, FULL, hostState, makeState, MINI, openPage, startSuite, task } from './harness.mjs';
+import { eventually, FULL, hostState, makeState, MINI, openPage, sharedSuite, task } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime();
 const MIN = 60_000;
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 /** The canvas's drawing size, its displayed size, its box and how many pixels it painted. */
 const canvasReport = (canvas) =>

@@ -2,19 +2,15 @@
 // focused element is drawn (not faded out) and carries a ring that stands
 // out against the window's surface by at least 3:1, in both schemes and
 // with every accent.
-import { after, before, describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeState, MINI, openPage, startSuite, task } from './harness.mjs';
+import { makeState, MINI, openPage, sharedSuite, task } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime();
 const MIN = 60_000;
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
+const suite = sharedSuite();
+after(() => {
   console.log(`Tab stops walked: ${walked} (text fields with a caret: ${carets}), without a visible focus: ${invisible.length}${invisible.length ? `\n  ${invisible.join('\n  ')}` : ''}`);
 });
 let walked = 0;

@@ -2,20 +2,14 @@
 // acts as it would on a click; only on the page itself (or a row, or the
 // card's own area) do they pause and complete the current task. One case per
 // kind of focused control and key.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, lastSaved, makeState, openPage, startSuite, task } from './harness.mjs';
+import { eventually, lastSaved, makeState, openPage, sharedSuite, task } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime();
 const MIN = 60_000;
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 async function open() {
   const cur = task({ id: 'cur', title: 'Focus task', status: 'active', order: 0, estimateMinutes: 25, url: 'https://example.com/x', segments: [{ start: T - 5 * MIN, end: null }] });

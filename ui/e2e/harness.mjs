@@ -2,6 +2,7 @@
 // playwright-core, the built page served on 127.0.0.1, the fake host
 // injected before the page's scripts, and a polling assertion helper.
 import { chromium } from 'playwright-core';
+import { after, before } from 'node:test';
 import fs from 'node:fs';
 import { register } from 'node:module';
 import path from 'node:path';
@@ -26,6 +27,22 @@ export const SCREENSHOT_DIR = path.join(
 export const { DEFAULT_LISTS, DEFAULT_SETTINGS, CELEBRATION_PHRASES } = constants;
 export const FULL = constants.FULL_WINDOW_SIZE;
 export const MINI = constants.MINI_WINDOW_SIZE;
+
+/**
+ * One browser and one static server for the whole test file, started before
+ * its first test and closed after its last: call it at the top of the file.
+ * The object it returns is filled in once they run; hand it to openPage.
+ */
+export function sharedSuite(opts) {
+  const suite = {};
+  before(async () => {
+    Object.assign(suite, await startSuite(opts));
+  });
+  after(async () => {
+    await suite.close?.();
+  });
+  return suite;
+}
 
 /** One browser and one static server for a test file. */
 export async function startSuite({ distDir = DIST_DIR } = {}) {

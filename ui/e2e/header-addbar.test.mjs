@@ -1,16 +1,10 @@
 // The header, the list switcher with its menu, the list progress, the add
 // bar's estimate editor and the empty list view, in the built page.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, lastSaved, makeState, openPage, startSuite, task, DEFAULT_LISTS } from './harness.mjs';
+import { eventually, lastSaved, makeState, openPage, sharedSuite, task, DEFAULT_LISTS } from './harness.mjs';
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 const customLists = [
   ...DEFAULT_LISTS,

@@ -14,20 +14,14 @@
 //  10 switch the clock      22 move to Today          34 the break prompt
 //  11 open the task's link  23 reopen a done task     35 the check-in prompt
 //  12 write notes           24 switch lists
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, hostState, lastSaved, makeState, openPage, startSuite, task, DEFAULT_LISTS } from './harness.mjs';
+import { eventually, hostState, lastSaved, makeState, openPage, sharedSuite, task, DEFAULT_LISTS } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime();
 const MIN = 60_000;
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 const running = (fields = {}) =>
   task({ id: 'cur', title: 'Write report', status: 'active', order: 0, estimateMinutes: 25, url: 'https://example.com/a', segments: [{ start: T - 5 * MIN, end: null }], ...fields });

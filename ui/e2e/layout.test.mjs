@@ -1,20 +1,14 @@
 // The page root: window sizes and the mini bar, tray events, drag regions,
 // opacity, the context menu; the settings and weekly summary views; the
 // modal prompts that the background checks and the update open.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, hostState, lastSaved, makeState, openPage, startSuite, task, MINI } from './harness.mjs';
+import { eventually, hostState, lastSaved, makeState, openPage, sharedSuite, task, MINI } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime(); // Wednesday 2026-03-04, local time
 const MIN = 60_000;
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 const sizes = async (page) => (await hostState(page)).sizes;
 

@@ -1,16 +1,10 @@
 // The pending list (rows, menu, drag reordering with a real pointer), the
 // inline editor, the delete confirmation and the completed section.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, lastSaved, makeState, openPage, startSuite, task, DEFAULT_LISTS } from './harness.mjs';
+import { eventually, lastSaved, makeState, openPage, sharedSuite, task, DEFAULT_LISTS } from './harness.mjs';
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 const rowTitles = (page) =>
   page

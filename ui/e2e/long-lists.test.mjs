@@ -2,19 +2,13 @@
 // of the middle area are in the page, yet scrolling reaches every row, a drag
 // by the handle reorders the whole list, and the generated documents of a
 // long-time user open with the same counts.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, lastSaved, makeState, openPage, startSuite, task, localDate, FULL } from './harness.mjs';
+import { eventually, lastSaved, makeState, openPage, sharedSuite, task, localDate, FULL } from './harness.mjs';
 import { installFakeHost } from './fake-host.mjs';
 import { eighteenMonths, stress } from '../../bench/fixtures/generate.mjs';
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 /** openPage for a document too large for its time limits. */
 async function openLarge(state) {

@@ -1,19 +1,13 @@
 // The built page's saving against the fake shell: a change made just
 // before the shell quits, and a change made just before another program's
 // change arrives.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, lastSaved, makeState, openPage, startSuite, task } from './harness.mjs';
+import { eventually, lastSaved, makeState, openPage, sharedSuite, task } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime();
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 const titles = (doc) => Object.values(doc.tasks).map((t) => `${t.title}:${t.status}`);
 

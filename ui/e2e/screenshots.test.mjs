@@ -1,20 +1,14 @@
 // Screenshots of the full layout, the mini bar, a modal and the settings
 // view in light and dark appearance, for a person to look at. Each also
 // checks that the appearance really switched the surface colour.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, makeState, openPage, screenshot, startSuite, task, MINI } from './harness.mjs';
+import { eventually, makeState, openPage, screenshot, sharedSuite, task, MINI } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime();
 const MIN = 60_000;
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 function boardState(T = Date.now()) {
   return makeState({

@@ -1,20 +1,14 @@
 // The active task card: its clock in both modes, overtime and pause looks,
 // the controls under the pointer and the keys, breaks, the URL chip, notes,
 // and the celebration that completing opens.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { CELEBRATION_PHRASES, eventually, lastSaved, makeState, openPage, startSuite, task } from './harness.mjs';
+import { CELEBRATION_PHRASES, eventually, lastSaved, makeState, openPage, sharedSuite, task } from './harness.mjs';
 
 const T = new Date(2026, 2, 4, 10, 0, 0).getTime(); // a Wednesday morning, local time
 const MIN = 60_000;
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = sharedSuite();
 
 /** Opens the page at the paused time T with one current task and a pending one. */
 async function withCurrent(fields, extra = {}) {

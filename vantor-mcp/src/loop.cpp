@@ -8,6 +8,7 @@
 
 #include "vantor/io/file.hpp"
 #include "vantor/mcp/tools.hpp"
+#include "vantor/text/utf8.hpp"
 #include "vantor/version.hpp"
 
 namespace vantor::mcp {
@@ -65,30 +66,18 @@ constexpr Method kMethods[] = {
     {"tools/call", tools_call},
 };
 
-// Decodes one UTF-8 sequence at s[i] (valid input assumed); returns the
-// code point and its length.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  if (c < 0xE0) {
-    len = 2;
-    return ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-  }
-  if (c < 0xF0) {
-    len = 3;
-    return ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-  }
-  len = 4;
-  return ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
+}
+
+// The white space at s[i], or 0 (also for bytes that are not UTF-8, which
+// the loop refuses before it gets here).
+size_t white_space_at(std::string_view s, size_t i) {
+  char32_t cp;
+  size_t len = text::decode_utf8(s, i, cp);
+  return len && is_white_space(cp) ? len : 0;
 }
 
 }  // namespace
@@ -96,17 +85,16 @@ bool is_white_space(char32_t c) {
 std::string_view trim_unicode_space(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
-    size_t len;
-    if (!is_white_space(decode_at(s, b, len))) break;
+    size_t len = white_space_at(s, b);
+    if (len == 0) break;
     b += len;
   }
   size_t e = s.size();
   while (e > b) {
     // Step back to the start of the last sequence.
     size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t len;
-    if (!is_white_space(decode_at(s, start, len))) break;
+    while (start > b && text::is_continuation(static_cast<unsigned char>(s[start]))) --start;
+    if (white_space_at(s, start) == 0) break;
     e = start;
   }
   return s.substr(b, e - b);
@@ -152,7 +140,7 @@ int run_loop(Transport& transport, io::Os& os) {
   std::string line;
   while (transport.read_line(line) == Transport::Read::Line) {
     // A line that is not UTF-8 ends the session; nothing after it is read.
-    if (!io::is_valid_utf8(line)) break;
+    if (!text::is_valid_utf8(line)) break;
     if (auto reply = handle(line, os)) transport.write_line(*reply);
   }
   return 0;

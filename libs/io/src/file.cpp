@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "vantor/text/utf8.hpp"
+
 namespace vantor::io {
 
 namespace {
@@ -163,7 +165,7 @@ ErrorOr<std::string> read_file(const std::string& path, Os& os) {
 
 ErrorOr<std::string> read_text(const std::string& path, Os& os) {
   std::string text = TRY(read_file(path, os));
-  if (!is_valid_utf8(text)) return Error::from_string(std::string(kInvalidUtf8Text), kRead);
+  if (!text::is_valid_utf8(text)) return Error::from_string(std::string(kInvalidUtf8Text), kRead);
   return text;
 }
 
@@ -275,47 +277,6 @@ ErrorOr<void> write_durably(const std::string& path, const std::function<void(Si
 ErrorOr<void> write_durably(const std::string& path, std::string_view bytes, const DurableOptions& opt,
                             Os& os) {
   return write_durably(path, [&](Sink& s) { s.write(bytes); }, opt, os);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t i = 2; i <= n; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += n + 1;
-  }
-  return true;
 }
 
 }  // namespace vantor::io

@@ -468,29 +468,6 @@ TEST(Texts, OsErrorAndUtf8) {
   EXPECT_EQ(kInvalidUtf8Text, "stream did not contain valid UTF-8");
 }
 
-TEST(Utf8, Table) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii text that is longer than eight bytes", true},
-      {"caf\xC3\xA9", true},
-      {"\xE2\x82\xAC euro", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-      {"\xC0\xAF", false},              // overlong
-      {"\xE0\x80\xAF", false},          // overlong
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-      {"\xFF", false},
-      {"abc\xC3", false},               // cut short
-      {"abcdefgh\x80", false},          // lone continuation after the fast path
-      {"\xE2\x82", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-}
-
 // The room for a large text is a hint to the system on top of reserve: what
 // the string holds and can take stays as reserve leaves it, for sizes below
 // and above the point where huge pages are asked for.

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "number_form.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::json {
 
@@ -72,83 +73,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Decodes one UTF-8 sequence at s (n bytes available); returns its length,
-// or 0 when the bytes are not well-formed UTF-8.
-size_t decode_utf8(const unsigned char* s, size_t n, uint32_t& cp) {
-  unsigned char c = s[0];
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t len;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8_bytes(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8) {  // ASCII runs eight bytes at a time
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    uint32_t cp;
-    size_t len = decode_utf8(p + i, n - i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Characters written as \u{..} when a text is shown inside a failure text:
 // control characters, and a few invisible or combining ones.
 bool shown_escaped(uint32_t cp) {
@@ -174,10 +98,10 @@ std::string shown_string(std::string_view s) {
   size_t n = s.size();
   size_t i = 0;
   while (i < n) {
-    uint32_t cp;
-    size_t len = decode_utf8(p + i, n - i, cp);
+    char32_t cp;
+    size_t len = text::decode_utf8(p + i, n - i, cp);
     if (len == 0) {  // not reached for read strings, which are UTF-8
-      cp = 0xFFFD;
+      cp = text::kReplacementCharacter;
       len = 1;
     }
     switch (cp) {
@@ -190,7 +114,7 @@ std::string shown_string(std::string_view s) {
       default:
         if (shown_escaped(cp)) {
           char buf[16];
-          auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
+          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(cp), 16);
           out.append("\\u{");
           out.append(buf, r.ptr);
           out.push_back('}');
@@ -246,8 +170,6 @@ bool too_large(std::string_view num) {
 }
 
 }  // namespace
-
-bool valid_utf8(std::string_view s) { return valid_utf8_bytes(s); }
 
 Decoder::Decoder(std::string_view text)
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
@@ -467,7 +389,7 @@ bool Decoder::scan_str(std::string_view& out) {
         }
       }
       ++p_;
-      if (Keep && (high & 0x80) && !valid_utf8_bytes(out)) return fail_here("invalid unicode code point");
+      if (Keep && (high & 0x80) && !text::is_valid_utf8(out)) return fail_here("invalid unicode code point");
       return true;
     }
     if (c == '\\') {
@@ -537,9 +459,9 @@ bool Decoder::decode_hex_escape(uint16_t& out) {
 bool Decoder::parse_unicode_escape() {
   uint16_t n;
   if (!decode_hex_escape(n)) return false;
-  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-  if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(scratch_, n);
+  if (text::is_trailing_surrogate(n)) return fail_here("lone leading surrogate in hex escape");
+  if (!text::is_leading_surrogate(n)) {
+    text::append_utf8(scratch_, n);
     return true;
   }
   // A leading surrogate: a trailing one must follow as the next escape.
@@ -557,9 +479,8 @@ bool Decoder::parse_unicode_escape() {
   ++p_;
   uint16_t n2;
   if (!decode_hex_escape(n2)) return false;
-  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-  uint32_t cp = ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
-  push_utf8(scratch_, cp);
+  if (!text::is_trailing_surrogate(n2)) return fail_here("lone leading surrogate in hex escape");
+  text::append_utf8(scratch_, text::from_surrogates(n, n2));
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "vantor/json/decoder.hpp"
 #include "vantor/json/value.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::json {
 namespace {
@@ -78,7 +79,7 @@ struct Case {
   std::string text;
   std::string error;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+VANTOR_PRINT_ROW(Case, ::testing::PrintToString(c.text))
 
 class SegmentText : public ::testing::TestWithParam<Case> {};
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vantor/json/value.hpp"
+#include "vantor/testing/print.hpp"
 
 namespace vantor::json {
 namespace {
@@ -18,7 +19,7 @@ struct Refused {
   std::string error;
 };
 
-void PrintTo(const Refused& r, std::ostream* os) { *os << "text: " << ::testing::PrintToString(r.text); }
+VANTOR_PRINT_ROW(Refused, "text: ", ::testing::PrintToString(c.text))
 
 class RefusedText : public ::testing::TestWithParam<Refused> {};
 
@@ -165,7 +166,7 @@ struct Accepted {
   std::string compact;  // the value written back in compact form
 };
 
-void PrintTo(const Accepted& a, std::ostream* os) { *os << "text: " << ::testing::PrintToString(a.text); }
+VANTOR_PRINT_ROW(Accepted, "text: ", ::testing::PrintToString(c.text))
 
 class AcceptedText : public ::testing::TestWithParam<Accepted> {};
 
@@ -251,28 +252,6 @@ TEST(Reader, ShortDecimalsReadAsFromChars) {
     ASSERT_FALSE(v.is_error()) << text;
     EXPECT_EQ(v->as_double(), want) << text;
   }
-}
-
-TEST(Reader, Utf8Check) {
-  struct {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii text, longer than eight bytes", true},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
-      {"\xC3", false},                      // cut short
-      {"abcdefgh\xC3", false},              // cut short after an ASCII run
-      {"\xC0\xAF", false},                  // overlong
-      {"\xE0\x80\xAF", false},              // overlong
-      {"\xED\xA0\x80", false},              // surrogate
-      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
-      {"\xFF", false},
-      {"\x80", false},                      // lone continuation byte
-      {"\xE2\x82", false},
-      {std::string("a\0b", 3), true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
 }
 
 TEST(Reader, RandomBytesNeverBreakTheReader) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantor/testing/print.hpp"
+
 namespace vantor::semver {
 namespace {
 
@@ -9,7 +11,7 @@ struct Order {
   const char* lower;
   const char* higher;
 };
-void PrintTo(const Order& o, std::ostream* os) { *os << o.lower << " < " << o.higher; }
+VANTOR_PRINT_ROW(Order, c.lower, " < ", c.higher)
 
 class SemverOrder : public ::testing::TestWithParam<Order> {};
 
@@ -45,7 +47,7 @@ struct Same {
   const char* a;
   const char* b;
 };
-void PrintTo(const Same& s, std::ostream* os) { *os << s.a << " == " << s.b; }
+VANTOR_PRINT_ROW(Same, c.a, " == ", c.b)
 
 class SemverEqual : public ::testing::TestWithParam<Same> {};
 
@@ -80,7 +82,7 @@ struct Strict {
   const char* text;
   bool ok;
 };
-void PrintTo(const Strict& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+VANTOR_PRINT_ROW(Strict, '"', c.text, '"')
 
 class SemverStrict : public ::testing::TestWithParam<Strict> {};
 

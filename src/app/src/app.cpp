@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +58,11 @@ namespace {
 constexpr const char* kBridgeHandler = "vantor";
 // Messages above this size are followed by handing freed memory back.
 constexpr size_t kLargeMessage = 256 * 1024;
+#if defined(VANTOR_TEST_AUTOMATION)
+constexpr bool kTestAutomation = true;  // WebKitWebDriver may drive the view
+#else
+constexpr bool kTestAutomation = false;
+#endif
 
 // Ends the process at once with this status. The watcher thread is
 // detached and runs to the end, so no destructor of shared state may run
@@ -195,6 +199,13 @@ class Shell final : public commands::AppHandle, public PagePlatform {
 
   void install_operations();
   void create_window();
+  void serve_app_scheme();
+  void keep_navigation_on_the_page();
+  void connect_bridge();
+  void reload_after_crash();
+#if defined(VANTOR_TEST_AUTOMATION)
+  void add_test_hooks();
+#endif
   void setup_step();
 
   static constexpr int kFlushWaitMs = 1000;
@@ -301,36 +312,31 @@ std::string paint_watch_script(const std::string& selector) {
 #endif
 
 void Shell::create_window() {
-  const config::WindowConfig& wc = config.window;
-  platform::WindowOptions options;
-  options.label = wc.label;
-  options.title = wc.title;
-  options.width = static_cast<int>(std::lround(wc.width));
-  options.height = static_cast<int>(std::lround(wc.height));
-  options.min_width = static_cast<int>(std::lround(wc.min_width));
-  options.min_height = static_cast<int>(std::lround(wc.min_height));
-  options.visible = wc.visible;
-  options.decorations = wc.decorations;
-  options.transparent = wc.transparent;
-  options.always_on_top = wc.always_on_top;
-  options.maximizable = wc.maximizable;
-  options.resizable = wc.resizable;
-  options.focus = wc.focus;
-  options.icon_rgba = config.default_icon.rgba;
-  options.icon_width = static_cast<int>(config.default_icon.width);
-  options.icon_height = static_cast<int>(config.default_icon.height);
-  window = std::make_unique<platform::NativeWindow>(options);
-
-  platform::WebViewOptions view_options;
-  view_options.transparent = wc.transparent;
-  view_options.app_name = config.identity.product_name;
-  view_options.app_version = config.identity.version;
-#if defined(VANTOR_TEST_AUTOMATION)
-  view_options.automation = true;
-#endif
-  webview = std::make_unique<platform::WebView>(*window, view_options);
+  window = std::make_unique<platform::NativeWindow>(config.window, config.default_icon);
+  webview =
+      std::make_unique<platform::WebView>(*window, platform::WebViewOptions{.transparent = config.window.transparent,
+                                                                            .automation = kTestAutomation,
+                                                                            .app_name = config.identity.product_name,
+                                                                            .app_version = config.identity.version});
   main_window = std::make_unique<MainWindow>(*window);
+  serve_app_scheme();
+  keep_navigation_on_the_page();
+  connect_bridge();
+  reload_after_crash();
+#if defined(VANTOR_TEST_AUTOMATION)
+  add_test_hooks();
+#endif
+  // Linux counterparts of the standard application menu's keys: Close
+  // Window sends the close request (which hides), Quit ends the process.
+  window->on_shortcut([this](const std::string& key) {
+    if (key == "w") window->request_close();
+    if (key == "q") quit(0);
+  });
+  webview->load(page_url(config));
+}
 
+// The page's files and the state route, both under the application's scheme.
+void Shell::serve_app_scheme() {
   webview->register_scheme(std::string(config::kAppScheme), [this](platform::SchemeRequest& request) {
     if (auto state = router->state_request(request.page_uri, request.origin, request.path, request.method,
                                            std::move(request.body), request.query)) {
@@ -344,6 +350,9 @@ void Shell::create_window() {
     return ErrorOr<platform::SchemeResponse>(
         platform::SchemeResponse{200, std::move(served->content_type), std::move(served->body)});
   });
+}
+
+void Shell::keep_navigation_on_the_page() {
   webview->set_navigation_filter([this](const std::string& uri) { return navigation_allowed(config, uri); });
   // The URL opener's link handling: only web, mail and telephone addresses
   // (the opener's scope) reach the default handler; others are dropped.
@@ -351,6 +360,11 @@ void Shell::create_window() {
     if (auto opened = platform::open_url(config.permissions, uri); opened.is_error())
       std::fprintf(stderr, "vantor: link not opened: %s\n", opened.message().c_str());
   });
+}
+
+// The injected client and the message handler that hands its calls to the
+// router.
+void Shell::connect_bridge() {
   webview->add_init_script(client_script(kBridgeHandler));
   webview->on_message(kBridgeHandler, [this](const std::string& frame_uri, const std::string& body,
                                              std::shared_ptr<platform::Reply> answer) {
@@ -364,9 +378,12 @@ void Shell::create_window() {
     });
     if (body.size() > kLargeMessage) platform::Application::post([] { hand_back_memory(); });
   });
-  // A crashed web process would leave an empty window for good: load the
-  // page again (it reads the state file anew). A page that keeps crashing
-  // is given up after a few tries a minute.
+}
+
+// A crashed web process would leave an empty window for good: load the
+// page again (it reads the state file anew). A page that keeps crashing
+// is given up after a few tries a minute.
+void Shell::reload_after_crash() {
   webview->on_process_terminated([this](const std::string& reason) {
     static std::vector<std::chrono::steady_clock::time_point> recent;
     auto now = std::chrono::steady_clock::now();
@@ -379,7 +396,10 @@ void Shell::create_window() {
     std::fprintf(stderr, "vantor: %s; reloading the page\n", reason.c_str());
     webview->load(page_url(config));
   });
+}
+
 #if defined(VANTOR_TEST_AUTOMATION)
+void Shell::add_test_hooks() {
   webview->add_init_script(kFirstFrameScript);
   if (const char* watch = std::getenv("VANTOR_TEST_PAINT_WATCH"); watch && *watch)
     webview->add_init_script(paint_watch_script(watch));
@@ -391,16 +411,8 @@ void Shell::create_window() {
     std::fflush(stderr);
     answer->resolve_json("null");
   });
-#endif
-
-  // Linux counterparts of the standard application menu's keys: Close
-  // Window sends the close request (which hides), Quit ends the process.
-  window->on_shortcut([this](const std::string& key) {
-    if (key == "w") window->request_close();
-    if (key == "q") quit(0);
-  });
-  webview->load(page_url(config));
 }
+#endif
 
 ErrorOr<void> build_tray(Shell& shell) {
 #if defined(VANTOR_TEST_AUTOMATION)

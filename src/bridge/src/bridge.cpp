@@ -19,6 +19,7 @@
 #include "vantor/io/memory.hpp"
 #include "vantor/sync/persistence.hpp"
 #include "vantor/sync/watcher.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::bridge {
 
@@ -134,7 +135,7 @@ std::optional<std::string> escaped_beyond_ascii(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   auto next_non_ascii = [p, n](size_t i) {
-    while (i < n && p[i] < 0x80) ++i;
+    while (i < n && vantor::text::is_ascii(p[i])) ++i;
     return i;
   };
   size_t i = next_non_ascii(start);
@@ -154,29 +155,15 @@ std::optional<std::string> escaped_beyond_ascii(std::string_view text) {
     size_t backslashes = 0;
     while (i - backslashes > start && p[i - backslashes - 1] == '\\') ++backslashes;
     if (backslashes % 2 == 1) return std::nullopt;
-    const unsigned char c = p[i];
-    size_t len;
-    uint32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (n - i < len) return std::nullopt;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    char32_t cp;
+    const size_t len = vantor::text::decode_utf8(p + i, n - i, cp);
+    if (len == 0) return std::nullopt;
     if (cp < 0x10000) {
       escape(cp);
     } else {
-      escape(0xD800 + ((cp - 0x10000) >> 10));
-      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      const vantor::text::SurrogatePair pair = vantor::text::to_surrogates(cp);
+      escape(pair.leading);
+      escape(pair.trailing);
     }
     const size_t next = next_non_ascii(i + len);
     out.append(text.substr(i + len, next - (i + len)));

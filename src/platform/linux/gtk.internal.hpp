@@ -12,7 +12,8 @@
 namespace vantor::platform {
 
 struct NativeWindow::Impl {
-  WindowOptions options;
+  config::WindowConfig config;
+  int min_width = 0, min_height = 0;  // config's, in whole logical pixels
   GtkWidget* window = nullptr;
   std::function<bool()> close_handler;
   std::function<void(const std::string&)> shortcut_handler;

@@ -1,6 +1,7 @@
 // GTK 3 backend of NativeWindow.
 
 #include <algorithm>
+#include <cmath>
 
 #include "gtk.internal.hpp"
 
@@ -26,6 +27,8 @@ void NativeWindow::Impl::note_release() { pressed = false; }
 
 namespace {
 
+int whole_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = static_cast<NativeWindow::Impl*>(data);
   // The window is never destroyed: a missing handler refuses as well.
@@ -47,18 +50,18 @@ void on_realize(GtkWidget* widget, gpointer data) {
   auto* impl = static_cast<NativeWindow::Impl*>(data);
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (!gdk) return;
-  if (!impl->options.maximizable) {
+  if (!impl->config.maximizable) {
     // Motif functions without "maximize": window managers then offer no
     // zoom for it.
     int functions = GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE;
-    if (impl->options.resizable) functions |= GDK_FUNC_RESIZE;
+    if (impl->config.resizable) functions |= GDK_FUNC_RESIZE;
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
   }
 }
 
 gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
   auto* impl = static_cast<NativeWindow::Impl*>(data);
-  if (!impl->options.maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
+  if (!impl->config.maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
     gtk_window_unmaximize(GTK_WINDOW(widget));
   }
   return FALSE;
@@ -66,29 +69,31 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) 
 
 }  // namespace
 
-NativeWindow::NativeWindow(const WindowOptions& options) : impl_(std::make_unique<Impl>()) {
-  impl_->options = options;
+NativeWindow::NativeWindow(const config::WindowConfig& window, const config::RgbaImage& icon)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->config = window;
+  impl_->min_width = whole_pixels(window.min_width);
+  impl_->min_height = whole_pixels(window.min_height);
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl_->window = w;
   g_object_ref_sink(w);
   GtkWindow* win = GTK_WINDOW(w);
-  gtk_window_set_title(win, options.title.c_str());
-  gtk_window_set_decorated(win, options.decorations);
-  gtk_window_set_resizable(win, options.resizable);
-  gtk_window_set_keep_above(win, options.always_on_top);
-  gtk_window_set_focus_on_map(win, options.focus);
-  gtk_window_set_default_size(win, options.width, options.height);
-  if (options.min_width > 0 || options.min_height > 0) impl_->apply_min_size(options.min_width, options.min_height);
-  gtk_widget_set_name(w, options.label.c_str());
-  if (options.icon_width > 0 && options.icon_height > 0 &&
-      options.icon_rgba.size() == static_cast<size_t>(options.icon_width) * options.icon_height * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(options.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               options.icon_width, options.icon_height, options.icon_width * 4,
-                                               nullptr, nullptr);
-    gtk_window_set_icon(win, icon);
-    g_object_unref(icon);
+  gtk_window_set_title(win, window.title.c_str());
+  gtk_window_set_decorated(win, window.decorations);
+  gtk_window_set_resizable(win, window.resizable);
+  gtk_window_set_keep_above(win, window.always_on_top);
+  gtk_window_set_focus_on_map(win, window.focus);
+  gtk_window_set_default_size(win, whole_pixels(window.width), whole_pixels(window.height));
+  if (impl_->min_width > 0 || impl_->min_height > 0) impl_->apply_min_size(impl_->min_width, impl_->min_height);
+  gtk_widget_set_name(w, window.label.c_str());
+  const int icon_width = static_cast<int>(icon.width), icon_height = static_cast<int>(icon.height);
+  if (icon_width > 0 && icon_height > 0 && icon.rgba.size() == static_cast<size_t>(icon_width) * icon_height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_width, icon_height,
+                                                 icon_width * 4, nullptr, nullptr);
+    gtk_window_set_icon(win, pixbuf);
+    g_object_unref(pixbuf);
   }
-  if (options.transparent) {
+  if (window.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(w);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, visual);
     gtk_widget_set_app_paintable(w, TRUE);
@@ -108,7 +113,7 @@ NativeWindow::~NativeWindow() {
   }
 }
 
-const std::string& NativeWindow::label() const { return impl_->options.label; }
+const std::string& NativeWindow::label() const { return impl_->config.label; }
 
 ErrorOr<void> NativeWindow::show() {
   gtk_widget_show_all(impl_->window);
@@ -133,7 +138,7 @@ ErrorOr<void> NativeWindow::set_size(int width, int height) {
   // The configured minimum holds for the user's own resizing; a size the
   // page asks for below it lowers the minimum to that size so the window
   // system gives it exactly.
-  impl_->apply_min_size(std::min(impl_->options.min_width, width), std::min(impl_->options.min_height, height));
+  impl_->apply_min_size(std::min(impl_->min_width, width), std::min(impl_->min_height, height));
   gtk_window_resize(GTK_WINDOW(impl_->window), width, height);
   return {};
 }
@@ -153,7 +158,7 @@ ErrorOr<void> NativeWindow::start_dragging() {
 }
 
 ErrorOr<void> NativeWindow::toggle_maximize() {
-  if (!impl_->options.maximizable) return fail("the window is not maximizable");
+  if (!impl_->config.maximizable) return fail("the window is not maximizable");
   GtkWindow* win = GTK_WINDOW(impl_->window);
   if (gtk_window_is_maximized(win))
     gtk_window_unmaximize(win);

@@ -7,6 +7,7 @@
 #include "vantor/io/file.hpp"
 #include "vantor/json/decoder.hpp"
 #include "vantor/json/value.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::sync {
 
@@ -101,7 +102,7 @@ bool page_can_read(std::string_view text) {
 // answer finds it ready. `utf8_unknown`: the text may not even be UTF-8,
 // which no page could read either.
 std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text, bool utf8_unknown) {
-  auto decide = [text, utf8_unknown] { return (!utf8_unknown || io::is_valid_utf8(*text)) && page_can_read(*text); };
+  auto decide = [text, utf8_unknown] { return (!utf8_unknown || vantor::text::is_valid_utf8(*text)) && page_can_read(*text); };
   std::packaged_task<bool()> walk(decide);
   std::shared_future<bool> answer = walk.get_future().share();
   try {

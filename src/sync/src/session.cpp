@@ -8,6 +8,7 @@
 #include "vantor/io/file.hpp"
 #include "vantor/sync/paths.hpp"
 #include "vantor/sync/readable.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::sync {
 
@@ -105,7 +106,7 @@ SaveVerdict StateSession::judge_save(FileAtSave& file, std::optional<uint64_t> s
   const bool unchanged = !behind && known == Known::Text && file.exists() && current == known_text_;
 
   SaveVerdict verdict;
-  if (known != Known::Nothing && file.bytes() && !unchanged && io::is_valid_utf8(*file.bytes())) {
+  if (known != Known::Nothing && file.bytes() && !unchanged && text::is_valid_utf8(*file.bytes())) {
     // Another program changed the file after the page last saw it: its
     // change reaches the page, and the page saves again over it. (When the
     // page is behind, the file may still be the very text it was handed

@@ -60,6 +60,12 @@ class Persistence : public ::testing::Test {
       if (n.rfind("state.json.unreadable-", 0) == 0) out.push_back(n);
     return out;
   }
+  // The data folder holds exactly one kept copy, and it holds `old`.
+  void expect_one_kept_copy(const std::string& old) {
+    auto copies = kept_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(data + "/" + copies[0]), old);
+  }
 };
 
 TEST_F(Persistence, FirstStartLoadsNullCreatesNothingAndFirstSaveCreatesDirectoryAndFile) {
@@ -376,9 +382,7 @@ TEST_F(UnreadableStateKept, TheCopyIsMadeOnceTheTempFileIsSyncedAndBeforeTheRena
     if (loaded) want.insert(want.begin() + 6, "open state.json");
     EXPECT_EQ(steps, want);
     EXPECT_EQ(read_file(state), "{\"defaults\":true}");
-    auto copies = kept_copies();
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(read_file(data + "/" + copies[0]), old);
+    ASSERT_NO_FATAL_FAILURE(expect_one_kept_copy(old));
   }
 }
 
@@ -433,9 +437,7 @@ TEST_F(UnreadableStateKept, EachFailingStepLeavesTheOldFileAndNoCopy) {
       // The next save, with nothing failing, keeps the file and replaces it.
       ASSERT_FALSE(sync::save_state(session, events, data, "{\"defaults\":true}", std::nullopt, io::real_os()).is_error());
       EXPECT_EQ(read_file(state), "{\"defaults\":true}");
-      auto copies = kept_copies();
-      ASSERT_EQ(copies.size(), 1u);
-      EXPECT_EQ(read_file(data + "/" + copies[0]), old);
+      ASSERT_NO_FATAL_FAILURE(expect_one_kept_copy(old));
     }
   }
 }
@@ -456,9 +458,7 @@ TEST_F(UnreadableStateKept, InterruptedCallsAndShortWritesStillKeepTheWholeFile)
   auto r = sync::save_state(session, events, data, text, std::nullopt, os);
   ASSERT_FALSE(r.is_error()) << r.message();
   EXPECT_EQ(read_file(state), text);
-  auto copies = kept_copies();
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_file(data + "/" + copies[0]), old);
+  ASSERT_NO_FATAL_FAILURE(expect_one_kept_copy(old));
 }
 
 }  // namespace
@@ -697,9 +697,7 @@ TEST_F(OutsideChange, WhatThePageCanNeverReceiveIsKeptAsideInsteadOfBlockingEver
   write_file(state, latin1);
   ASSERT_FALSE(save("{\"n\":2}").is_error());
   EXPECT_EQ(read_file(state), "{\"n\":2}");
-  auto copies = kept_copies();
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_file(data + "/" + copies[0]), latin1);
+  ASSERT_NO_FATAL_FAILURE(expect_one_kept_copy(latin1));
   EXPECT_EQ(events.count(), 0u);
   // A file removed outside holds nothing to lose: the save writes it anew.
   ::unlink(state.c_str());
@@ -713,9 +711,7 @@ TEST_F(OutsideChange, TheTextHandedOutIsStillKeptAsideWhenThePageCouldNotReadIt)
   write_file(state, "{\"tasks\": [\"important\"]}");
   ASSERT_FALSE(load().is_error());
   ASSERT_FALSE(save("{\"defaults\":true}").is_error());
-  auto copies = kept_copies();
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_file(data + "/" + copies[0]), "{\"tasks\": [\"important\"]}");
+  ASSERT_NO_FATAL_FAILURE(expect_one_kept_copy("{\"tasks\": [\"important\"]}"));
   // A readable text handed out is replaced without a copy.
   write_file(state, "{\"tasks\":{}}");
   session.handed_out(state, "{\"tasks\":{}}");
@@ -837,9 +833,7 @@ TEST_F(OutsideChange, TheLastHandOutDecidesWhatIsKept) {
   session.handed_out(state, readable);
   session.handed_out(state, unreadable);
   ASSERT_FALSE(save("{\"n\":2}").is_error());
-  auto copies = kept_copies();
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_file(data + "/" + copies[0]), unreadable);
+  ASSERT_NO_FATAL_FAILURE(expect_one_kept_copy(unreadable));
   // The page's own text handed back to it needs no copy.
   session.handed_out(state, "{\"n\":2}");
   ASSERT_FALSE(save("{\"n\":3}").is_error());

@@ -4,7 +4,7 @@ import { memo, useCallback, useMemo, useRef, useState, type ReactNode, type RefO
 import { onMenuKeyDown, useFocusFirstItem } from "./a11y";
 import { formatDuration } from "../lib/time";
 import { useTasksStore } from "../stores/tasks";
-import type { Task } from "../stores/types";
+import type { Task, TaskList } from "../stores/types";
 import { useUIStore } from "../stores/ui";
 import { cn } from "./cn";
 import { IconButton } from "./IconButton";
@@ -102,35 +102,15 @@ const RowContent = memo(function RowContent({
   onEdit: () => void;
   handle: ReactNode;
 }) {
-  const lists = useTasksStore((s) => s.lists);
-  const activeListId = useTasksStore((s) => s.activeListId);
-  const moveTaskToList = useTasksStore((s) => s.moveTaskToList);
-  const setActiveList = useTasksStore((s) => s.setActiveList);
-  const duplicateTask = useTasksStore((s) => s.duplicateTask);
-  // A running break of the current task is ended by the store when another task starts.
-  const startTask = useTasksStore((s) => s.startTask);
-  const setDeleteTarget = useUIStore((s) => s.setDeleteTarget);
-  const setOverlay = useUIStore((s) => s.setOverlay);
   const [hovered, setHovered] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
-  const [moveOpen, setMoveOpen] = useState(false);
-  const menuRef = useRef<HTMLDivElement>(null);
-  const subRef = useRef<HTMLDivElement>(null);
-  const moreRef = useRef<HTMLButtonElement>(null);
-  const moveRef = useRef<HTMLButtonElement>(null);
-
-  const others = lists.filter((l) => l.id !== task.listId);
-  const closeMenus = () => {
-    setMenuOpen(false);
-    setMoveOpen(false);
-  };
+  const menus = useRowMenus();
 
   return (
     <div
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => {
         setHovered(false);
-        closeMenus();
+        menus.close();
       }}
       data-hovered={hovered || undefined}
       className={cn(
@@ -140,20 +120,7 @@ const RowContent = memo(function RowContent({
       )}
     >
       <div className={cn("flex transition-opacity", hovered ? "opacity-100" : `opacity-0 ${shownOnFocus}`)}>{handle}</div>
-      <span
-        title="Click to edit"
-        // Opens on the press itself: an editor open elsewhere saves and shrinks on
-        // that same press, which would move this title away before a click completed.
-        onMouseDown={(e) => {
-          if (e.button !== 0) return;
-          // Keep the browser from moving the focus off the editor's title field.
-          e.preventDefault();
-          onEdit();
-        }}
-        className="min-w-0 flex-1 cursor-pointer truncate text-sm text-text-primary"
-      >
-        {task.title}
-      </span>
+      <RowTitle title={task.title} onEdit={onEdit} />
       <div className="relative flex shrink-0 items-center justify-end">
         <span className={cn("text-xs text-text-muted transition-opacity", hovered ? "opacity-0" : hiddenOnFocus)}>
           {formatDuration(task.estimateMinutes)}
@@ -164,152 +131,228 @@ const RowContent = memo(function RowContent({
             hovered ? "opacity-100" : `pointer-events-none opacity-0 ${shownOnFocus}`,
           )}
         >
-          {activeListId === "today" ? (
-            <IconButton
-              size="sm"
-              title="Start task"
-              aria-label={`Start ${task.title}`}
-              icon={<PlayIcon size={12} />}
-              onClick={() => startTask(task.id)}
-            />
-          ) : (
-            <IconButton
-              size="sm"
-              title="Move to Today"
-              aria-label={`Move ${task.title} to Today`}
-              icon={<ArrowUpIcon size={12} />}
-              onClick={() => {
-                moveTaskToList(task.id, "today");
-                setActiveList("today");
-              }}
-            />
-          )}
-          <div className="relative">
-            <IconButton
-              size="sm"
-              title="More"
-              aria-label={`More actions for ${task.title}`}
-              ref={moreRef}
-              aria-haspopup="menu"
-              aria-expanded={menuOpen}
-              icon={<DotsIcon size={10} />}
-              onClick={() => {
-                setMenuOpen((o) => !o);
-                setMoveOpen(false);
-              }}
-            />
-            {menuOpen && (
-              <div
-                ref={menuRef}
-                role="menu"
-                aria-label="Task actions"
-                onKeyDown={(e) => {
-                  if (e.key === "ArrowLeft" && moveOpen) return;
-                  onMenuKeyDown(e, () => {
-                    closeMenus();
-                    moreRef.current?.focus();
-                  });
-                }}
-                onBlur={(e) => {
-                  // Tab out of the menu closes it, as a press outside the row does.
-                  if (!e.currentTarget.parentElement?.contains(e.relatedTarget as Node | null)) closeMenus();
-                }}
-                className="absolute top-7 right-0 z-10 min-w-[130px] animate-fade-in rounded-xl border border-border bg-surface-secondary py-1.5 shadow-lg"
-              >
-                <FirstItem menu={menuRef} />
-                <button
-                  type="button"
-                  role="menuitem"
-                  tabIndex={-1}
-                  className={cn(menuItem, "text-text-primary")}
-                  onClick={() => {
-                    duplicateTask(task.id);
-                    closeMenus();
-                  }}
-                >
-                  Duplicate
-                </button>
-                {others.length > 0 && (
-                  <div className="relative" role="none">
-                    <button
-                      ref={moveRef}
-                      type="button"
-                      role="menuitem"
-                      tabIndex={-1}
-                      aria-haspopup="menu"
-                      aria-expanded={moveOpen}
-                      className={cn(menuItem, "flex items-center justify-between text-text-primary")}
-                      onClick={() => setMoveOpen((o) => !o)}
-                      onKeyDown={(e) => {
-                        if (e.key === "ArrowRight" && !moveOpen) {
-                          e.preventDefault();
-                          setMoveOpen(true);
-                        }
-                      }}
-                    >
-                      Move to
-                      <ChevronRightIcon size={10} className="text-text-muted" />
-                    </button>
-                    {moveOpen && (
-                      <div
-                        ref={subRef}
-                        role="menu"
-                        aria-label="Move to"
-                        onKeyDown={(e) => {
-                          if (e.key === "ArrowLeft" || e.key === "Escape") {
-                            e.preventDefault();
-                            e.stopPropagation();
-                            setMoveOpen(false);
-                            moveRef.current?.focus();
-                            return;
-                          }
-                          onMenuKeyDown(e, () => {});
-                        }}
-                        className="absolute top-0 right-full mr-1 min-w-[110px] animate-fade-in rounded-xl border border-border bg-surface-secondary py-1.5 shadow-lg"
-                      >
-                        <FirstItem menu={subRef} />
-                        {others.map((l) => (
-                          <button
-                            key={l.id}
-                            type="button"
-                            role="menuitem"
-                            tabIndex={-1}
-                            className={cn(menuItem, "truncate text-text-primary")}
-                            onClick={() => {
-                              moveTaskToList(task.id, l.id);
-                              closeMenus();
-                            }}
-                          >
-                            {l.name}
-                          </button>
-                        ))}
-                      </div>
-                    )}
-                  </div>
-                )}
-                <button
-                  type="button"
-                  role="menuitem"
-                  tabIndex={-1}
-                  className={cn(menuItem, "text-danger")}
-                  onClick={() => {
-                    // The confirmation gives the focus back to the row's menu button.
-                    moreRef.current?.focus({ preventScroll: true });
-                    setDeleteTarget(task.id);
-                    setOverlay("confirm-delete");
-                    closeMenus();
-                  }}
-                >
-                  Delete
-                </button>
-              </div>
-            )}
-          </div>
+          <StartOrMoveToToday task={task} />
+          <MoreActions task={task} menus={menus} />
         </div>
       </div>
     </div>
   );
 });
+
+/** The row's menu and its "Move to" submenu: which is open. Leaving the row closes both. */
+function useRowMenus() {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [moveOpen, setMoveOpen] = useState(false);
+  const close = () => {
+    setMenuOpen(false);
+    setMoveOpen(false);
+  };
+  return { menuOpen, setMenuOpen, moveOpen, setMoveOpen, close };
+}
+type RowMenus = ReturnType<typeof useRowMenus>;
+
+function RowTitle({ title, onEdit }: { title: string; onEdit: () => void }) {
+  return (
+    <span
+      title="Click to edit"
+      // Opens on the press itself: an editor open elsewhere saves and shrinks on
+      // that same press, which would move this title away before a click completed.
+      onMouseDown={(e) => {
+        if (e.button !== 0) return;
+        // Keep the browser from moving the focus off the editor's title field.
+        e.preventDefault();
+        onEdit();
+      }}
+      className="min-w-0 flex-1 cursor-pointer truncate text-sm text-text-primary"
+    >
+      {title}
+    </span>
+  );
+}
+
+/** In "Today" a row's task starts; in another list it moves to "Today". */
+function StartOrMoveToToday({ task }: { task: Task }) {
+  const activeListId = useTasksStore((s) => s.activeListId);
+  const moveTaskToList = useTasksStore((s) => s.moveTaskToList);
+  const setActiveList = useTasksStore((s) => s.setActiveList);
+  // A running break of the current task is ended by the store when another task starts.
+  const startTask = useTasksStore((s) => s.startTask);
+  return activeListId === "today" ? (
+    <IconButton
+      size="sm"
+      title="Start task"
+      aria-label={`Start ${task.title}`}
+      icon={<PlayIcon size={12} />}
+      onClick={() => startTask(task.id)}
+    />
+  ) : (
+    <IconButton
+      size="sm"
+      title="Move to Today"
+      aria-label={`Move ${task.title} to Today`}
+      icon={<ArrowUpIcon size={12} />}
+      onClick={() => {
+        moveTaskToList(task.id, "today");
+        setActiveList("today");
+      }}
+    />
+  );
+}
+
+/** The "More" button and the menu it opens: Duplicate, Move to, Delete. */
+function MoreActions({ task, menus }: { task: Task; menus: RowMenus }) {
+  const moreRef = useRef<HTMLButtonElement>(null);
+  return (
+    <div className="relative">
+      <IconButton
+        size="sm"
+        title="More"
+        aria-label={`More actions for ${task.title}`}
+        ref={moreRef}
+        aria-haspopup="menu"
+        aria-expanded={menus.menuOpen}
+        icon={<DotsIcon size={10} />}
+        onClick={() => {
+          menus.setMenuOpen((o) => !o);
+          menus.setMoveOpen(false);
+        }}
+      />
+      {menus.menuOpen && <ActionsMenu task={task} menus={menus} moreRef={moreRef} />}
+    </div>
+  );
+}
+
+function ActionsMenu({
+  task,
+  menus,
+  moreRef,
+}: {
+  task: Task;
+  menus: RowMenus;
+  moreRef: RefObject<HTMLButtonElement | null>;
+}) {
+  const lists = useTasksStore((s) => s.lists);
+  const duplicateTask = useTasksStore((s) => s.duplicateTask);
+  const setDeleteTarget = useUIStore((s) => s.setDeleteTarget);
+  const setOverlay = useUIStore((s) => s.setOverlay);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const others = lists.filter((l) => l.id !== task.listId);
+
+  return (
+    <div
+      ref={menuRef}
+      role="menu"
+      aria-label="Task actions"
+      onKeyDown={(e) => {
+        if (e.key === "ArrowLeft" && menus.moveOpen) return;
+        onMenuKeyDown(e, () => {
+          menus.close();
+          moreRef.current?.focus();
+        });
+      }}
+      onBlur={(e) => {
+        // Tab out of the menu closes it, as a press outside the row does.
+        if (!e.currentTarget.parentElement?.contains(e.relatedTarget as Node | null)) menus.close();
+      }}
+      className="absolute top-7 right-0 z-10 min-w-[130px] animate-fade-in rounded-xl border border-border bg-surface-secondary py-1.5 shadow-lg"
+    >
+      <FirstItem menu={menuRef} />
+      <button
+        type="button"
+        role="menuitem"
+        tabIndex={-1}
+        className={cn(menuItem, "text-text-primary")}
+        onClick={() => {
+          duplicateTask(task.id);
+          menus.close();
+        }}
+      >
+        Duplicate
+      </button>
+      {others.length > 0 && <MoveToItem task={task} others={others} menus={menus} />}
+      <button
+        type="button"
+        role="menuitem"
+        tabIndex={-1}
+        className={cn(menuItem, "text-danger")}
+        onClick={() => {
+          // The confirmation gives the focus back to the row's menu button.
+          moreRef.current?.focus({ preventScroll: true });
+          setDeleteTarget(task.id);
+          setOverlay("confirm-delete");
+          menus.close();
+        }}
+      >
+        Delete
+      </button>
+    </div>
+  );
+}
+
+/** "Move to" and its submenu of the other lists. */
+function MoveToItem({ task, others, menus }: { task: Task; others: TaskList[]; menus: RowMenus }) {
+  const moveTaskToList = useTasksStore((s) => s.moveTaskToList);
+  const subRef = useRef<HTMLDivElement>(null);
+  const moveRef = useRef<HTMLButtonElement>(null);
+  return (
+    <div className="relative" role="none">
+      <button
+        ref={moveRef}
+        type="button"
+        role="menuitem"
+        tabIndex={-1}
+        aria-haspopup="menu"
+        aria-expanded={menus.moveOpen}
+        className={cn(menuItem, "flex items-center justify-between text-text-primary")}
+        onClick={() => menus.setMoveOpen((o) => !o)}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowRight" && !menus.moveOpen) {
+            e.preventDefault();
+            menus.setMoveOpen(true);
+          }
+        }}
+      >
+        Move to
+        <ChevronRightIcon size={10} className="text-text-muted" />
+      </button>
+      {menus.moveOpen && (
+        <div
+          ref={subRef}
+          role="menu"
+          aria-label="Move to"
+          onKeyDown={(e) => {
+            if (e.key === "ArrowLeft" || e.key === "Escape") {
+              e.preventDefault();
+              e.stopPropagation();
+              menus.setMoveOpen(false);
+              moveRef.current?.focus();
+              return;
+            }
+            onMenuKeyDown(e, () => {});
+          }}
+          className="absolute top-0 right-full mr-1 min-w-[110px] animate-fade-in rounded-xl border border-border bg-surface-secondary py-1.5 shadow-lg"
+        >
+          <FirstItem menu={subRef} />
+          {others.map((l) => (
+            <button
+              key={l.id}
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              className={cn(menuItem, "truncate text-text-primary")}
+              onClick={() => {
+                moveTaskToList(task.id, l.id);
+                menus.close();
+              }}
+            >
+              {l.name}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
 
 /** Moves the focus to a menu's first item when the menu opens. */
 function FirstItem({ menu }: { menu: RefObject<HTMLDivElement | null> }) {

@@ -920,7 +920,21 @@ describe('what the page counts as saved when outside changes come while a save i
   };
   const titlesOf = (tasks: Record<string, { title: string }>) => Object.values(tasks).map((t) => t.title).sort();
 
-  type Steps = (sh: ReturnType<typeof shell>) => Promise<void>;
+  type Shell = ReturnType<typeof shell>;
+  type Steps = (sh: Shell) => Promise<void>;
+  // The page saves a new task, and the shell holds the answer until sh.answer().
+  const heldSaveOf = async (sh: Shell, title: string) => {
+    sh.hold = true;
+    add(title);
+    await vi.advanceTimersByTimeAsync(2_000);
+  };
+  // The held save answered; then another program makes `change` and the page is sent it.
+  const answerThenOutside = async (sh: Shell, change: (d: Doc) => void) => {
+    sh.answer();
+    await flush();
+    sh.write(change);
+    sh.deliver();
+  };
   it.each<[string, Steps, string[]]>([
     [
       'another program adds a task after the answer and removes it again',
@@ -937,39 +951,27 @@ describe('what the page counts as saved when outside changes come while a save i
     [
       'another program adds a task before the answer and removes it after',
       async (sh) => {
-        sh.hold = true;
-        add('mine');
-        await vi.advanceTimersByTimeAsync(2_000);
+        await heldSaveOf(sh, 'mine');
         sh.write(agentAdds);
         sh.deliver();
-        sh.answer();
-        await flush();
-        sh.write(removed('b'));
-        sh.deliver();
+        await answerThenOutside(sh, removed('b'));
       },
       ['A', 'mine'],
     ],
     [
       'the agent renames a task before the answer and names it back after',
       async (sh) => {
-        sh.hold = true;
-        add('mine');
-        await vi.advanceTimersByTimeAsync(2_000);
+        await heldSaveOf(sh, 'mine');
         sh.write(titled('a', 'A by the agent'));
         sh.deliver();
-        sh.answer();
-        await flush();
-        sh.write(titled('a', 'A'));
-        sh.deliver();
+        await answerThenOutside(sh, titled('a', 'A'));
       },
       ['A', 'mine'],
     ],
     [
       'two saves under way, the outside change before both answers',
       async (sh) => {
-        sh.hold = true;
-        add('first');
-        await vi.advanceTimersByTimeAsync(2_000);
+        await heldSaveOf(sh, 'first');
         add('second');
         const flushed = host.flush();
         await flush();
@@ -994,34 +996,24 @@ describe('what the page counts as saved when outside changes come while a save i
         sh.send(sh.file); // the shell already counts it as the page's: the save goes through
         await vi.advanceTimersByTimeAsync(1_000);
         sh.deliver();
-        sh.answer();
-        await flush();
-        sh.write(removed(idOf('second')));
-        sh.deliver();
+        await answerThenOutside(sh, removed(idOf('second')));
       },
       ['A', 'first'],
     ],
     [
       'the text of the save itself sent back before the answer; the task removed after',
       async (sh) => {
-        sh.hold = true;
-        add('mine');
-        await vi.advanceTimersByTimeAsync(2_000);
+        await heldSaveOf(sh, 'mine');
         sh.send(sh.file);
         sh.deliver();
-        sh.answer();
-        await flush();
-        sh.write(removed(idOf('mine')));
-        sh.deliver();
+        await answerThenOutside(sh, removed(idOf('mine')));
       },
       ['A'],
     ],
     [
       'a text the page cannot read before the answer; the saved task removed by the next document',
       async (sh) => {
-        sh.hold = true;
-        add('mine');
-        await vi.advanceTimersByTimeAsync(2_000);
+        await heldSaveOf(sh, 'mine');
         const saved = sh.file;
         sh.file = '{"tasks": {';
         sh.send(sh.file);

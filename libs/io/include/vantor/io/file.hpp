@@ -21,10 +21,8 @@ inline constexpr std::string_view kRename = "rename";
 inline constexpr std::string_view kSyncDir = "sync dir";
 inline constexpr std::string_view kWrite = "write";
 
+// read_text's description of a text that is not UTF-8 (text::is_valid_utf8).
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
-
-// UTF-8 validity (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
 
 // True when something is found at the path, following symbolic links.
 bool exists(const std::string& path, Os& os);

@@ -104,15 +104,11 @@ template <typename T>
 using ParseResult = std::variant<T, ParseError>;
 
 // Strict RFC 8259 reading of one whole text into a generic value.
-// The text is expected to be UTF-8 (check it with valid_utf8 first where it
-// comes from outside); bytes that are not UTF-8 inside a string are refused
+// The text is expected to be UTF-8 (check it with text::is_valid_utf8 first
+// where it comes from outside); bytes that are not UTF-8 inside a string are refused
 // with "invalid unicode code point".
 ErrorOr<Value> parse(std::string_view text);  // error message = ParseError::to_string()
 ParseResult<Value> parse_detailed(std::string_view text);
-
-// Whether s is well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool valid_utf8(std::string_view s);
 
 // Writers. Compact: no white space. Pretty: two-space indent, ": ", {} and []
 // for empty containers, no final line break.

@@ -38,7 +38,6 @@ using io::real_os;
 using io::exists;
 using io::ensure_dir;     // Step CreateDir
 using io::read_text;      // Step Read
-using io::is_valid_utf8;
 using io::kInvalidUtf8Text;
 using vantor::os_error_text;
 

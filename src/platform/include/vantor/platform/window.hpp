@@ -2,36 +2,14 @@
 // A top-level window with one web view, toolkit-free for its users. The
 // Linux backend is linux/gtk.window.cpp; the web view lives in webview.hpp.
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 
+#include "vantor/config/app_config.hpp"
 #include "vantor/error_or.hpp"
 
 namespace vantor::platform {
-
-struct WindowOptions {
-  std::string label = "main";
-  std::string title;
-  int width = 800;
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  bool visible = true;
-  bool decorations = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool maximizable = true;
-  bool resizable = true;
-  bool focus = true;  // takes the keyboard focus when shown
-  // Window icon: 8-bit RGBA rows, top to bottom, in static storage; empty
-  // for none.
-  std::span<const std::uint8_t> icon_rgba;
-  int icon_width = 0;
-  int icon_height = 0;
-};
 
 struct Size {
   int width = 0;
@@ -42,7 +20,12 @@ class WebView;
 
 class NativeWindow {
  public:
-  explicit NativeWindow(const WindowOptions& options);
+  // The window the application configuration describes: its label, title,
+  // size and minimum size (logical pixels, rounded to whole ones), frame,
+  // transparency, stacking, maximize and resize and focus settings; the
+  // Linux backend honours no other entry. `icon`: 8-bit RGBA rows, top to
+  // bottom, in static storage (empty for none).
+  NativeWindow(const config::WindowConfig& window, const config::RgbaImage& icon);
   ~NativeWindow();
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
