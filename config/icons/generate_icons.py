@@ -11,7 +11,7 @@ Writes, beside this script: 32x32.png, 128x128.png, 128x128@2x.png,
 icon.ico, icon.icns, tray.png; the desktop theme's further sizes 16x16.png,
 22x22.png, 24x24.png, 48x48.png, 64x64.png and the scalable icon.svg (the
 same shapes as vectors); and config/src/default_icon.inc (the 32 x 32
-icon's RGBA bytes) and src/tray/tray_icon.inc (tray.png's bytes). The
+icon's RGBA bytes) and src/tray/src/tray_icon.inc (tray.png's bytes). The
 outputs are committed; rerun after changing the artwork.
 """
 
@@ -212,7 +212,7 @@ def main():
     write(os.path.join(ROOT, "config", "src", "default_icon.inc"),
           note + "// The 32 x 32 application icon (icons/32x32.png) as RGBA rows, top to bottom.\n"
           + c_array(apps[32]) + "\n")
-    write(os.path.join(ROOT, "src", "tray", "tray_icon.inc"),
+    write(os.path.join(ROOT, "src", "tray", "src", "tray_icon.inc"),
           note + "// The tray icon, 44 x 38 RGBA PNG (config/icons/tray.png).\n"
           + c_array(tray_png) + "\n")
 
