@@ -5,9 +5,25 @@
 // object. The result is byte for byte what JSON.stringify gives for the
 // same value; anything outside the plain shapes goes to JSON.stringify whole.
 
-// The text of `"key":value` for a record, with the key it was made for (the
-// same object may sit under another key in a hand-edited file).
-const memberCache = new WeakMap<object, { key: string; text: string }>();
+// The text of `"key":value` for a record, kept with the record object. One
+// string per record (the member cut from the text of a one-member object),
+// not the key, the value's text and the pair that joins them: with ten
+// thousand records the pieces cost megabytes more than the texts themselves.
+// The key it was made for is read back from the text itself (the same
+// object may sit under another key in a hand-edited file).
+const memberCache = new WeakMap<object, string>();
+
+const QUOTE = 34;
+const COLON = 58;
+// Keys that JSON.stringify writes between two quotes exactly as they are.
+// eslint-disable-next-line no-control-regex
+const PLAIN_KEY = /^[^"\\\u0000-\u001f\ud800-\udfff]*$/;
+
+/** Whether `text` is a member text for `key`: the key as JSON.stringify writes it, then a colon. */
+function isMemberOf(text: string, key: string): boolean {
+  if (!PLAIN_KEY.test(key)) return text.startsWith(JSON.stringify(key) + ':');
+  return text.charCodeAt(key.length + 1) === QUOTE && text.charCodeAt(key.length + 2) === COLON && text.startsWith(key, 1);
+}
 
 const isPlainObject = (v: unknown): v is Record<string, unknown> => {
   if (typeof v !== 'object' || v === null || Array.isArray(v)) return false;
@@ -19,11 +35,13 @@ const isPlainObject = (v: unknown): v is Record<string, unknown> => {
 export function memberText(key: string, value: unknown): string | undefined {
   if (typeof value === 'object' && value !== null) {
     const hit = memberCache.get(value);
-    if (hit !== undefined && hit.key === key) return hit.text;
-    const body = JSON.stringify(value);
-    if (body === undefined) return undefined;
-    const text = JSON.stringify(key) + ':' + body;
-    memberCache.set(value, { key, text });
+    if (hit !== undefined && isMemberOf(hit, key)) return hit;
+    // `{"key":value}` less its braces: one string, written as JSON.stringify
+    // writes the member inside the whole map ('{}' when the value writes nothing).
+    const whole = JSON.stringify({ [key]: value });
+    if (whole.length === 2) return undefined;
+    const text = whole.slice(1, -1);
+    memberCache.set(value, text);
     return text;
   }
   const body = JSON.stringify(value);
@@ -44,7 +62,8 @@ export function recordMapText(map: unknown): string | undefined {
   for (const key of Object.keys(map)) {
     const text = memberText(key, map[key]);
     if (text === undefined) continue;
-    out += first ? text : ',' + text;
+    // One link per record ('a + "," + b' is one join of three).
+    out = first ? out + text : out + ',' + text;
     first = false;
   }
   return out + '}';
