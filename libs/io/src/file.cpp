@@ -1,4 +1,5 @@
 #include "vantor/io/file.hpp"
+#include "vantor/io/memory.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -147,6 +148,7 @@ ErrorOr<std::string> read_file(const std::string& path, Os& os) {
   if (os.fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     chunk = static_cast<size_t>(st.st_size) + 1;
   size_t used = 0;
+  reserve_text(text, chunk);
   for (;;) {
     if (text.size() == used) text.resize(used + chunk);
     ssize_t n = retry_eintr([&] { return os.read(fd.get(), text.data() + used, text.size() - used); });

@@ -1,4 +1,5 @@
 #include "vantor/io/file.hpp"
+#include "vantor/io/memory.hpp"
 #include "vantor/io/digest.hpp"
 
 #include <fcntl.h>
@@ -488,6 +489,21 @@ TEST(Utf8, Table) {
       {"\xE2\x82", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+}
+
+// The room for a large text is a hint to the system on top of reserve: what
+// the string holds and can take stays as reserve leaves it, for sizes below
+// and above the point where huge pages are asked for.
+TEST(ReserveText, KeepsContentAndMakesRoom) {
+  for (size_t size : {size_t{0}, size_t{100}, size_t{3} << 20, size_t{9} << 20}) {
+    std::string text = "held";
+    reserve_text(text, size);
+    EXPECT_EQ(text, "held") << size;
+    EXPECT_GE(text.capacity(), size);
+    text.append(size, 'x');
+    EXPECT_EQ(text.size(), size + 4);
+    EXPECT_EQ(text.substr(0, 5), size ? "heldx" : "held");
+  }
 }
 
 }  // namespace

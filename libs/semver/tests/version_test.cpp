@@ -88,8 +88,11 @@ TEST_P(SemverStrict, ParsesOrFails) {
   const Strict& c = GetParam();
   auto v = parse(c.text);
   EXPECT_EQ(!v.is_error(), c.ok) << c.text;
-  if (!v.is_error()) EXPECT_EQ(v->to_string(), c.text);
-  if (v.is_error()) EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
+  if (!v.is_error()) {
+    EXPECT_EQ(v->to_string(), c.text);
+  } else {
+    EXPECT_NE(v.message().find("is not a semantic version"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

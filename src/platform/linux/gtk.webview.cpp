@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "gtk.internal.hpp"
+#include "vantor/io/memory.hpp"
 #include "vantor/platform/webview.hpp"
 
 namespace vantor::platform {
@@ -174,6 +175,7 @@ std::string read_body(WebKitURISchemeRequest* request) {
   }
   constexpr size_t kPiece = 1024 * 1024;
   size_t filled = 0;
+  io::reserve_text(body, std::max(expected + 1, kPiece));
   body.resize(std::max(expected + 1, kPiece));  // one byte over: the end is seen without another resize
   for (;;) {
     if (filled == body.size()) body.resize(body.size() * 2);

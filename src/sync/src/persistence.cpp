@@ -173,7 +173,7 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   file.compare_with(session.held_text(file.path()));
   SaveVerdict verdict = session.judge_save(file, seen);
   if (verdict.refused()) {
-    (void)events.emit(kStateFileChangedEvent, json::Value(std::move(*verdict.deliver)));
+    (void)events.emit_text(kStateFileChangedEvent, std::move(*verdict.deliver));
     // A lock taken through another Os (a test's) goes at once: the thread
     // that lets it go may outlive that Os.
     if (&os == &io::real_os()) session.give_page_turn(std::move(lock));

@@ -107,7 +107,7 @@ void StateWatcher::Impl::run() {
     // Inside the own-write window only the echo of our own save is held
     // back: anything else another writer put there is news to the page.
     if (own_window && session->is_last_written(state_path, *text)) continue;
-    (void)emitter->emit(kStateFileChangedEvent, json::Value(text.release_value()));
+    (void)emitter->emit_text(kStateFileChangedEvent, text.release_value());
   }
 }
 

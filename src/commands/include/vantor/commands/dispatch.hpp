@@ -4,7 +4,7 @@
 // it reads, who admits it and where its handler runs. The shell's eight
 // interface commands are open (no permission check); every other method is a
 // platform operation (`service.operation`) that runs only after the grant
-// table admitted the call (the bridge does that check, see src/lib/bridge.cpp).
+// table admitted the call (the bridge does that check, see src/bridge/src/bridge.cpp).
 //
 // Names are compared exactly, case included, and bound once: a second method
 // of the same name is refused. Every string parameter is a required JSON

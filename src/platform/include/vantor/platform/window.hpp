@@ -1,6 +1,6 @@
 #pragma once
 // A top-level window with one web view, toolkit-free for its users. The
-// Linux backend is gtk.window.cpp; the web view lives in webview.hpp.
+// Linux backend is linux/gtk.window.cpp; the web view lives in webview.hpp.
 
 #include <cstdint>
 #include <functional>

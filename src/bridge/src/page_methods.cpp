@@ -1,13 +1,13 @@
 // The platform operations of the page, one row each.
 
-#include "vantor/app/page_methods.hpp"
+#include "vantor/bridge/page_methods.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
 
-namespace vantor::app {
+namespace vantor::bridge {
 namespace {
 
 using commands::Args;
@@ -119,4 +119,4 @@ ErrorOr<void> bind_page_operations(BridgeRouter& router, EventSubscriptions& sub
   return {};
 }
 
-}  // namespace vantor::app
+}  // namespace vantor::bridge

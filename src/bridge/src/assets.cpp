@@ -3,9 +3,9 @@
 
 #include <brotli/decode.h>
 
-#include "vantor/app/embedded_assets.hpp"
+#include "vantor/bridge/assets.hpp"
 
-namespace vantor::app {
+namespace vantor::bridge {
 
 ErrorOr<ServedAsset> serve_asset(const config::AssetTable& table, std::string_view path) {
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
@@ -25,4 +25,4 @@ ErrorOr<ServedAsset> serve_asset(const config::AssetTable& table, std::string_vi
   return served;
 }
 
-}  // namespace vantor::app
+}  // namespace vantor::bridge

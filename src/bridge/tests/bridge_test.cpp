@@ -19,8 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "vantor/app/bridge.hpp"
-#include "vantor/app/page_methods.hpp"
+#include "vantor/bridge/bridge.hpp"
+#include "vantor/bridge/page_methods.hpp"
 #include "vantor/sync/persistence.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vantor::ErrorOr;
-using vantor::app::BridgeRouter;
+using vantor::bridge::BridgeRouter;
 namespace json = vantor::json;
 
 class MemoryWindow : public vantor::commands::Window {
@@ -64,7 +64,7 @@ class MemoryApp : public vantor::commands::AppHandle {
 
 // The platform behind the page's operations, answering each with its name
 // and the thread it ran on.
-class RecordingPlatform : public vantor::app::PagePlatform {
+class RecordingPlatform : public vantor::bridge::PagePlatform {
  public:
   ErrorOr<void> set_window_size(int width, int height) override {
     return note("set_window_size " + std::to_string(width) + "x" + std::to_string(height));
@@ -78,7 +78,7 @@ class RecordingPlatform : public vantor::app::PagePlatform {
     return json::Value(nullptr);
   }
   ErrorOr<void> download_and_install_update() override { return note("download_and_install_update"); }
-  void restart(vantor::app::BridgeReply reply) override { reply(note("restart").error()); }
+  void restart(vantor::bridge::BridgeReply reply) override { reply(note("restart").error()); }
   ErrorOr<void> set_autostart(bool enabled) override { return note(enabled ? "autostart on" : "autostart off"); }
   ErrorOr<bool> autostart_enabled() override {
     TRY(note("autostart_enabled"));
@@ -200,7 +200,7 @@ TEST_F(BridgeTest, RefusalsCarryTheirTextsAndChangeNothing) {
   for (const char* op : {"process.exit", "window.minimize", "window.set_title", "opener.open_url", "fs.read_text_file"})
     ASSERT_FALSE(router
                     ->add_operation(op,
-                                    [&ran](const json::Value&, vantor::app::BridgeReply reply) {
+                                    [&ran](const json::Value&, vantor::bridge::BridgeReply reply) {
                                       ++ran;
                                       reply(json::Value(nullptr));
                                     })
@@ -217,7 +217,7 @@ TEST_F(BridgeTest, OnlyTheApplicationsOwnPageIsHeard) {
   int ran = 0;
   ASSERT_FALSE(router
                   ->add_operation("window.hide",
-                                  [&ran](const json::Value&, vantor::app::BridgeReply reply) {
+                                  [&ran](const json::Value&, vantor::bridge::BridgeReply reply) {
                                     ++ran;
                                     reply(json::Value(nullptr));
                                   })
@@ -245,7 +245,7 @@ TEST_F(BridgeTest, ADevelopmentServerCountsAsTheOwnPageOnlyWhenConfigured) {
   const char* msg = R"({"method":"window.hide","params":{}})";
   ASSERT_FALSE(router
                   ->add_operation("window.hide",
-                                  [](const json::Value&, vantor::app::BridgeReply reply) { reply(json::Value(nullptr)); })
+                                  [](const json::Value&, vantor::bridge::BridgeReply reply) { reply(json::Value(nullptr)); })
                   .is_error());
   EXPECT_EQ(error_of(call(msg, "http://localhost:1420/")), "window.hide not allowed from this origin");
   router->set_dev_origin("http://localhost:1420/");
@@ -272,11 +272,11 @@ TEST_F(BridgeTest, MalformedMessagesAreRefused) {
 }
 
 TEST_F(BridgeTest, AGrantedOperationGetsItsParamsAndMayAnswerLater) {
-  vantor::app::BridgeReply later;
+  vantor::bridge::BridgeReply later;
   json::Value got;
   ASSERT_FALSE(router
                   ->add_operation("updater.check",
-                                  [&](const json::Value& params, vantor::app::BridgeReply reply) {
+                                  [&](const json::Value& params, vantor::bridge::BridgeReply reply) {
                                     got = params;
                                     later = std::move(reply);
                                   })
@@ -293,8 +293,8 @@ TEST_F(BridgeTest, AGrantedOperationGetsItsParamsAndMayAnswerLater) {
 }
 
 TEST_F(BridgeTest, EventSubscriptionsHandOutFreshIds) {
-  vantor::app::EventSubscriptions subs;
-  ASSERT_FALSE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
+  vantor::bridge::EventSubscriptions subs;
+  ASSERT_FALSE(vantor::bridge::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
   auto a = call(R"({"method":"event.listen","params":{"event":"state-file-changed"}})");
   auto b = call(R"({"method":"event.listen","params":{"event":"state-file-changed"}})");
   ASSERT_TRUE(!a.is_error() && !b.is_error());
@@ -315,8 +315,8 @@ TEST_F(BridgeTest, EventSubscriptionsHandOutFreshIds) {
 }
 
 TEST_F(BridgeTest, TheApplicationsNameAndVersionAnswer) {
-  vantor::app::EventSubscriptions subs;
-  ASSERT_FALSE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
+  vantor::bridge::EventSubscriptions subs;
+  ASSERT_FALSE(vantor::bridge::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
   auto name = call(R"({"method":"app.name","params":{}})");
   ASSERT_FALSE(name.is_error()) << name.message();
   EXPECT_EQ(*name, json::Value("Vantor"));
@@ -356,8 +356,8 @@ std::set<std::string> names_the_page_calls() {
 // met before there was one table. The methods that block run on a thread
 // of their own.
 TEST_F(BridgeTest, EveryNameThePageCallsResolvesAndEveryOtherIsRefused) {
-  vantor::app::EventSubscriptions subs;
-  ASSERT_FALSE(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
+  vantor::bridge::EventSubscriptions subs;
+  ASSERT_FALSE(vantor::bridge::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).is_error());
   const std::vector<std::string> bound = {
       "app.name", "app.version", "autostart.disable", "autostart.enable", "autostart.is_enabled", "event.listen",
       "event.unlisten", "export_markdown", "is_mcp_registered", "load_state", "opener.open_url", "process.restart",
@@ -365,7 +365,7 @@ TEST_F(BridgeTest, EveryNameThePageCallsResolvesAndEveryOtherIsRefused) {
       "updater.download_and_install", "window.hide", "window.set_size", "window.start_dragging",
       "window.toggle_maximize"};
   EXPECT_EQ(router->method_names(), bound);
-  EXPECT_EQ(vantor::app::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).message(),
+  EXPECT_EQ(vantor::bridge::bind_page_operations(*router, subs, platform, {"Vantor", "0.1.0"}).message(),
             "method `app.name` is bound twice");
 
   // One answer, from whichever thread the method ran on.
@@ -453,7 +453,7 @@ TEST(AsciiStateText, EscapesEveryCharacterBeyondAsciiAndKeepsTheDocument) {
       {"not UTF-8: cut short at the end", "{\"t\":\"\xe2\x80", ""},
   };
   for (const auto& c : cases) {
-    const std::string out = vantor::app::ascii_state_text(c.text);
+    const std::string out = vantor::bridge::ascii_state_text(c.text);
     EXPECT_EQ(out, c.expected.empty() ? c.text : c.expected) << c.why;
     auto before = json::parse(c.text);
     auto after = json::parse(out);
@@ -525,7 +525,7 @@ TEST_F(BridgeTest, TheStateRequestsHearOnlyTheOwnPage) {
 // while the page listened; otherwise the page's next save must be refused,
 // or it would replace the change unseen.
 TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
-  vantor::app::EventSubscriptions subs;
+  vantor::bridge::EventSubscriptions subs;
   const fs::path data = home / ".vantor";
   const std::string state = (data / "state.json").string();
   auto write = [&](const std::string& text) {
@@ -541,7 +541,7 @@ TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
   write("{\"n\":\"agent\"}");
   const std::string agent = "{\"n\":\"agent\"}";
   auto deliver = [&] {
-    (void)vantor::app::deliver_state_text(subs, session, state, vantor::app::prepare_state_text(agent),
+    (void)vantor::bridge::deliver_state_text(subs, session, state, vantor::bridge::prepare_state_text(agent),
                                           &router->pending_texts());
   };
   deliver();
@@ -558,16 +558,16 @@ TEST_F(BridgeTest, AnOutsideTextCountsAsSeenOnlyWhenThePageListened) {
 // none. To the own page the script names only the number, and the text
 // waits for the page's request; a page elsewhere gets the text in the script.
 TEST_F(BridgeTest, EveryStateTextIsDeliveredWithTheNextNumber) {
-  vantor::app::EventSubscriptions subs;
+  vantor::bridge::EventSubscriptions subs;
   const std::string state = (home / ".vantor" / "state.json").string();
   const std::string head = "window.__vantorBridge&&window.__vantorBridge.onEvent&&window.__vantorBridge.onEvent(";
   const std::string notice = "window.__vantorBridge&&window.__vantorBridge.receive&&window.__vantorBridge.receive(";
   auto& pending = router->pending_texts();
-  auto deliver = [&](std::string text, vantor::app::PendingTexts* to) {
-    return vantor::app::deliver_state_text(subs, session, state, vantor::app::prepare_state_text(std::move(text)), to);
+  auto deliver = [&](std::string text, vantor::bridge::PendingTexts* to) {
+    return vantor::bridge::deliver_state_text(subs, session, state, vantor::bridge::prepare_state_text(std::move(text)), to);
   };
   EXPECT_EQ(deliver("a", &pending), notice + "\"state-file-changed\",1);");
-  EXPECT_EQ(vantor::app::event_script("show-settings", json::Value(nullptr)), head + "\"show-settings\",null);");
+  EXPECT_EQ(vantor::bridge::event_script("show-settings", json::Value(nullptr)), head + "\"show-settings\",null);");
   subs.listen("state-file-changed");
   EXPECT_EQ(deliver("b \xc3\xa9", &pending), notice + "\"state-file-changed\",2);");
   EXPECT_EQ(deliver("c", nullptr), head + "\"state-file-changed\",\"c\",3);");
@@ -595,7 +595,7 @@ TEST_F(BridgeTest, EveryStateTextIsDeliveredWithTheNextNumber) {
 // and an outside change's body are the same text, without the mark, while
 // the session judges the file's own bytes.
 TEST_F(BridgeTest, ATextWithAByteOrderMarkReachesThePageAlikeOnEveryRoad) {
-  vantor::app::EventSubscriptions subs;
+  vantor::bridge::EventSubscriptions subs;
   subs.listen("state-file-changed");
   const fs::path data = home / ".vantor";
   const std::string state = (data / "state.json").string();
@@ -609,15 +609,15 @@ TEST_F(BridgeTest, ATextWithAByteOrderMarkReachesThePageAlikeOnEveryRoad) {
   EXPECT_EQ(loaded->status, 200);
   EXPECT_EQ(loaded->body, "{\"tasks\":{\"a\":{\"title\":\"caf\\u00e9\"}}}");
 
-  const std::string script = vantor::app::deliver_state_text(
-      subs, session, state, vantor::app::prepare_state_text("\xef\xbb\xbf" + doc), &router->pending_texts());
+  const std::string script = vantor::bridge::deliver_state_text(
+      subs, session, state, vantor::bridge::prepare_state_text("\xef\xbb\xbf" + doc), &router->pending_texts());
   const std::string n = script.substr(script.rfind(',') + 1, script.size() - script.rfind(',') - 3);
   auto event = router->state_request(page, "", "/__vantor/event/" + n, "GET", "");
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->status, 200);
   EXPECT_EQ(event->body, loaded->body);
   // A page elsewhere gets the same text in its script.
-  vantor::app::StateText text = vantor::app::prepare_state_text("\xef\xbb\xbf" + doc);
+  vantor::bridge::StateText text = vantor::bridge::prepare_state_text("\xef\xbb\xbf" + doc);
   EXPECT_EQ(text.page, loaded->body);
   EXPECT_EQ(text.file, "\xef\xbb\xbf" + doc);
   // The file still holds what the page was handed: the page's save goes
@@ -627,12 +627,12 @@ TEST_F(BridgeTest, ATextWithAByteOrderMarkReachesThePageAlikeOnEveryRoad) {
 
 // A page that does not ask for its texts holds only the newest few.
 TEST(PendingTexts, KeepTheNewestFewAndAFetchLetsTheOlderGo) {
-  vantor::app::PendingTexts pending;
-  for (uint64_t n = 1; n <= vantor::app::PendingTexts::kHeld + 2; ++n) pending.put(n, "t" + std::to_string(n));
-  EXPECT_EQ(pending.size(), vantor::app::PendingTexts::kHeld);
+  vantor::bridge::PendingTexts pending;
+  for (uint64_t n = 1; n <= vantor::bridge::PendingTexts::kHeld + 2; ++n) pending.put(n, "t" + std::to_string(n));
+  EXPECT_EQ(pending.size(), vantor::bridge::PendingTexts::kHeld);
   EXPECT_FALSE(pending.take(2).has_value());
   EXPECT_EQ(pending.take(4), "t4");
-  EXPECT_EQ(pending.size(), vantor::app::PendingTexts::kHeld - 2);
+  EXPECT_EQ(pending.size(), vantor::bridge::PendingTexts::kHeld - 2);
   EXPECT_FALSE(pending.take(3).has_value());
   EXPECT_EQ(pending.take(6), "t6");
   EXPECT_EQ(pending.size(), 0u);
@@ -644,14 +644,14 @@ TEST(StateTextQueue, HandsEveryTextToTheLoopInOrderMadeReady) {
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::function<void()>> loop;
-  std::vector<vantor::app::StateText> got;
-  vantor::app::StateTextQueue queue(
+  std::vector<vantor::bridge::StateText> got;
+  vantor::bridge::StateTextQueue queue(
       [&](std::function<void()> job) {
         std::lock_guard lock(m);
         loop.push_back(std::move(job));
         cv.notify_one();
       },
-      [&](vantor::app::StateText t) { got.push_back(std::move(t)); });
+      [&](vantor::bridge::StateText t) { got.push_back(std::move(t)); });
   std::vector<std::string> texts;
   for (int i = 0; i < 50; ++i) texts.push_back("{\"n\":\"caf\xc3\xa9 " + std::to_string(i) + "\"}");
   texts.push_back("\xef\xbb\xbf{\"t\":\"\xe2\x82\xac\"}");
@@ -669,7 +669,7 @@ TEST(StateTextQueue, HandsEveryTextToTheLoopInOrderMadeReady) {
   }
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(got[i].file, texts[i]);
-    EXPECT_EQ(got[i].page, vantor::app::page_state_text(texts[i]));
+    EXPECT_EQ(got[i].page, vantor::bridge::page_state_text(texts[i]));
   }
   EXPECT_EQ(got.back().page, "{\"t\":\"\\u20ac\"}") << "no byte order mark for the page";
 }
@@ -678,7 +678,7 @@ TEST(StateTextQueue, HandsEveryTextToTheLoopInOrderMadeReady) {
 // save; both routes carry that `seen` the same way, and the shell refuses a
 // save built before the page took in the text it was sent last.
 TEST_F(BridgeTest, ASaveNamesTheLastDeliveryTakenInOnBothRoutes) {
-  vantor::app::EventSubscriptions subs;
+  vantor::bridge::EventSubscriptions subs;
   subs.listen("state-file-changed");
   const fs::path data = home / ".vantor";
   const std::string state = (data / "state.json").string();
@@ -707,8 +707,8 @@ TEST_F(BridgeTest, ASaveNamesTheLastDeliveryTakenInOnBothRoutes) {
     std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":0}";
     ASSERT_FALSE(call(R"({"method":"load_state"})").is_error());
     std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"n\":\"agent\"}";
-    std::string script = vantor::app::deliver_state_text(
-        subs, session, state, vantor::app::prepare_state_text("{\"n\":\"agent\"}"), &router->pending_texts());
+    std::string script = vantor::bridge::deliver_state_text(
+        subs, session, state, vantor::bridge::prepare_state_text("{\"n\":\"agent\"}"), &router->pending_texts());
     const std::string n = script.substr(script.rfind(',') + 1, script.size() - script.rfind(',') - 3);
     const std::string before = std::to_string(std::stoull(n) - 1);
 
@@ -736,7 +736,7 @@ TEST(SizeParam, AcceptsLogicalPixelsOnly) {
                  Case{R"({"w":1e9})", 0}, Case{R"({"w":null})", 0}}) {
     auto p = json::parse(c.params);
     ASSERT_FALSE(p.is_error());
-    auto r = vantor::app::size_param(*p, "w", "window.set_size");
+    auto r = vantor::bridge::size_param(*p, "w", "window.set_size");
     if (c.want == 0) {
       EXPECT_TRUE(r.is_error()) << c.params;
     } else {
@@ -771,19 +771,19 @@ TEST(BridgeScripts, EventPayloadsArriveUnchangedWhateverTheyHold) {
   std::string program =
       "globalThis.window = globalThis;\n"
       "window.__vantorBridge = { onEvent: (n, p) => { process.stdout.write(JSON.stringify([n, p])); } };\n" +
-      vantor::app::event_script("state-file-changed", json::Value(tricky)) + "\n";
+      vantor::bridge::event_script("state-file-changed", json::Value(tricky)) + "\n";
   std::string want = json::write_compact(json::Value(json::Array{json::Value("state-file-changed"), json::Value(tricky)}));
   EXPECT_EQ(run_node(program), want);
   // The delivery number, when there is one, is the third argument.
   EXPECT_EQ(run_node("globalThis.window = globalThis;\n"
                      "window.__vantorBridge = { onEvent: (...a) => console.log(JSON.stringify(a)) };\n" +
-                     vantor::app::event_script("state-file-changed", json::Value(tricky), 12)),
+                     vantor::bridge::event_script("state-file-changed", json::Value(tricky), 12)),
             json::write_compact(json::Value(
                 json::Array{json::Value("state-file-changed"), json::Value(tricky), json::Value(12)})) +
                 "\n");
   // Before the page has set onEvent the delivery is dropped quietly.
   EXPECT_EQ(run_node("globalThis.window = globalThis; window.__vantorBridge = {onEvent: null};\n" +
-                     vantor::app::event_script("show-settings", json::Value(nullptr)) + "\nconsole.log('ok');"),
+                     vantor::bridge::event_script("show-settings", json::Value(nullptr)) + "\nconsole.log('ok');"),
             "ok\n");
 }
 
@@ -795,7 +795,7 @@ TEST(BridgeScripts, TheClientPostsOneMessageAndSettlesWithTheAnswer) {
       "  sent.push(JSON.parse(JSON.stringify(m)));\n"
       "  return m.method === 'bad' ? Promise.reject('Window not found') : Promise.resolve({ok: m.params});\n"
       "} } } };\n" +
-      vantor::app::client_script("vantor") +
+      vantor::bridge::client_script("vantor") +
       "\n(async () => {\n"
       "  const b = window.__vantorBridge;\n"
       "  const r = await b.call('load_state', {x: 1});\n"
@@ -834,7 +834,7 @@ TEST(BridgeScripts, OnTheOwnSchemeTheStateTextGoesAsARequestBodyInOrder) {
       "const sent = [];\n"
       "window.webkit = { messageHandlers: { vantor: { postMessage(m) { sent.push(m.method);\n"
       "  return Promise.reject('invalid args `stateJson` for command `save_state`: expected a string'); } } } };\n" +
-      vantor::app::client_script("vantor") +
+      vantor::bridge::client_script("vantor") +
       "\n(async () => {\n"
       "  const b = window.__vantorBridge;\n"
       "  const a = b.call('save_state', { stateJson: 'first' });\n"
@@ -868,7 +868,7 @@ TEST(BridgeScripts, AnOutsideChangesTextIsFetchedByItsNumberAndHandedOverInOrder
       "  setTimeout(() => resolve(n === 3 ? { ok: false, text: () => Promise.resolve('no such delivery') }\n"
       "                                   : { ok: true, text: () => Promise.resolve('text ' + n) }), n === 1 ? 30 : 0);\n"
       "});\n" +
-      vantor::app::client_script("vantor") + "\n" + vantor::app::notice_script("state-file-changed", 7) +
+      vantor::bridge::client_script("vantor") + "\n" + vantor::bridge::notice_script("state-file-changed", 7) +
       "\n(async () => {\n"
       "  const b = window.__vantorBridge;\n"
       "  b.onEvent = (...a) => got.push(a);\n"
@@ -892,7 +892,7 @@ TEST(BridgeScripts, ASavesSeenTravelsInTheQueryAndOneTheShellWouldRefuseAsAMessa
       "globalThis.fetch = (url) => { urls.push(url); return Promise.resolve({ ok: true, text: () => Promise.resolve('null') }); };\n"
       "window.webkit = { messageHandlers: { vantor: { postMessage(m) { sent.push(m.params.seen);\n"
       "  return Promise.resolve(null); } } } };\n" +
-      vantor::app::client_script("vantor") +
+      vantor::bridge::client_script("vantor") +
       "\n(async () => {\n"
       "  const b = window.__vantorBridge;\n"
       "  for (const seen of [undefined, null, 0, 17, -1, 1.5, '3']) await b.call('save_state', { stateJson: '{}', seen });\n"
@@ -906,7 +906,7 @@ TEST(BridgeScripts, ASavesSeenTravelsInTheQueryAndOneTheShellWouldRefuseAsAMessa
 
 TEST(BridgeScripts, FlushWaitsForThePagesHandlerAndResolvesAtOnceWithoutOne) {
   std::string program =
-      "globalThis.window = globalThis;\n" + vantor::app::client_script("vantor") +
+      "globalThis.window = globalThis;\n" + vantor::bridge::client_script("vantor") +
       "\n(async () => {\n"
       "  const b = window.__vantorBridge;\n"
       "  const steps = [];\n"

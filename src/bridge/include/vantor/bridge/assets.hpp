@@ -9,7 +9,7 @@
 #include "vantor/config/assets.hpp"
 #include "vantor/error_or.hpp"
 
-namespace vantor::app {
+namespace vantor::bridge {
 
 // The generated table.
 const config::AssetTable& embedded_assets();
@@ -25,4 +25,4 @@ struct ServedAsset {
 // recorded size.
 ErrorOr<ServedAsset> serve_asset(const config::AssetTable& table, std::string_view path);
 
-}  // namespace vantor::app
+}  // namespace vantor::bridge

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "vantor/app/big_stack.hpp"
-#include "vantor/app/bridge.hpp"
-#include "vantor/app/embedded_assets.hpp"
-#include "vantor/app/page_methods.hpp"
+#include "vantor/bridge/assets.hpp"
+#include "vantor/bridge/bridge.hpp"
+#include "vantor/bridge/page_methods.hpp"
 #include "vantor/sync/persistence.hpp"
 #include "vantor/sync/watcher.hpp"
 #include "vantor/commands/window.hpp"
@@ -37,6 +37,23 @@
 #include "vantor/updater/updater.hpp"
 
 namespace vantor::app {
+
+using bridge::AppInfo;
+using bridge::bind_page_operations;
+using bridge::BridgeReply;
+using bridge::BridgeRouter;
+using bridge::client_script;
+using bridge::deliver_state_text;
+using bridge::embedded_assets;
+using bridge::event_script;
+using bridge::EventSubscriptions;
+using bridge::kStatePathPrefix;
+using bridge::PagePlatform;
+using bridge::PendingTexts;
+using bridge::serve_asset;
+using bridge::StateText;
+using bridge::StateTextQueue;
+
 namespace {
 
 constexpr const char* kBridgeHandler = "vantor";
@@ -106,6 +123,11 @@ class Shell final : public commands::AppHandle, public PagePlatform {
     platform::Application::post([this, event = std::string(event), payload = payload] {
       if (webview) webview->evaluate(event_script(event, payload));
     });
+    return {};
+  }
+  ErrorOr<void> emit_text(std::string_view event, std::string text) override {
+    if (event != sync::kStateFileChangedEvent) return emit(event, json::Value(std::move(text)));
+    state_texts.push(std::move(text));
     return {};
   }
 

@@ -1,5 +1,5 @@
 // Costs of the shell's state-file path, on the real file system:
-//   ./vantor_shell_core_bench [--benchmark_filter=...]
+//   ./vantor_commands_bench [--benchmark_filter=...]
 // Save: the usual save (the file still holds our last text: one compare
 // before the write), the same through the save command as a page's request
 // hands it over, the first save after a load (the same compare; whether

@@ -2,7 +2,7 @@
 // The web view inside a NativeWindow: the application's own URL scheme, a
 // script injected at document start, page-to-host messages that are
 // answered later, and script evaluation for host-to-page events. Linux
-// backend: gtk.webview.cpp (WebKitGTK).
+// backend: linux/gtk.webview.cpp (WebKitGTK).
 
 #include <functional>
 #include <memory>

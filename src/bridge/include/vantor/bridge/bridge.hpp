@@ -37,7 +37,7 @@ namespace vantor::sync {
 class StateSession;
 }
 
-namespace vantor::app {
+namespace vantor::bridge {
 
 using BridgeReply = commands::Reply;
 // A platform operation that reads its params itself.
@@ -93,7 +93,8 @@ class BridgeRouter {
   void handle(std::string_view frame_uri, std::string_view message, BridgeReply reply);
 
   // One call by name, with its params already read.
-  void call(std::string_view frame_uri, const std::string& method, const json::Value& params, BridgeReply reply);
+  // Takes the parameters over: a save's holds the whole state text.
+  void call(std::string_view frame_uri, const std::string& method, json::Value params, BridgeReply reply);
 
   // A request on the application's scheme under kStatePathPrefix: GET
   // .../load_state answers the state text itself as the body; POST
@@ -120,7 +121,7 @@ class BridgeRouter {
   // another page's.
   std::string_view request_origin(std::string_view page_uri, std::string_view origin) const;
   std::optional<StateAnswer> event_request(std::string_view from, std::string_view path, std::string_view method);
-  void run(const commands::Method& method, const json::Value& params, BridgeReply reply) const;
+  void run(const commands::Method& method, json::Value params, BridgeReply reply) const;
 
   const config::GrantTable& grants_;
   std::string window_label_;
@@ -220,4 +221,4 @@ std::string client_script(std::string_view handler_name);
 // from 1 to 100000, rounded to whole pixels.
 ErrorOr<int> size_param(const json::Value& params, std::string_view key, std::string_view operation);
 
-}  // namespace vantor::app
+}  // namespace vantor::bridge

@@ -1,6 +1,6 @@
 // The bridge router: who may call, and where each call goes.
 
-#include "vantor/app/bridge.hpp"
+#include "vantor/bridge/bridge.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -15,13 +15,14 @@
 #include <thread>
 #include <utility>
 
-#include "vantor/app/embedded_assets.hpp"
+#include "vantor/bridge/assets.hpp"
+#include "vantor/io/memory.hpp"
 #include "vantor/sync/persistence.hpp"
 #include "vantor/sync/watcher.hpp"
 
-namespace vantor::app {
+namespace vantor::bridge {
 
-// The generated table of the bridge client (src/CMakeLists.txt).
+// The generated table of the bridge client (src/bridge/CMakeLists.txt).
 const config::AssetTable& bridge_client_files();
 
 BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
@@ -54,18 +55,19 @@ void BridgeRouter::handle(std::string_view frame_uri, std::string_view message, 
   const json::Value* method_value = parsed->find("method");
   if (!parsed->is_object() || !method_value || !method_value->is_string())
     return reply(fail(std::string("invalid bridge message: expected {\"method\": string, \"params\": object}")));
-  static const json::Value kEmpty{json::Object{}};
-  const json::Value* params = parsed->find("params");
-  if (!params || params->is_null()) params = &kEmpty;
-  call(frame_uri, method_value->as_string(), *params, std::move(reply));
+  const std::string method = method_value->as_string();
+  json::Value params{json::Object{}};
+  json::Object& members = parsed->as_object();
+  if (auto it = members.find("params"); it != members.end() && !it->second.is_null()) params = std::move(it->second);
+  call(frame_uri, method, std::move(params), std::move(reply));
 }
 
-void BridgeRouter::call(std::string_view frame_uri, const std::string& method, const json::Value& params,
+void BridgeRouter::call(std::string_view frame_uri, const std::string& method, json::Value params,
                         BridgeReply reply) {
   if (!own_page(frame_uri)) return reply(fail(method + " not allowed from this origin"));
 
   const commands::Method* found = methods_.find(method);
-  if (found && found->admission == commands::Admission::Open) return run(*found, params, std::move(reply));
+  if (found && found->admission == commands::Admission::Open) return run(*found, std::move(params), std::move(reply));
   if (!found && method.find('.') == std::string::npos) return reply(fail(commands::unknown_command_text(method)));
 
   config::Call admission;
@@ -75,10 +77,10 @@ void BridgeRouter::call(std::string_view frame_uri, const std::string& method, c
   admission.params = &params;
   if (auto admitted = config::admit(grants_, admission); admitted.is_error()) return reply(admitted.error());
   if (!found) return reply(fail(method + " is not available here"));
-  run(*found, params, std::move(reply));
+  run(*found, std::move(params), std::move(reply));
 }
 
-void BridgeRouter::run(const commands::Method& method, const json::Value& params, BridgeReply reply) const {
+void BridgeRouter::run(const commands::Method& method, json::Value params, BridgeReply reply) const {
   if (method.runs_on == commands::RunsOn::MainLoop) return method.call(params, std::move(reply));
   // The method may block: it runs on a thread of its own, and its answer
   // goes back to the loop.
@@ -86,10 +88,13 @@ void BridgeRouter::run(const commands::Method& method, const json::Value& params
     if (!post) return reply(std::move(result));
     post([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
   };
+  // Shared, not copied (a save's parameters hold the whole state text), and
+  // still here for the fallback when no thread can be made.
+  auto held = std::make_shared<const json::Value>(std::move(params));
   try {
-    std::thread([&method, params = params, answer]() mutable { method.call(params, std::move(answer)); }).detach();
+    std::thread([&method, held, answer]() mutable { method.call(*held, std::move(answer)); }).detach();
   } catch (const std::system_error&) {
-    method.call(params, std::move(answer));  // no thread to spare: here and now
+    method.call(*held, std::move(answer));  // no thread to spare: here and now
   }
 }
 
@@ -121,10 +126,11 @@ json::Value seen_value(std::string_view text) {
   return digits ? json::Value(n) : json::Value(text);
 }
 
-}  // namespace
-
-std::string ascii_state_text(std::string text) {
-  const size_t start = std::string_view(text).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+// The text with every character beyond ASCII written as a JSON escape, or
+// nothing when it is to stay as it is (ASCII already, or no JSON text).
+// Reads a view, so that a caller keeping the original makes no copy of it.
+std::optional<std::string> escaped_beyond_ascii(std::string_view text) {
+  const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   auto next_non_ascii = [p, n](size_t i) {
@@ -132,12 +138,12 @@ std::string ascii_state_text(std::string text) {
     return i;
   };
   size_t i = next_non_ascii(start);
-  if (i == n) return text;
+  if (i == n) return std::nullopt;
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(n + n / 8);
-  out.append(text, 0, i);
+  io::reserve_text(out, n + n / 8);
+  out.append(text.substr(0, i));
   auto escape = [&out](uint32_t unit) {
     const char e[6] = {'\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
     out.append(e, 6);
@@ -147,7 +153,7 @@ std::string ascii_state_text(std::string text) {
     // the character escaped: such a text is no JSON and must stay none.
     size_t backslashes = 0;
     while (i - backslashes > start && p[i - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 1) return text;
+    if (backslashes % 2 == 1) return std::nullopt;
     const unsigned char c = p[i];
     size_t len;
     uint32_t cp, min;
@@ -158,14 +164,14 @@ std::string ascii_state_text(std::string text) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       len = 4, cp = c & 0x07, min = 0x10000;
     } else {
-      return text;
+      return std::nullopt;
     }
-    if (n - i < len) return text;
+    if (n - i < len) return std::nullopt;
     for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return text;
+      if ((p[i + k] & 0xC0) != 0x80) return std::nullopt;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return text;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
     if (cp < 0x10000) {
       escape(cp);
     } else {
@@ -173,10 +179,17 @@ std::string ascii_state_text(std::string text) {
       escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
     const size_t next = next_non_ascii(i + len);
-    out.append(text, i + len, next - (i + len));
+    out.append(text.substr(i + len, next - (i + len)));
     i = next;
   }
   return out;
+}
+
+}  // namespace
+
+std::string ascii_state_text(std::string text) {
+  if (auto escaped = escaped_beyond_ascii(text)) return std::move(*escaped);
+  return text;
 }
 
 std::string_view BridgeRouter::request_origin(std::string_view page_uri, std::string_view origin) const {
@@ -226,7 +239,9 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
   json::Value params{json::Object{}};
   if (name == "load_state" && method == "GET") {
   } else if (name == "save_state" && method == "POST") {
-    params = json::Value(json::Object{{"stateJson", json::Value(std::move(body))}});
+    // Not through an initializer list, whose elements are copied: the body
+    // is the whole state text.
+    params.as_object().emplace("stateJson", json::Value(std::move(body)));
     if (auto seen = query_member(query, "seen")) params.as_object().emplace("seen", seen_value(*seen));
   } else {
     return std::nullopt;
@@ -235,7 +250,7 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
 
   StateAnswer answer;
   bool answered = false;
-  call(from, name, params, [&](ErrorOr<json::Value> r) {
+  call(from, name, std::move(params), [&](ErrorOr<json::Value> r) {
     answered = true;
     if (r.is_error()) {
       answer.status = 500;
@@ -287,8 +302,17 @@ std::string page_state_text(std::string text) {
 }
 
 StateText prepare_state_text(std::string file_text) {
+  // As page_state_text, from a view of the file's text, which stays as read:
+  // one new buffer for the page's text, not a copy and then another.
+  std::string_view page = file_text;
+  if (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
   StateText t;
-  t.page = page_state_text(file_text);
+  if (auto escaped = escaped_beyond_ascii(page)) {
+    t.page = std::move(*escaped);
+  } else {
+    io::reserve_text(t.page, page.size());
+    t.page.append(page);
+  }
   t.file = std::move(file_text);
   return t;
 }
@@ -411,4 +435,4 @@ ErrorOr<int> size_param(const json::Value& params, std::string_view key, std::st
   return static_cast<int>(std::lround(v->as_double()));
 }
 
-}  // namespace vantor::app
+}  // namespace vantor::bridge

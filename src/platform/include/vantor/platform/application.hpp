@@ -1,6 +1,6 @@
 #pragma once
 // The application's event loop, kept behind a narrow interface so that the
-// shell never sees a toolkit header. The Linux backend (gtk.application.cpp)
+// shell never sees a toolkit header. The Linux backend (linux/gtk.application.cpp)
 // runs GTK's main loop; another backend can sit beside it.
 
 #include <functional>

@@ -10,16 +10,16 @@
 #include <map>
 #include <sstream>
 
-#include "vantor/app/embedded_assets.hpp"
+#include "vantor/bridge/assets.hpp"
 
-namespace vantor::app {
+namespace vantor::bridge {
 const config::AssetTable& fixture_assets();
 }
 
 namespace {
 
 namespace fs = std::filesystem;
-using vantor::app::serve_asset;
+using vantor::bridge::serve_asset;
 using vantor::config::Asset;
 using vantor::config::AssetTable;
 
@@ -107,13 +107,13 @@ TEST_P(AssetTableTest, KeepsTheContentSecurityHashOfEachScript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, AssetTableTest,
-                         ::testing::Values(TableCase{"page", &vantor::app::embedded_assets, VANTOR_TEST_UI_DIST},
-                                           TableCase{"fixture", &vantor::app::fixture_assets,
+                         ::testing::Values(TableCase{"page", &vantor::bridge::embedded_assets, VANTOR_TEST_UI_DIST},
+                                           TableCase{"fixture", &vantor::bridge::fixture_assets,
                                                      VANTOR_TEST_FIXTURE_DIST}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServeAsset, RootAndQueriesServeThePageAndUnknownPathsFail) {
-  const AssetTable& table = vantor::app::fixture_assets();
+  const AssetTable& table = vantor::bridge::fixture_assets();
   auto index = serve_asset(table, "/index.html");
   ASSERT_FALSE(index.is_error());
   for (const char* p : {"/", "", "/?x=1", "/index.html#top", "/index.html?v=2"}) {
@@ -136,7 +136,7 @@ TEST(ServeAsset, RootAndQueriesServeThePageAndUnknownPathsFail) {
 }
 
 TEST(ServeAsset, ACorruptOrMisSizedStreamIsAnErrorNotGarbage) {
-  const AssetTable& real = vantor::app::fixture_assets();
+  const AssetTable& real = vantor::bridge::fixture_assets();
   const Asset* css = real.find("/assets/index-fixture.css");
   ASSERT_NE(css, nullptr);
   static const std::uint8_t junk[] = {0xff, 0x00, 0x13, 0x37, 0x42};

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "vantor/app/bridge.hpp"
+#include "vantor/bridge/bridge.hpp"
 #include "vantor/error_or.hpp"
 #include "vantor/json/value.hpp"
 
-namespace vantor::app {
+namespace vantor::bridge {
 
 class PagePlatform {
  public:
@@ -45,4 +45,4 @@ struct AppInfo {
 ErrorOr<void> bind_page_operations(BridgeRouter& router, EventSubscriptions& subs, PagePlatform& platform,
                                    AppInfo info);
 
-}  // namespace vantor::app
+}  // namespace vantor::bridge

@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon with the controller's four menu items, toolkit-free for its
-// users. The Linux backend is gtk.tray.cpp: an Ayatana AppIndicator
+// users. The Linux backend is linux/gtk.tray.cpp: an Ayatana AppIndicator
 // (StatusNotifierItem). The indicator takes an icon by name and
 // theme folder, so the stored PNG is written to a per-user runtime folder
 // first. Without a tray host the indicator stays silent (or shows its
