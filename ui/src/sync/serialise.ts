@@ -5,25 +5,14 @@
 // object. The result is byte for byte what JSON.stringify gives for the
 // same value; anything outside the plain shapes goes to JSON.stringify whole.
 
-// The text of `"key":value` for a record, kept with the record object. One
-// string per record (the member cut from the text of a one-member object),
-// not the key, the value's text and the pair that joins them: with ten
-// thousand records the pieces cost megabytes more than the texts themselves.
-// The key it was made for is read back from the text itself (the same
-// object may sit under another key in a hand-edited file).
-const memberCache = new WeakMap<object, string>();
-
-const QUOTE = 34;
-const COLON = 58;
-// Keys that JSON.stringify writes between two quotes exactly as they are.
-// eslint-disable-next-line no-control-regex
-const PLAIN_KEY = /^[^"\\\u0000-\u001f\ud800-\udfff]*$/;
-
-/** Whether `text` is a member text for `key`: the key as JSON.stringify writes it, then a colon. */
-function isMemberOf(text: string, key: string): boolean {
-  if (!PLAIN_KEY.test(key)) return text.startsWith(JSON.stringify(key) + ':');
-  return text.charCodeAt(key.length + 1) === QUOTE && text.charCodeAt(key.length + 2) === COLON && text.startsWith(key, 1);
-}
+// The text of `"key":value` for a record, with the key it was made for (the
+// same object may sit under another key in a hand-edited file). The text is
+// one string, the member cut from the text of a one-member object, not the
+// quoted key, the value's text and the pair that joins them: with ten
+// thousand records those pieces cost a megabyte beside the texts. The key
+// is kept beside it because comparing it with the one asked for is then a
+// comparison of the same string, which a save makes for every record.
+const memberCache = new WeakMap<object, { key: string; text: string }>();
 
 const isPlainObject = (v: unknown): v is Record<string, unknown> => {
   if (typeof v !== 'object' || v === null || Array.isArray(v)) return false;
@@ -35,13 +24,13 @@ const isPlainObject = (v: unknown): v is Record<string, unknown> => {
 export function memberText(key: string, value: unknown): string | undefined {
   if (typeof value === 'object' && value !== null) {
     const hit = memberCache.get(value);
-    if (hit !== undefined && isMemberOf(hit, key)) return hit;
+    if (hit !== undefined && hit.key === key) return hit.text;
     // `{"key":value}` less its braces: one string, written as JSON.stringify
     // writes the member inside the whole map ('{}' when the value writes nothing).
     const whole = JSON.stringify({ [key]: value });
     if (whole.length === 2) return undefined;
     const text = whole.slice(1, -1);
-    memberCache.set(value, text);
+    memberCache.set(value, { key, text });
     return text;
   }
   const body = JSON.stringify(value);
