@@ -46,21 +46,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench", "app"))
 import harness as h  # noqa: E402
-from procs import comm, descendants, private_kib  # noqa: E402
+from procs import private_by_kind  # noqa: E402
 
 MODES = ["blank", "text", "parsed", "texts", "dedup"]
-KINDS = ["ui", "web", "network", "other"]
-
-
-def kind_of(pid, root_pid):
-    if pid == root_pid:
-        return "ui"
-    name = comm(pid)
-    if name.startswith("WebKitWebProces"):
-        return "web"
-    if name.startswith("WebKitNetworkPr"):
-        return "network"
-    return "other"
 
 
 def ascii_text(src, dst):
@@ -102,13 +90,7 @@ def one_run(program, mode, text_file, work, idle_s):
             err.seek(0)
             raise RuntimeError(f"{mode} {text_file or ''}: {line or 'no answer'}\n{err.read()[-2000:]}")
         time.sleep(idle_s)
-        out = {k: [0, 0] for k in KINDS}
-        for pid in descendants(proc.pid):
-            uss, dirty = private_kib(pid)
-            k = kind_of(pid, proc.pid)
-            out[k][0] += uss
-            out[k][1] += dirty
-        return out, line
+        return private_by_kind(proc.pid), line
     finally:
         proc.terminate()
         try:

@@ -64,3 +64,31 @@ def comm(pid):
             return f.read().strip()
     except OSError:
         return "?"
+
+
+KINDS = ["ui", "web", "network", "other"]
+
+
+def kind_of(pid, root_pid):
+    """Which part of a WebKitGTK program `pid` is: "ui" (the program itself,
+    `root_pid`), "web", "network" or "other"."""
+    if pid == root_pid:
+        return "ui"
+    name = comm(pid)
+    if name.startswith("WebKitWebProces"):
+        return "web"
+    if name.startswith("WebKitNetworkPr"):
+        return "network"
+    return "other"
+
+
+def private_by_kind(root_pid):
+    """{kind: [USS KiB, Private_Dirty KiB]} summed over the process tree of
+    `root_pid`, every kind of KINDS present."""
+    out = {k: [0, 0] for k in KINDS}
+    for pid in descendants(root_pid):
+        uss, dirty = private_kib(pid)
+        k = kind_of(pid, root_pid)
+        out[k][0] += uss
+        out[k][1] += dirty
+    return out

@@ -102,7 +102,15 @@ bool page_can_read(std::string_view text) {
 // answer finds it ready. `utf8_unknown`: the text may not even be UTF-8,
 // which no page could read either.
 std::shared_future<bool> readability_of(std::shared_ptr<const std::string> text, bool utf8_unknown) {
-  auto decide = [text, utf8_unknown] { return (!utf8_unknown || vantor::text::is_valid_utf8(*text)) && page_can_read(*text); };
+  // The task's function lives in the answer's shared state, which the
+  // session keeps until the page is handed another text or saves: the text
+  // goes as soon as it is judged, or a whole state file would stay beside
+  // the answer all that time.
+  auto decide = [text, utf8_unknown]() mutable {
+    const bool readable = (!utf8_unknown || vantor::text::is_valid_utf8(*text)) && page_can_read(*text);
+    text.reset();
+    return readable;
+  };
   std::packaged_task<bool()> walk(decide);
   std::shared_future<bool> answer = walk.get_future().share();
   try {

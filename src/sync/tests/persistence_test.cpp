@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -18,6 +20,7 @@
 
 #include "recording_emitter.hpp"
 #include "vantor/sync/persistence.hpp"
+#include "vantor/sync/readable.hpp"
 #include "vantor/sync/watcher.hpp"
 #include "vantor/json/value.hpp"
 #include "vantor/testing/faulty_os.hpp"
@@ -486,6 +489,19 @@ TEST(PageCanRead, AgreesWithThePagesReaderOnTheSharedTable) {
   }
   EXPECT_GT(unreadable, 0u);
   EXPECT_LT(unreadable, cases->as_array().size());
+}
+
+// The answer is kept (by the session) long after it was worked out; the
+// text it was worked out from is not, whichever way the answer came.
+TEST(ReadabilityOf, LetsTheTextGoOnceItsAnswerIsReady) {
+  for (const bool utf8_unknown : {false, true}) {
+    SCOPED_TRACE(utf8_unknown ? "not known to be UTF-8" : "UTF-8");
+    auto text = std::make_shared<const std::string>(R"({"tasks":{"a":{"id":"a"}},"days":{}})");
+    std::weak_ptr<const std::string> held = text;
+    std::shared_future<bool> answer = readability_of(std::move(text), utf8_unknown);
+    EXPECT_TRUE(answer.get());
+    EXPECT_TRUE(held.expired());
+  }
 }
 
 // A run of the shell: what it handed the page and wrote, one session, and

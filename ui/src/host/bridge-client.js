@@ -94,7 +94,11 @@
         });
       };
       var result = stateQueue.then(run, run);
-      stateQueue = result.catch(function () {});
+      // The queue keeps only the order, not the answer: a queue settled
+      // with load_state's text would keep the whole text alive until the
+      // next call is answered (and a collection after that finds it).
+      var settled = function () {};
+      stateQueue = result.then(settled, settled);
       return result;
     }
 

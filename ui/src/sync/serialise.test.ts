@@ -98,6 +98,22 @@ describe('writeDocument on edge values', () => {
     expect(recordMapText({ b: t, a: t })).toBe('{"b":{"id":"a","title":"x"},"a":{"id":"a","title":"x"}}');
   });
 
+  // The kept text says which key it was written for; keys that its text
+  // merely starts with, or that read the same once unescaped, are others.
+  it.each([
+    ['a key that is the kept text up to a quote', 'a":{"id'],
+    ['a key with a quote', 'a"'],
+    ['a key with a backslash', 'a\\'],
+    ['a key with a control character', 'a\n'],
+    ['a key with a lone surrogate', 'a\ud800'],
+    ['a longer key', 'ab'],
+  ])('a record kept under "a" and then under %s', (_name, other) => {
+    const t = { id: 'x', title: 'y' };
+    expect(recordMapText({ a: t })).toBe(JSON.stringify({ a: t }));
+    expect(recordMapText({ [other]: t })).toBe(JSON.stringify({ [other]: t }));
+    expect(recordMapText({ a: t })).toBe(JSON.stringify({ a: t }));
+  });
+
   it('a replaced record is written anew, its neighbours from the kept text', () => {
     const a = { id: 'a', n: 1 };
     const b = { id: 'b', n: 1 };

@@ -6,7 +6,12 @@
 // same value; anything outside the plain shapes goes to JSON.stringify whole.
 
 // The text of `"key":value` for a record, with the key it was made for (the
-// same object may sit under another key in a hand-edited file).
+// same object may sit under another key in a hand-edited file). The text is
+// one string, the member cut from the text of a one-member object, not the
+// quoted key, the value's text and the pair that joins them: with ten
+// thousand records those pieces cost a megabyte beside the texts. The key
+// is kept beside it because comparing it with the one asked for is then a
+// comparison of the same string, which a save makes for every record.
 const memberCache = new WeakMap<object, { key: string; text: string }>();
 
 const isPlainObject = (v: unknown): v is Record<string, unknown> => {
@@ -20,9 +25,11 @@ export function memberText(key: string, value: unknown): string | undefined {
   if (typeof value === 'object' && value !== null) {
     const hit = memberCache.get(value);
     if (hit !== undefined && hit.key === key) return hit.text;
-    const body = JSON.stringify(value);
-    if (body === undefined) return undefined;
-    const text = JSON.stringify(key) + ':' + body;
+    // `{"key":value}` less its braces: one string, written as JSON.stringify
+    // writes the member inside the whole map ('{}' when the value writes nothing).
+    const whole = JSON.stringify({ [key]: value });
+    if (whole.length === 2) return undefined;
+    const text = whole.slice(1, -1);
     memberCache.set(value, { key, text });
     return text;
   }
@@ -44,7 +51,8 @@ export function recordMapText(map: unknown): string | undefined {
   for (const key of Object.keys(map)) {
     const text = memberText(key, map[key]);
     if (text === undefined) continue;
-    out += first ? text : ',' + text;
+    // One link per record ('a + "," + b' is one join of three).
+    out = first ? out + text : out + ',' + text;
     first = false;
   }
   return out + '}';
