@@ -6,6 +6,7 @@
 
 #include "vantor/json/decoder.hpp"
 #include "vantor/json/writer.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::mcp {
 
@@ -162,13 +163,9 @@ ErrorOr<T> prefixed(ErrorOr<T> r) {
 
 // An editor may start the file with a byte order mark; the desktop shell
 // reads past it, and so do we. The next save writes the file without it.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 ErrorOr<AppState> read_and_parse(const std::string& path, io::Os& os) {
   std::string text = TRY(prefixed(state::read_text(path, os)));
-  std::string_view body = text;
-  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
-  auto parsed = parse_state(body);
+  auto parsed = parse_state(vantor::text::without_byte_order_mark(text));
   if (parsed.is_error()) return parsed.release_error().with_prefix("Failed to parse state: ");
   return parsed;
 }

@@ -131,7 +131,7 @@ json::Value seen_value(std::string_view text) {
 // nothing when it is to stay as it is (ASCII already, or no JSON text).
 // Reads a view, so that a caller keeping the original makes no copy of it.
 std::optional<std::string> escaped_beyond_ascii(std::string_view text) {
-  const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const size_t start = text.size() - vantor::text::without_byte_order_mark(text).size();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   auto next_non_ascii = [p, n](size_t i) {
@@ -284,15 +284,14 @@ size_t PendingTexts::size() const {
 std::string page_state_text(std::string text) {
   // An editor may start the file with a byte order mark; the page reads the
   // document behind it, whichever road the text takes.
-  if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  if (std::string_view(text).starts_with(text::kByteOrderMark)) text.erase(0, text::kByteOrderMark.size());
   return ascii_state_text(std::move(text));
 }
 
 StateText prepare_state_text(std::string file_text) {
   // As page_state_text, from a view of the file's text, which stays as read:
   // one new buffer for the page's text, not a copy and then another.
-  std::string_view page = file_text;
-  if (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
+  const std::string_view page = text::without_byte_order_mark(file_text);
   StateText t;
   if (auto escaped = escaped_beyond_ascii(page)) {
     t.page = std::move(*escaped);

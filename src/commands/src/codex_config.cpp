@@ -48,7 +48,7 @@ struct Statement {
 class Scanner {
  public:
   explicit Scanner(std::string_view s) : s_(s) {
-    if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+    if (s_.starts_with(text::kByteOrderMark)) i_ = text::kByteOrderMark.size();
   }
 
   std::optional<std::vector<Statement>> run() {

@@ -84,7 +84,7 @@ bool counts_as_false(const json::Value& v) {
 
 bool page_can_read(std::string_view text) {
   // One leading byte order mark is passed over, as the page's reader does.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = vantor::text::without_byte_order_mark(text);
   if (text.empty() || text == "null") return true;
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && text[first] == '{') {

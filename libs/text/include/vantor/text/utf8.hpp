@@ -13,6 +13,14 @@ namespace vantor::text {
 
 inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+// U+FEFF as the first bytes of a file: some editors start a file with it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The text behind one leading byte order mark (the text itself when it has
+// none): both programs read a file's document past the mark.
+constexpr std::string_view without_byte_order_mark(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+}
 
 constexpr bool is_ascii(unsigned char byte) { return byte < 0x80; }
 // A byte that continues a sequence (10xxxxxx).
