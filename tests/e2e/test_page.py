@@ -160,8 +160,16 @@ def test_saves_and_outside_changes_carry_only_what_changed_and_keep_every_byte(d
         "  return inner(m, p).then(v => { rec.done = true; return v; },"
         "    e => { rec.done = true; rec.err = String(e && e.message); throw e; });"
         "};"
-        "const on = b.onEvent;"
-        "b.onEvent = (e, p, n) => { window.__e2eEvents.push(typeof p === 'string' ? 'whole' : p.base); return on(e, p, n); };")
+        # Outside changes as the page fetches them: delta texts name their base first.
+        "const get = window.fetch;"
+        "window.fetch = (u, i) => get(u, i).then(async r => {"
+        "  if (String(u).includes('/__vantor/event/')) {"
+        "    const t = await r.clone().text();"
+        "    window.__e2eEvents.push(r.headers.get('content-type') === 'application/x-vantor-delta'"
+        "      ? t.slice(0, t.indexOf('\\n')) : 'whole');"
+        "  }"
+        "  return r;"
+        "});")
     saves = lambda: d.execute("return window.__e2eSaves;")
     answered = lambda n: h.wait_until(lambda: (lambda s: len(s) >= n and all(x["done"] for x in s) and s)(saves()),
                                       20, f"{n} saves answered")
