@@ -69,8 +69,11 @@ export class StateBases {
     return names;
   }
 
+  // The oldest go first; the newest two stay whatever was listed (the shell
+  // holds the newest written, and the one before while a save is on its
+  // way), and so does every base named at the last fetch.
   private prune(): void {
-    for (let i = 0; this.held.length > KEPT && i < this.held.length; ) {
+    for (let i = 0; this.held.length > KEPT && i < this.held.length - 2; ) {
       if (this.listed.has(this.held[i].name)) i++;
       else this.held.splice(i, 1);
     }
