@@ -49,7 +49,9 @@ size_t string_end(std::string_view t, size_t at) {
 }
 
 // Just after the JSON value at `at`; npos when it is cut short or empty.
-// Only brackets and strings are followed: the tokens between are not read.
+// Only brackets and strings are followed: the tokens between are not read,
+// except that a run's mark outside a string (no JSON, and no delta either
+// outside the two maps) is refused.
 size_t value_end(std::string_view t, size_t at) {
   const size_t n = t.size();
   if (at >= n) return npos;
@@ -57,7 +59,10 @@ size_t value_end(std::string_view t, size_t at) {
   if (c0 == '"') return string_end(t, at);
   if (c0 != '{' && c0 != '[') {
     size_t i = at;
-    while (i < n && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ':' && !is_space(t[i])) ++i;
+    while (i < n && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ':' && !is_space(t[i])) {
+      if (t[i] == '@') return npos;
+      ++i;
+    }
     return i == at ? npos : i;
   }
   size_t depth = 0;
@@ -70,6 +75,7 @@ size_t value_end(std::string_view t, size_t at) {
       continue;
     }
     ++i;
+    if (c == '@') return npos;
     if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {

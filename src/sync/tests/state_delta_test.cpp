@@ -180,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"LeadingZero", R"({"tasks":{"a":01}})", true, 1, -1, false},
         WalkCase{"NestedDigitKey", R"({"tasks":{"a":{"2":1,"1":2}}})", true, 1, -1, false},
         WalkCase{"NestedKeyTwice", R"({"tasks":{"a":{"k":1,"k":2}}})", true, 1, -1, false},
+        WalkCase{"RunMarkIsNoJson", R"({"tasks":{"a":[@0+1]}})", false},
         WalkCase{"ByteOrderMarkIsNoJson", "\xef\xbb\xbf{}", false}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
@@ -284,6 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"RunWithoutCount", R"({"tasks":{@0}})", std::nullopt},
         ExpandCase{"RunWithSign", R"({"tasks":{@-1+2}})", std::nullopt},
         ExpandCase{"RunInAMapTheBaseLacks", R"({"tasks":{},"days":{@1+1}})", std::nullopt},
+        ExpandCase{"RunInAnArray", R"({"tasks":[@0+1]})", std::nullopt},
+        ExpandCase{"RunInsideAMember", R"({"tasks":{"a":{@0+1}}})", std::nullopt},
+        ExpandCase{"RunOutsideTheMaps", R"({"x":@0+1})", std::nullopt},
         ExpandCase{"RunsGlued", R"({"tasks":{@0+1@1+1}})", std::nullopt},
         ExpandCase{"NotAnObject", R"([@0+1])", std::nullopt},
         ExpandCase{"CutShort", R"({"tasks":{@0+1)", std::nullopt},
