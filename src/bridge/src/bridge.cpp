@@ -27,8 +27,8 @@ namespace vantor::bridge {
 // The generated table of the bridge client (src/bridge/CMakeLists.txt).
 const config::AssetTable& bridge_client_files();
 
-BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
-                           sync::StateSession& session, io::Os& os, std::string window_label)
+BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, sync::StateSession& session,
+                           io::Os& os, std::string window_label)
     : grants_(grants), session_(session), window_label_(std::move(window_label)) {
   // Eight distinct names into an empty table: this cannot be refused.
   MUST(commands::bind_commands(methods_, app, session, os));
@@ -210,8 +210,7 @@ std::string invalid_base_name_text(std::string_view key) {
 }
 
 std::optional<BridgeRouter::StateAnswer> BridgeRouter::event_request(std::string_view from, std::string_view path,
-                                                                     std::string_view method,
-                                                                     std::string_view query) {
+                                                                     std::string_view method, std::string_view query) {
   const std::string_view number = path.substr(kEventPathPrefix.size());
   uint64_t delivery = 0;
   bool digits = method == "GET" && !number.empty() && number.size() <= 19;

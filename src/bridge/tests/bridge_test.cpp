@@ -7,11 +7,11 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <regex>
@@ -22,11 +22,11 @@
 
 #include "vantor/bridge/bridge.hpp"
 #include "vantor/bridge/page_methods.hpp"
-#include "vantor/sync/persistence.hpp"
-#include "vantor/sync/state_delta.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 #include "vantor/io/os.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/state_delta.hpp"
 #include "vantor/testing/testing.hpp"
 
 namespace {
@@ -699,8 +699,10 @@ TEST_F(BridgeTest, ASaveAgainstABaseWritesTheBytesOfTheWholeText) {
   EXPECT_EQ(base_name(), "k1-1");
   // Against that save: its members in another order.
   EXPECT_EQ(save("{\"tasks\":{@4+1,@0+2},\"days\":{}}", "as=k1-2&base=k1-1&seen=0"), "<resolved>");
-  EXPECT_EQ(file(), "{\"tasks\":{" + added +
-                        R"(,"t-0":{"id":"t-0","title":"Task 0","done":false,"order":0.5},"t-1":{"id":"t-1","title":"Task 1","done":false,"order":1.5}},"days":{}})");
+  EXPECT_EQ(
+      file(),
+      "{\"tasks\":{" + added +
+          R"(,"t-0":{"id":"t-0","title":"Task 0","done":false,"order":0.5},"t-1":{"id":"t-1","title":"Task 1","done":false,"order":1.5}},"days":{}})");
   EXPECT_EQ(base_name(), "k1-2");
   const std::string kept = file();
 
@@ -728,7 +730,9 @@ TEST_F(BridgeTest, ASaveAgainstABaseWritesTheBytesOfTheWholeText) {
   EXPECT_EQ(save(page_document(3), "as=k1-4"), "<resolved>");
   EXPECT_EQ(base_name(), "k1-4");
   EXPECT_EQ(save("{\"tasks\":{@2+1,@0+1},\"days\":{@0+1}}", "base=k1-4"), "<resolved>");
-  EXPECT_EQ(file(), R"({"tasks":{"t-2":{"id":"t-2","title":"Task 2","done":false,"order":2.5},"t-0":{"id":"t-0","title":"Task 0","done":false,"order":0.5}},"days":{"2026-12-01":{"done":[]}}})");
+  EXPECT_EQ(
+      file(),
+      R"({"tasks":{"t-2":{"id":"t-2","title":"Task 2","done":false,"order":2.5},"t-0":{"id":"t-0","title":"Task 0","done":false,"order":0.5}},"days":{"2026-12-01":{"done":[]}}})");
   EXPECT_EQ(base_name(), "<none>");
   EXPECT_EQ(save("{\"tasks\":{@0+1}}", "base=k1-4"), "no base `k1-4` to save against");
   // The message route takes the whole text, and any `as` there is ignored.
@@ -761,9 +765,9 @@ TEST_F(BridgeTest, AnOutsideChangeIsFetchedAgainstABaseThePageNames) {
   // queue's thread against the session's base.
   const std::string outside = "\xef\xbb\xbf" + indented(page_document(20, 7));
   std::promise<vantor::bridge::StateText> ready;
-  vantor::bridge::StateTextQueue queue(
-      [](std::function<void()> job) { job(); }, [&](vantor::bridge::StateText t) { ready.set_value(std::move(t)); },
-      [&] { return session.base(); });
+  vantor::bridge::StateTextQueue queue([](std::function<void()> job) { job(); },
+                                       [&](vantor::bridge::StateText t) { ready.set_value(std::move(t)); },
+                                       [&] { return session.base(); });
   queue.push(outside);
   vantor::bridge::StateText text = ready.get_future().get();
   EXPECT_EQ(text.base, "load");

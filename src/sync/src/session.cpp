@@ -64,8 +64,7 @@ void StateSession::set_base(std::shared_ptr<const StateBase> base) {
   base_ = std::move(base);
 }
 
-void StateSession::handed_out(std::string_view state_file, std::shared_ptr<const std::string> text,
-                              uint64_t delivery) {
+void StateSession::handed_out(std::string_view state_file, std::shared_ptr<const std::string> text, uint64_t delivery) {
   const std::optional<io::Digest> digest = text ? std::optional<io::Digest>(io::digest_of(*text)) : std::nullopt;
   std::lock_guard<std::mutex> lock(mu_);
   if (!detail::same_path(path_, state_file)) {

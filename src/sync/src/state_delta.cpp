@@ -21,9 +21,7 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Characters that may continue a JSON number.
 constexpr bool in_number(char c) { return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 // Characters next to which white space may stand between two tokens.
-constexpr bool is_structural(char c) {
-  return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
-}
+constexpr bool is_structural(char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':'; }
 
 size_t skip_space(std::string_view t, size_t i) {
   while (i < t.size() && is_space(t[i])) ++i;
@@ -275,9 +273,7 @@ bool canonical_value(std::string_view t, size_t at, size_t end) {
         want_key = depth > 0 && levels[depth - 1].object;
         ++i;
         break;
-      case ':':
-        ++i;
-        break;
+      case ':': ++i; break;
       case '"': {
         const size_t e = canonical_string_end(t, i);
         if (e == npos || e > end) return false;
@@ -337,9 +333,7 @@ std::shared_future<StateBase::Analysis> analysis_beside(std::shared_ptr<const st
   return answer;
 }
 
-std::string run_text(size_t index, size_t count) {
-  return "@" + std::to_string(index) + "+" + std::to_string(count);
-}
+std::string run_text(size_t index, size_t count) { return "@" + std::to_string(index) + "+" + std::to_string(count); }
 
 // A decimal number of at most 18 digits at w.i.
 bool read_count(Walker& w, size_t& out) {
@@ -478,8 +472,8 @@ std::optional<ExpandedSave> expand_save(std::string_view delta, const StateBase&
   // text in one buffer of its final size.
   std::vector<std::string_view> pieces;
   ExpandedSave out;
-  size_t size = 0;      // of the pieces so far
-  size_t copied = 0;    // the delta is taken as written up to here
+  size_t size = 0;    // of the pieces so far
+  size_t copied = 0;  // the delta is taken as written up to here
   auto out_at = [&](size_t delta_offset) { return size + (delta_offset - copied); };
   auto take_delta = [&](size_t to) {
     pieces.push_back(delta.substr(copied, to - copied));
@@ -617,7 +611,10 @@ std::optional<std::string> event_delta(std::string_view file_text, const StateBa
       bool same = false;
       if (found != index.end()) {
         const MemberExtent& h = held->members[found->second];
-        same = same_value_end(file, m.value, held_text.substr(0, h.end), h.value) == m.end;
+        // The same bytes first (a file in the base's own form), then the
+        // same tokens.
+        same = file.substr(m.begin, m.end - m.begin) == held_text.substr(h.begin, h.end - h.begin) ||
+               same_value_end(file, m.value, held_text.substr(0, h.end), h.value) == m.end;
       }
       if (same && run_count > 0 && found->second == run_start + run_count) {
         ++run_count;  // the separator before this member goes with the run

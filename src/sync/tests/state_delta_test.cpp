@@ -45,14 +45,14 @@ struct Doc {
         out += (k ? "," : "") + ("\"" + members[k].first + "\":") + members[k].second;
       return out + "}";
     };
-    return "{\"version\":2,\"tasks\":" + map(tasks) + ",\"settings\":{\"theme\":\"dark\"},\"days\":" + map(days) +
-           "}";
+    return "{\"version\":2,\"tasks\":" + map(tasks) + ",\"settings\":{\"theme\":\"dark\"},\"days\":" + map(days) + "}";
   }
 };
 
 Doc fifty_tasks() {
   Doc d;
-  for (int n = 0; n < 50; ++n) d.tasks.emplace_back("t-" + std::to_string(n), task_record(n, "Task " + std::to_string(n)));
+  for (int n = 0; n < 50; ++n)
+    d.tasks.emplace_back("t-" + std::to_string(n), task_record(n, "Task " + std::to_string(n)));
   for (int n = 1; n <= 5; ++n)
     d.days.emplace_back("2026-12-0" + std::to_string(n), "{\"done\":[\"t-" + std::to_string(n) + "\"],\"mood\":3}");
   return d;
@@ -123,8 +123,8 @@ bool same_document(const json::Value& a, const json::Value& b) {
 struct WalkCase {
   const char* name;
   std::string text;
-  bool followed;         // as another writer's text
-  int tasks = -1;        // members, -1: no such map
+  bool followed;   // as another writer's text
+  int tasks = -1;  // members, -1: no such map
   int days = -1;
   bool page_form = false;  // every member as the page writes it
 };
@@ -158,10 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"KeyTwice", R"({"tasks":{"a":1,"a":2}})", false},
         WalkCase{"TasksTwice", R"({"tasks":{},"tasks":{}})", false},
         WalkCase{"TopKeyEscaped", R"({"t\u0061sks":{"a":1}})", false},
-        WalkCase{"NotAnObject", R"([{"tasks":{}}])", false},
-        WalkCase{"Unbalanced", R"({"tasks":{"a":{"x":1}})", false},
-        WalkCase{"TrailingText", R"({"tasks":{}} x)", false},
-        WalkCase{"NoColon", R"({"tasks":{"a" 1}})", false},
+        WalkCase{"NotAnObject", R"([{"tasks":{}}])", false}, WalkCase{"Unbalanced", R"({"tasks":{"a":{"x":1}})", false},
+        WalkCase{"TrailingText", R"({"tasks":{}} x)", false}, WalkCase{"NoColon", R"({"tasks":{"a" 1}})", false},
         WalkCase{"UnterminatedString", R"({"tasks":{"a":"b}})", false},
         WalkCase{"BackslashesBeforeAQuote", R"({"tasks":{"a":"x\\","b":"\\\""}})", true, 2, -1, true},
         WalkCase{"NumbersAsWritten", R"({"tasks":{"a":[0,-1,12.5,0.000001,-0.25,123456789012345,1.23456789012345]}})",
@@ -211,20 +209,18 @@ TEST_P(SameValue, AllowsWhiteSpaceBetweenTokensAndAWholeNumbersFractionOfZero) {
   EXPECT_EQ(end == text.size(), c.same) << c.text << " / " << c.compact;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, SameValue,
-                         ::testing::Values(SameCase{R"({"a":1})", R"({"a":1})", true},
-                                           SameCase{"{\n  \"a\": 1,\n  \"b\": [ true ]\n}", R"({"a":1,"b":[true]})",
-                                                    true},
-                                           SameCase{R"({"a":25.0})", R"({"a":25})", true},
-                                           SameCase{R"({"a":25.00})", R"({"a":25})", false},
-                                           SameCase{R"({"a":25})", R"({"a":25.0})", false},
-                                           SameCase{R"({"a":2.5})", R"({"a":2})", false},
-                                           SameCase{R"({"a":"x y"})", R"({"a":"x  y"})", false},
-                                           SameCase{R"({"a":"x\"y"})", R"({"a":"x\"y"})", true},
-                                           SameCase{R"({"a":"\u00e9"})", "{\"a\":\"\xc3\xa9\"}", false},
-                                           SameCase{R"({"a":t rue})", R"({"a":true})", false},
-                                           SameCase{R"({"a":1,"b":2})", R"({"a":1})", false},
-                                           SameCase{R"({"a":1})", R"({"a":1,"b":2})", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SameValue,
+    ::testing::Values(SameCase{R"({"a":1})", R"({"a":1})", true},
+                      SameCase{"{\n  \"a\": 1,\n  \"b\": [ true ]\n}", R"({"a":1,"b":[true]})", true},
+                      SameCase{R"({"a":25.0})", R"({"a":25})", true}, SameCase{R"({"a":25.00})", R"({"a":25})", false},
+                      SameCase{R"({"a":25})", R"({"a":25.0})", false}, SameCase{R"({"a":2.5})", R"({"a":2})", false},
+                      SameCase{R"({"a":"x y"})", R"({"a":"x  y"})", false},
+                      SameCase{R"({"a":"x\"y"})", R"({"a":"x\"y"})", true},
+                      SameCase{R"({"a":"\u00e9"})", "{\"a\":\"\xc3\xa9\"}", false},
+                      SameCase{R"({"a":t rue})", R"({"a":true})", false},
+                      SameCase{R"({"a":1,"b":2})", R"({"a":1})", false},
+                      SameCase{R"({"a":1})", R"({"a":1,"b":2})", false}));
 
 // -- Saves against a base -----------------------------------------------------
 
@@ -266,32 +262,32 @@ TEST_P(Expand, ReplacesEachRunByTheBasesMembersByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Deltas, Expand,
-    ::testing::Values(
-        ExpandCase{"AllOfIt", R"({"tasks":{@0+4},"x":[1],"days":{@0+1}})", kBase},
-        ExpandCase{"RunAtStart", R"({"tasks":{@0+2,"z":{"n":9}},"days":{}})",
-                   R"({"tasks":{"a":{"n":1},"b":{"n":2},"z":{"n":9}},"days":{}})"},
-        ExpandCase{"RunInTheMiddle", R"({"tasks":{"z":0,@1+2,"y":1}})", R"({"tasks":{"z":0,"b":{"n":2},"c":{"n":3},"y":1}})"},
-        ExpandCase{"RunAtEnd", R"({"days":{"e":[]},"tasks":{"q":{},@3+1}})",
-                   R"({"days":{"e":[]},"tasks":{"q":{},"d":{"n":4}}})"},
-        ExpandCase{"SeveralRunsReordered", R"({"tasks":{@2+2,@0+1}})",
-                   R"({"tasks":{"c":{"n":3},"d":{"n":4},"a":{"n":1}}})"},
-        ExpandCase{"WhiteSpaceAroundItems", "{ \"tasks\" : { @1+1 , \"k\" : 2 } }",
-                   "{ \"tasks\" : { \"b\":{\"n\":2} , \"k\" : 2 } }"},
-        ExpandCase{"OnlyLiterals", R"({"tasks":{"a":{"n":"@0+1"}}})", R"({"tasks":{"a":{"n":"@0+1"}}})"},
-        ExpandCase{"RunBeyondTheMap", R"({"tasks":{@2+3}})", std::nullopt},
-        ExpandCase{"RunStartBeyond", R"({"tasks":{@5+1}})", std::nullopt},
-        ExpandCase{"HugeRun", R"({"tasks":{@1+18446744073709551615}})", std::nullopt},
-        ExpandCase{"EmptyRun", R"({"tasks":{@0+0}})", std::nullopt},
-        ExpandCase{"RunWithoutCount", R"({"tasks":{@0}})", std::nullopt},
-        ExpandCase{"RunWithSign", R"({"tasks":{@-1+2}})", std::nullopt},
-        ExpandCase{"RunInAMapTheBaseLacks", R"({"tasks":{},"days":{@1+1}})", std::nullopt},
-        ExpandCase{"RunInAnArray", R"({"tasks":[@0+1]})", std::nullopt},
-        ExpandCase{"RunInsideAMember", R"({"tasks":{"a":{@0+1}}})", std::nullopt},
-        ExpandCase{"RunOutsideTheMaps", R"({"x":@0+1})", std::nullopt},
-        ExpandCase{"RunsGlued", R"({"tasks":{@0+1@1+1}})", std::nullopt},
-        ExpandCase{"NotAnObject", R"([@0+1])", std::nullopt},
-        ExpandCase{"CutShort", R"({"tasks":{@0+1)", std::nullopt},
-        ExpandCase{"TrailingText", R"({"tasks":{@0+1}}})", std::nullopt}),
+    ::testing::Values(ExpandCase{"AllOfIt", R"({"tasks":{@0+4},"x":[1],"days":{@0+1}})", kBase},
+                      ExpandCase{"RunAtStart", R"({"tasks":{@0+2,"z":{"n":9}},"days":{}})",
+                                 R"({"tasks":{"a":{"n":1},"b":{"n":2},"z":{"n":9}},"days":{}})"},
+                      ExpandCase{"RunInTheMiddle", R"({"tasks":{"z":0,@1+2,"y":1}})",
+                                 R"({"tasks":{"z":0,"b":{"n":2},"c":{"n":3},"y":1}})"},
+                      ExpandCase{"RunAtEnd", R"({"days":{"e":[]},"tasks":{"q":{},@3+1}})",
+                                 R"({"days":{"e":[]},"tasks":{"q":{},"d":{"n":4}}})"},
+                      ExpandCase{"SeveralRunsReordered", R"({"tasks":{@2+2,@0+1}})",
+                                 R"({"tasks":{"c":{"n":3},"d":{"n":4},"a":{"n":1}}})"},
+                      ExpandCase{"WhiteSpaceAroundItems", "{ \"tasks\" : { @1+1 , \"k\" : 2 } }",
+                                 "{ \"tasks\" : { \"b\":{\"n\":2} , \"k\" : 2 } }"},
+                      ExpandCase{"OnlyLiterals", R"({"tasks":{"a":{"n":"@0+1"}}})", R"({"tasks":{"a":{"n":"@0+1"}}})"},
+                      ExpandCase{"RunBeyondTheMap", R"({"tasks":{@2+3}})", std::nullopt},
+                      ExpandCase{"RunStartBeyond", R"({"tasks":{@5+1}})", std::nullopt},
+                      ExpandCase{"HugeRun", R"({"tasks":{@1+18446744073709551615}})", std::nullopt},
+                      ExpandCase{"EmptyRun", R"({"tasks":{@0+0}})", std::nullopt},
+                      ExpandCase{"RunWithoutCount", R"({"tasks":{@0}})", std::nullopt},
+                      ExpandCase{"RunWithSign", R"({"tasks":{@-1+2}})", std::nullopt},
+                      ExpandCase{"RunInAMapTheBaseLacks", R"({"tasks":{},"days":{@1+1}})", std::nullopt},
+                      ExpandCase{"RunInAnArray", R"({"tasks":[@0+1]})", std::nullopt},
+                      ExpandCase{"RunInsideAMember", R"({"tasks":{"a":{@0+1}}})", std::nullopt},
+                      ExpandCase{"RunOutsideTheMaps", R"({"x":@0+1})", std::nullopt},
+                      ExpandCase{"RunsGlued", R"({"tasks":{@0+1@1+1}})", std::nullopt},
+                      ExpandCase{"NotAnObject", R"([@0+1])", std::nullopt},
+                      ExpandCase{"CutShort", R"({"tasks":{@0+1)", std::nullopt},
+                      ExpandCase{"TrailingText", R"({"tasks":{@0+1}}})", std::nullopt}),
     [](const ::testing::TestParamInfo<ExpandCase>& info) { return std::string(info.param.name); });
 
 TEST(ExpandBases, AgainstTheLoadOnlyWhenItIsInThePagesOwnForm) {
@@ -329,7 +325,8 @@ TEST(BaseNames, AreOneToSixtyFourOfLettersDigitsDotsUnderscoresAndDashes) {
   for (std::string_view ok : {"load", "k3f9a2-4", "A.b_C-9", "x"}) EXPECT_TRUE(is_base_name(ok)) << ok;
   EXPECT_TRUE(is_base_name(std::string(64, 'a')));
   EXPECT_FALSE(is_base_name(std::string(65, 'a')));
-  for (std::string_view bad : {"", "a b", "a,b", "a/b", "\xc3\xa9", "a+1", "a\nb"}) EXPECT_FALSE(is_base_name(bad)) << bad;
+  for (std::string_view bad : {"", "a b", "a,b", "a/b", "\xc3\xa9", "a+1", "a\nb"})
+    EXPECT_FALSE(is_base_name(bad)) << bad;
 }
 
 // -- Outside changes against a base --------------------------------------------
@@ -356,11 +353,12 @@ TEST_P(OutsideDelta, ItsDeltaReadAgainstTheBaseIsTheFilesDocument) {
   after.tasks[7].second = task_record(7, "Changed");                                 // one changed
   after.tasks.erase(after.tasks.begin() + 30);                                       // one removed
   after.tasks.emplace(after.tasks.begin() + 12, "t-new", task_record(99, "Added"));  // one added
-  std::swap(after.tasks[40], after.tasks[20]);                                        // two swapped
+  std::swap(after.tasks[40], after.tasks[20]);                                       // two swapped
   after.days.pop_back();
 
   const std::string base_text = c.load_base && c.pretty_file ? pretty(before.compact()) : before.compact();
-  auto base = c.load_base ? StateBase::of_load(shared(base_text)) : StateBase::of_save("s-1", shared(base_text), std::nullopt);
+  auto base =
+      c.load_base ? StateBase::of_load(shared(base_text)) : StateBase::of_save("s-1", shared(base_text), std::nullopt);
   const std::string file = c.pretty_file ? pretty(after.compact()) : after.compact();
 
   auto delta = event_delta(file, *base);
@@ -382,7 +380,8 @@ TEST_P(OutsideDelta, ItsDeltaReadAgainstTheBaseIsTheFilesDocument) {
   ASSERT_FALSE(expected.is_error());
   ASSERT_FALSE(got.is_error()) << read;
   EXPECT_TRUE(same_document(*got, *expected)) << read;
-  EXPECT_EQ(keys_of(read, walk_state(read, Keys::AsWritten)->tasks), keys_of(file, walk_state(file, Keys::AsParsed)->tasks));
+  EXPECT_EQ(keys_of(read, walk_state(read, Keys::AsWritten)->tasks),
+            keys_of(file, walk_state(file, Keys::AsParsed)->tasks));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, OutsideDelta,
@@ -390,22 +389,23 @@ INSTANTIATE_TEST_SUITE_P(Forms, OutsideDelta,
                                            OutsideCase{"CompactFileAgainstASave", false, false},
                                            OutsideCase{"PrettyFileAgainstAPrettyLoad", true, true},
                                            OutsideCase{"CompactFileAgainstACompactLoad", false, true}),
-                         [](const ::testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OutsideCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(OutsideDelta, AnUnchangedFileIsOneRunPerMapAndTheRestAsWritten) {
   const std::string text = fifty_tasks().compact();
   auto base = StateBase::of_save("s-1", shared(text), std::nullopt);
   auto delta = event_delta("\xef\xbb\xbf" + text, *base);
   ASSERT_TRUE(delta);
-  EXPECT_EQ(*delta,
-            R"({"version":2,"tasks":{@0+50},"settings":{"theme":"dark"},"days":{@0+5}})");
+  EXPECT_EQ(*delta, R"({"version":2,"tasks":{@0+50},"settings":{"theme":"dark"},"days":{@0+5}})");
 }
 
 TEST(OutsideDelta, ATextTheWalkCannotFollowHasNoDelta) {
   auto base = StateBase::of_save("s-1", shared(kBase), std::nullopt);
-  for (std::string_view file : {R"({"tasks":{"12":{"n":1}}})", R"({"tasks":{"a":{"n":1},"a":{"n":1}}})",
-                                R"({"tasks":{"__proto__":{}}})", R"({"tasks":{"\u0061":{"n":1}}})", "[]", "null", "",
-                                R"({"tasks":{"a":{"n":1}})", "{\"tasks\":{}}{}"})
+  for (std::string_view file :
+       {R"({"tasks":{"12":{"n":1}}})", R"({"tasks":{"a":{"n":1},"a":{"n":1}}})", R"({"tasks":{"__proto__":{}}})",
+        R"({"tasks":{"\u0061":{"n":1}}})", "[]", "null", "", R"({"tasks":{"a":{"n":1}})", "{\"tasks\":{}}{}"})
     EXPECT_FALSE(event_delta(file, *base)) << file;
   // Nor against a base it could not follow.
   auto unfollowed = StateBase::of_load(shared(R"({"tasks":{"a":{"n":1},"a":{"n":2}}})"));
@@ -414,7 +414,9 @@ TEST(OutsideDelta, ATextTheWalkCannotFollowHasNoDelta) {
 
 TEST(OutsideDelta, AMemberWhoseValueDiffersIsTheFilesOwnText) {
   auto base = StateBase::of_save("s-1", shared(kBase), std::nullopt);
-  auto delta = event_delta("{\"tasks\":{\"a\":{\"n\":1.0},\"b\" : {\"n\":2.5},\"c\":{\"n\":3},\"d\":{ \"n\" : 4 }},\"days\":{\"d1\":{}}}", *base);
+  auto delta = event_delta(
+      "{\"tasks\":{\"a\":{\"n\":1.0},\"b\" : {\"n\":2.5},\"c\":{\"n\":3},\"d\":{ \"n\" : 4 }},\"days\":{\"d1\":{}}}",
+      *base);
   ASSERT_TRUE(delta);
   EXPECT_EQ(*delta, "{\"tasks\":{@0+1,\"b\" : {\"n\":2.5},@2+2},\"days\":{@0+1}}");
 }
