@@ -17,6 +17,9 @@
 //   - Which delivery handed that text out: an event reaches the page some
 //     time after the shell sends it, so a save the page built before taking
 //     it in names an older delivery and must not replace the text either.
+//   - The base (state_delta.hpp): the one text held whole, because the page
+//     holds its records too and saves and outside changes then carry only
+//     what differs from it.
 
 #include <sys/types.h>
 
