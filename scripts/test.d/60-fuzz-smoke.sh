@@ -10,7 +10,7 @@ out=${TEST_OUTPUT:-$root/test-output}/fuzz-smoke
 seconds=${FUZZ_SECONDS:-5}
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${FUZZ_BUILD_JOBS:-$cores}
-targets=(fuzz_install fuzz_feed fuzz_minisign fuzz_json fuzz_mcp_lines)
+targets=(fuzz_install fuzz_feed fuzz_minisign fuzz_json fuzz_mcp_lines fuzz_state_delta)
 
 for tool in clang-14 clang++-14; do
   command -v "$tool" >/dev/null || { echo "60-fuzz-smoke: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }

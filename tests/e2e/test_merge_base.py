@@ -13,15 +13,16 @@ import harness as h
 
 # Holds the answers to the page's saves (the shell has written them by then)
 # until the test lets them through; later saves are answered at once. Notes
-# when the page ran each state-file-changed and the titles it carried.
+# when the page ran each state-file-changed and whether it held the rename.
 HOLD_SAVE_ANSWERS = """
 const b = window.__vantorBridge, inner = b.call, onEvent = b.onEvent;
 window.__delivered = [];
 b.onEvent = (...a) => {
   if (a[0] === 'state-file-changed') {
-    let titles = null;
-    try { titles = Object.values(JSON.parse(a[1]).tasks).map(t => t.title); } catch (e) {}
-    window.__delivered.push({t: Date.now(), titles});
+    // A whole text, or a delta text against a base (what is unchanged since
+    // the base is in its runs): whether it still holds the agent's rename.
+    const text = typeof a[1] === 'string' ? a[1] : a[1].delta;
+    window.__delivered.push({t: Date.now(), renamed: text.includes('renamed by the agent')});
   }
   return onEvent(...a);
 };
@@ -29,7 +30,11 @@ window.__heldAnswers = [];
 b.call = (m, p) => m !== 'save_state' ? inner.call(b, m, p) : inner.call(b, m, p).then(
   v => new Promise(r => window.__heldAnswers.push(() => r(v))),
   e => new Promise((_, j) => window.__heldAnswers.push(() => j(e))));
-window.__releaseAnswers = () => { b.call = inner; for (const f of window.__heldAnswers.splice(0)) f(); };
+window.__releaseAnswers = () => {
+  window.__releasedAt = Date.now();
+  b.call = inner;
+  for (const f of window.__heldAnswers.splice(0)) f();
+};
 """
 
 
@@ -65,7 +70,8 @@ def test_an_agents_rename_taken_back_after_the_pages_save_is_answered_stays_take
 
     def taken_back():
         got = d.execute("return window.__delivered;")
-        return next((e["t"] for e in got if e["titles"] and "kept" in e["titles"]), None)
+        released = d.execute("return window.__releasedAt;")
+        return next((e["t"] for e in got if e["t"] >= released and not e["renamed"]), None)
 
     at = h.wait_until(taken_back, 10, "the agent's second change to reach the page")
 
@@ -119,6 +125,8 @@ const b = window.__vantorBridge;
 if (!b || typeof b.onEvent !== 'function') return false;
 const onEvent = b.onEvent, call = b.call;
 b.call = (m, p) => m === 'save_state' ? new Promise(() => {}) : call.call(b, m, p);
+// Whole texts, not texts against a base: each is compared with the load's.
+b.stateBases = () => [];
 window.__eventTexts = [];
 b.onEvent = (...a) => {
   if (a[0] === 'state-file-changed') window.__eventTexts.push(a[1]);

@@ -125,3 +125,78 @@ def test_titles_beyond_ascii_load_and_are_saved_back_as_they_were(drive, home):
     os.rename(tmp, h.state_path(home))
     app.wait_text(outside, 15)
     assert "\\u" not in app.driver.execute("return document.body.innerText;")
+
+
+def test_saves_and_outside_changes_carry_only_what_changed_and_keep_every_byte(drive, home, mcp_call):
+    # A document in the page's own form, large enough that only what changed
+    # is worth sending, with titles beyond ASCII.
+    now = int(time.time() * 1000)
+    tasks = {}
+    for i in range(400):
+        tid = str(uuid.UUID(int=i + 1, version=4))
+        tasks[tid] = {"id": tid, "title": f"Task {i} café ☕ 🚀", "status": "pending", "estimateMinutes": 25,
+                      "segments": [], "breakSegments": [], "checklist": [], "notes": "", "url": "",
+                      "createdAt": now, "completedAt": None, "order": i, "listId": "today"}
+    h.seed_state(home, tasks=tasks)
+    compact = lambda doc: json.dumps(doc, separators=(",", ":"), ensure_ascii=False)
+    with open(h.state_path(home), encoding="utf-8") as f:
+        seeded = json.load(f)
+    with open(h.state_path(home), "w", encoding="utf-8") as f:
+        f.write(compact(seeded))
+
+    def file_text():
+        with open(h.state_path(home), encoding="utf-8") as f:
+            return f.read()
+
+    app = drive(home)
+    d = app.driver
+    d.execute(
+        "window.__e2eSaves = []; window.__e2eEvents = [];"
+        "const b = window.__vantorBridge, inner = b.call.bind(b);"
+        "b.call = (m, p) => {"
+        "  if (m !== 'save_state') return inner(m, p);"
+        "  const rec = {base: p.base ?? null, as: p.as ?? null, length: p.stateJson.length, done: false, err: null};"
+        "  window.__e2eSaves.push(rec);"
+        "  return inner(m, p).then(v => { rec.done = true; return v; },"
+        "    e => { rec.done = true; rec.err = String(e && e.message); throw e; });"
+        "};"
+        # Outside changes as the page fetches them: delta texts name their base first.
+        "const get = window.fetch;"
+        "window.fetch = (u, i) => get(u, i).then(async r => {"
+        "  if (String(u).includes('/__vantor/event/')) {"
+        "    const t = await r.clone().text();"
+        "    window.__e2eEvents.push(r.headers.get('content-type') === 'application/x-vantor-delta'"
+        "      ? t.slice(0, t.indexOf('\\n')) : 'whole');"
+        "  }"
+        "  return r;"
+        "});")
+    saves = lambda: d.execute("return window.__e2eSaves;")
+    answered = lambda n: h.wait_until(lambda: (lambda s: len(s) >= n and all(x["done"] for x in s) and s)(saves()),
+                                      20, f"{n} saves answered")
+
+    # The write-back after the load goes against the load's text.
+    first = answered(1)[0]
+    assert first["base"] == "load" and first["err"] is None, first
+    assert file_text() == compact(json.loads(file_text()))
+    assert json.loads(file_text())["tasks"] == seeded["tasks"]
+
+    # An agent's change arrives as what changed since the page's save.
+    some = next(iter(tasks))
+    mcp_call(home, "complete_task", {"task_id": some})
+    app.wait_text("Done (1)", 15, "the agent's completion in the window")
+    assert d.execute("return window.__e2eEvents;")[-1] == first["as"]
+
+    # The user's change goes against the page's save before it; the file holds both
+    # changes, in the page's form, every other byte as before.
+    app.add_task("After the agent ✓")
+    h.wait_until(lambda: "After the agent ✓" in h.tasks_by_title(home), 15, "the user's task in the file")
+    *_, before, last = answered(2)
+    assert last["base"] == before["as"] and last["err"] is None, saves()
+    assert all(s["err"] is None for s in saves()), saves()
+    text = file_text()
+    assert text == compact(json.loads(text))
+    assert last["length"] < len(text) / 20, (last["length"], len(text))
+    state = json.loads(text)
+    assert state["tasks"][some]["status"] == "completed"
+    assert {k: v for k, v in state["tasks"].items() if k != some and v["title"] != "After the agent ✓"} == \
+        {k: v for k, v in tasks.items() if k != some}

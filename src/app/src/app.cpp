@@ -222,7 +222,10 @@ class Shell final : public commands::AppHandle, public PagePlatform {
   std::unique_ptr<MainWindow> main_window;
   std::unique_ptr<BridgeRouter> router;
   EventSubscriptions subscriptions;
-  StateTextQueue state_texts{&platform::Application::post, [this](StateText text) { deliver(std::move(text)); }};
+  // Each outside change is made against the base the page holds at that
+  // moment, on the queue's thread.
+  StateTextQueue state_texts{&platform::Application::post, [this](StateText text) { deliver(std::move(text)); },
+                             [this] { return session.base(); }};
   std::unique_ptr<tray::TrayController> tray_controller;
   std::unique_ptr<platform::Tray> tray;
 };

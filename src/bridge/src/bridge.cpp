@@ -18,6 +18,7 @@
 #include "vantor/bridge/assets.hpp"
 #include "vantor/io/memory.hpp"
 #include "vantor/sync/persistence.hpp"
+#include "vantor/sync/state_delta.hpp"
 #include "vantor/sync/watcher.hpp"
 #include "vantor/text/utf8.hpp"
 
@@ -26,9 +27,9 @@ namespace vantor::bridge {
 // The generated table of the bridge client (src/bridge/CMakeLists.txt).
 const config::AssetTable& bridge_client_files();
 
-BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app,
-                           sync::StateSession& session, io::Os& os, std::string window_label)
-    : grants_(grants), window_label_(std::move(window_label)) {
+BridgeRouter::BridgeRouter(const config::GrantTable& grants, commands::AppHandle& app, sync::StateSession& session,
+                           io::Os& os, std::string window_label)
+    : grants_(grants), session_(session), window_label_(std::move(window_label)) {
   // Eight distinct names into an empty table: this cannot be refused.
   MUST(commands::bind_commands(methods_, app, session, os));
 }
@@ -65,10 +66,15 @@ void BridgeRouter::handle(std::string_view frame_uri, std::string_view message, 
 
 void BridgeRouter::call(std::string_view frame_uri, const std::string& method, json::Value params,
                         BridgeReply reply) {
+  call_in_place(frame_uri, method, params, std::move(reply));
+}
+
+void BridgeRouter::call_in_place(std::string_view frame_uri, const std::string& method, json::Value& params,
+                                 BridgeReply reply) {
   if (!own_page(frame_uri)) return reply(fail(method + " not allowed from this origin"));
 
   const commands::Method* found = methods_.find(method);
-  if (found && found->admission == commands::Admission::Open) return run(*found, std::move(params), std::move(reply));
+  if (found && found->admission == commands::Admission::Open) return run(*found, params, std::move(reply));
   if (!found && method.find('.') == std::string::npos) return reply(fail(commands::unknown_command_text(method)));
 
   config::Call admission;
@@ -78,10 +84,10 @@ void BridgeRouter::call(std::string_view frame_uri, const std::string& method, j
   admission.params = &params;
   if (auto admitted = config::admit(grants_, admission); admitted.is_error()) return reply(admitted.error());
   if (!found) return reply(fail(method + " is not available here"));
-  run(*found, std::move(params), std::move(reply));
+  run(*found, params, std::move(reply));
 }
 
-void BridgeRouter::run(const commands::Method& method, json::Value params, BridgeReply reply) const {
+void BridgeRouter::run(const commands::Method& method, json::Value& params, BridgeReply reply) const {
   if (method.runs_on == commands::RunsOn::MainLoop) return method.call(params, std::move(reply));
   // The method may block: it runs on a thread of its own, and its answer
   // goes back to the loop.
@@ -189,8 +195,22 @@ std::string_view BridgeRouter::request_origin(std::string_view page_uri, std::st
   return page_uri;
 }
 
+// Whether `name` is one of the comma-separated names of `list`.
+bool names_one_of(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (list.substr(0, comma) == name) return true;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return false;
+}
+
+std::string invalid_base_name_text(std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `save_state`";
+}
+
 std::optional<BridgeRouter::StateAnswer> BridgeRouter::event_request(std::string_view from, std::string_view path,
-                                                                     std::string_view method) {
+                                                                     std::string_view method, std::string_view query) {
   const std::string_view number = path.substr(kEventPathPrefix.size());
   uint64_t delivery = 0;
   bool digits = method == "GET" && !number.empty() && number.size() <= 19;
@@ -205,7 +225,14 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::event_request(std::string
     answer.status = 500;
     answer.body = std::string(sync::kStateFileChangedEvent) + " not allowed from this origin";
   } else if (auto text = pending_.take(delivery)) {
-    answer.body = std::move(*text);
+    const std::optional<std::string_view> bases = query_member(query, "bases");
+    if (!text->base.empty() && bases && names_one_of(*bases, text->base)) {
+      answer.content_type = std::string(kDeltaContentType);
+      io::reserve_text(answer.body, text->base.size() + 1 + text->delta.size());
+      answer.body.append(text->base).append("\n").append(text->delta);
+    } else {
+      answer.body = text->page();
+    }
   } else {
     answer.status = 404;
     answer.body = "no such delivery";
@@ -220,12 +247,42 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
                                                                      std::string body,
                                                                      std::string_view query) {
   if (path.substr(0, kEventPathPrefix.size()) == kEventPathPrefix)
-    return event_request(request_origin(page_uri, origin), path, method);
+    return event_request(request_origin(page_uri, origin), path, method, query);
   if (path.substr(0, kStatePathPrefix.size()) != kStatePathPrefix) return std::nullopt;
   const std::string name(path.substr(kStatePathPrefix.size()));
   json::Value params{json::Object{}};
+  const std::string_view from = request_origin(page_uri, origin);
+  StateAnswer answer;
+  auto refuse = [&answer](std::string text) {
+    answer.status = 500;
+    answer.content_type = "text/plain; charset=utf-8";
+    answer.body = std::move(text);
+    return answer;
+  };
+  // The name the saved text is to be held under, and its members' places.
+  std::optional<std::string> save_as;
+  std::optional<sync::StateShape> saved_shape;
   if (name == "load_state" && method == "GET") {
   } else if (name == "save_state" && method == "POST") {
+    std::string_view own = from;
+    const std::optional<std::string_view> as = query_member(query, "as");
+    const std::optional<std::string_view> base = query_member(query, "base");
+    // A foreign page's save is refused by call(), before any of this.
+    if (own_page(own)) {
+      if (as && !sync::is_base_name(*as)) return refuse(invalid_base_name_text("as"));
+      if (base && !sync::is_base_name(*base)) return refuse(invalid_base_name_text("base"));
+      if (base) {
+        // The body is a delta: made whole here, so the command saves the
+        // whole text as ever. Nothing is written when it cannot be.
+        const std::shared_ptr<const sync::StateBase> held = session_.base();
+        std::optional<sync::ExpandedSave> whole;
+        if (held && held->name() == *base) whole = sync::expand_save(body, *held);
+        if (!whole) return refuse("no base `" + std::string(*base) + "` to save against");
+        body = std::move(whole->text);
+        saved_shape = std::move(whole->shape);
+      }
+      if (as) save_as = std::string(*as);
+    }
     // Not through an initializer list, whose elements are copied: the body
     // is the whole state text.
     params.as_object().emplace("stateJson", json::Value(std::move(body)));
@@ -233,11 +290,10 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
   } else {
     return std::nullopt;
   }
-  const std::string_view from = request_origin(page_uri, origin);
 
-  StateAnswer answer;
   bool answered = false;
-  call(from, name, std::move(params), [&](ErrorOr<json::Value> r) {
+  bool saved = false;
+  call_in_place(from, name, params, [&](ErrorOr<json::Value> r) {
     answered = true;
     if (r.is_error()) {
       answer.status = 500;
@@ -249,10 +305,20 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
       answer.content_type = "text/plain; charset=utf-8";
       answer.body = page_state_text(std::move(r->as_string()));
     } else {
+      saved = true;
       answer.content_type = "application/json";
       answer.body = json::write_compact(*r);
     }
   });
+  if (saved && save_as) {
+    // The text just written becomes the base, taken from the parameters
+    // that held it for the command rather than copied.
+    json::Value* text = params.find("stateJson");
+    if (text && text->is_string()) {
+      auto held = std::make_shared<const std::string>(std::move(text->as_string()));
+      session_.set_base(sync::StateBase::of_save(std::move(*save_as), std::move(held), std::move(saved_shape)));
+    }
+  }
   if (!answered) {
     answer.status = 500;
     answer.content_type = "text/plain; charset=utf-8";
@@ -261,17 +327,17 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
   return answer;
 }
 
-void PendingTexts::put(uint64_t delivery, std::string text) {
+void PendingTexts::put(uint64_t delivery, StateText text) {
   std::lock_guard lock(mutex_);
   texts_.insert_or_assign(delivery, std::move(text));
   while (texts_.size() > kHeld) texts_.erase(texts_.begin());
 }
 
-std::optional<std::string> PendingTexts::take(uint64_t delivery) {
+std::optional<StateText> PendingTexts::take(uint64_t delivery) {
   std::lock_guard lock(mutex_);
   auto it = texts_.find(delivery);
   if (it == texts_.end()) return std::nullopt;
-  std::string text = std::move(it->second);
+  StateText text = std::move(it->second);
   texts_.erase(texts_.begin(), std::next(it));
   return text;
 }
@@ -288,24 +354,34 @@ std::string page_state_text(std::string text) {
   return ascii_state_text(std::move(text));
 }
 
-StateText prepare_state_text(std::string file_text) {
+std::string StateText::page() const {
   // As page_state_text, from a view of the file's text, which stays as read:
   // one new buffer for the page's text, not a copy and then another.
-  const std::string_view page = text::without_byte_order_mark(file_text);
+  if (!file) return std::string();
+  const std::string_view page = text::without_byte_order_mark(*file);
+  if (auto escaped = escaped_beyond_ascii(page)) return std::move(*escaped);
+  std::string out;
+  io::reserve_text(out, page.size());
+  out.append(page);
+  return out;
+}
+
+StateText prepare_state_text(std::string file_text, const sync::StateBase* base) {
   StateText t;
-  if (auto escaped = escaped_beyond_ascii(page)) {
-    t.page = std::move(*escaped);
-  } else {
-    io::reserve_text(t.page, page.size());
-    t.page.append(page);
+  if (base) {
+    if (auto delta = sync::event_delta(file_text, *base)) {
+      t.base = base->name();
+      t.delta = ascii_state_text(std::move(*delta));
+    }
   }
-  t.file = std::move(file_text);
+  t.file = std::make_shared<const std::string>(std::move(file_text));
   return t;
 }
 
 struct StateTextQueue::Shared {
   LoopPost post;
   std::function<void(StateText)> deliver;
+  BaseSource base;
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::string> texts;
@@ -325,15 +401,20 @@ struct StateTextQueue::Shared {
       std::string text = std::move(texts.front());
       texts.pop_front();
       lock.unlock();
-      hand_over(prepare_state_text(std::move(text)));
+      hand_over(prepare(std::move(text)));
     }
+  }
+  StateText prepare(std::string text) {
+    const std::shared_ptr<const sync::StateBase> held = base ? base() : nullptr;
+    return prepare_state_text(std::move(text), held.get());
   }
 };
 
-StateTextQueue::StateTextQueue(LoopPost post, std::function<void(StateText)> deliver)
+StateTextQueue::StateTextQueue(LoopPost post, std::function<void(StateText)> deliver, BaseSource base)
     : shared_(std::make_shared<Shared>()) {
   shared_->post = std::move(post);
   shared_->deliver = std::move(deliver);
+  shared_->base = std::move(base);
 }
 
 void StateTextQueue::push(std::string file_text) {
@@ -345,7 +426,7 @@ void StateTextQueue::push(std::string file_text) {
     } catch (const std::system_error&) {
       // No thread to spare: made ready here, after any texts before it.
       lock.unlock();
-      shared_->hand_over(prepare_state_text(std::move(file_text)));
+      shared_->hand_over(shared_->prepare(std::move(file_text)));
       return;
     }
   }
@@ -379,14 +460,16 @@ std::string deliver_state_text(const EventSubscriptions& subs, sync::StateSessio
   const std::string_view event = sync::kStateFileChangedEvent;
   const uint64_t delivery = session.next_delivery();
   std::string script;
+  // The session keeps the file's own bytes for its comparisons, shared with
+  // the text waiting for the page.
+  std::shared_ptr<const std::string> file = text.file;
   if (pending) {
-    pending->put(delivery, std::move(text.page));
+    pending->put(delivery, std::move(text));
     script = notice_script(event, delivery);
   } else {
-    script = event_script(event, json::Value(std::move(text.page)), delivery);
+    script = event_script(event, json::Value(text.page()), delivery);
   }
-  // The session keeps the file's own bytes for its comparisons.
-  if (subs.has_listener(event)) session.handed_out(state_file, std::move(text.file), delivery);
+  if (subs.has_listener(event) && file) session.handed_out(state_file, std::move(file), delivery);
   return script;
 }
 

@@ -7,24 +7,26 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "vantor/bridge/bridge.hpp"
 #include "vantor/bridge/page_methods.hpp"
-#include "vantor/sync/persistence.hpp"
 #include "vantor/commands/window.hpp"
 #include "vantor/config/permissions.hpp"
 #include "vantor/io/os.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/state_delta.hpp"
 #include "vantor/testing/testing.hpp"
 
 namespace {
@@ -618,23 +620,219 @@ TEST_F(BridgeTest, ATextWithAByteOrderMarkReachesThePageAlikeOnEveryRoad) {
   EXPECT_EQ(event->body, loaded->body);
   // A page elsewhere gets the same text in its script.
   vantor::bridge::StateText text = vantor::bridge::prepare_state_text("\xef\xbb\xbf" + doc);
-  EXPECT_EQ(text.page, loaded->body);
-  EXPECT_EQ(text.file, "\xef\xbb\xbf" + doc);
+  EXPECT_EQ(text.page(), loaded->body);
+  EXPECT_EQ(*text.file, "\xef\xbb\xbf" + doc);
   // The file still holds what the page was handed: the page's save goes
   // through (and is refused when the file's bytes changed since).
   EXPECT_FALSE(call(R"({"method":"save_state","params":{"stateJson":"{\"tasks\":{}}","seen":)" + n + "}}").is_error());
 }
 
+// A state document as the page writes it: `count` tasks, compact.
+std::string page_document(int count, int changed = -1) {
+  std::string tasks;
+  for (int n = 0; n < count; ++n) {
+    const std::string id = "t-" + std::to_string(n);
+    const std::string title = n == changed ? "Chang\xc3\xa9" : "Task " + std::to_string(n);
+    tasks += (n ? "," : "") + ("\"" + id + "\":{\"id\":\"" + id + "\",\"title\":\"" + title +
+                               "\",\"done\":false,\"order\":" + std::to_string(n) + ".5}");
+  }
+  return "{\"tasks\":{" + tasks + "},\"days\":{\"2026-12-01\":{\"done\":[]}},\"settings\":{\"theme\":\"dark\"}}";
+}
+
+// A compact text re-indented as the tool server writes its file, keys in
+// the order they came (a generic value's writer would sort them).
+std::string indented(std::string_view compact) {
+  std::string out;
+  int depth = 0;
+  bool in_string = false;
+  auto line = [&] { out += "\n" + std::string(2 * depth, ' '); };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    out += c;
+    if (in_string) {
+      if (c == '\\') out += compact[++i];
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth, line();
+    } else if (c == '}' || c == ']') {
+      out.pop_back();
+      --depth, line();
+      out += c;
+    } else if (c == ',') {
+      line();
+    } else if (c == ':') {
+      out += ' ';
+    }
+  }
+  return out + "\n";
+}
+
+// The saves of the own scheme against a base write the same bytes as the
+// whole text would, and refuse what cannot be made whole without writing.
+TEST_F(BridgeTest, ASaveAgainstABaseWritesTheBytesOfTheWholeText) {
+  const std::string page = "vantor://localhost/index.html";
+  const fs::path data = home / ".vantor";
+  const std::string state = (data / "state.json").string();
+  auto file = [&] { return vantor::testing::slurp(state); };
+  auto save = [&](const std::string& body, const std::string& query) {
+    auto r = router->state_request(page, "", "/__vantor/call/save_state", "POST", body, query);
+    if (!r) return std::string("<not found>");
+    return r->status == 200 ? std::string("<resolved>") : r->body;
+  };
+  auto base_name = [&] { return session.base() ? session.base()->name() : std::string("<none>"); };
+  fs::create_directories(data);
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << page_document(5);
+  ASSERT_EQ(router->state_request(page, "", "/__vantor/call/load_state", "GET", "")->status, 200);
+  EXPECT_EQ(base_name(), "load");
+
+  const std::string days = R"("days":{"2026-12-01":{"done":[]}},"settings":{"theme":"dark"})";
+  const std::string added = R"("t-9":{"id":"t-9","title":"New","done":false,"order":9.5})";
+  // Against the load: the first four kept, the last replaced.
+  EXPECT_EQ(save("{\"tasks\":{@0+4," + added + "},\"days\":{@0+1},\"settings\":{\"theme\":\"dark\"}}",
+                 "seen=0&as=k1-1&base=load"),
+            "<resolved>");
+  std::string whole = page_document(4);
+  whole.replace(whole.find("},\"days\""), 1, "," + added + "}");
+  EXPECT_EQ(file(), whole);
+  EXPECT_EQ(base_name(), "k1-1");
+  // Against that save: its members in another order.
+  EXPECT_EQ(save("{\"tasks\":{@4+1,@0+2},\"days\":{}}", "as=k1-2&base=k1-1&seen=0"), "<resolved>");
+  EXPECT_EQ(
+      file(),
+      "{\"tasks\":{" + added +
+          R"(,"t-0":{"id":"t-0","title":"Task 0","done":false,"order":0.5},"t-1":{"id":"t-1","title":"Task 1","done":false,"order":1.5}},"days":{}})");
+  EXPECT_EQ(base_name(), "k1-2");
+  const std::string kept = file();
+
+  // Refused, nothing written, and the base stays.
+  const std::string no_load = "no base `load` to save against";
+  for (const auto& [body, query, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"{\"tasks\":{@0+1}}", "as=x&base=load", no_load},
+           {"{\"tasks\":{@0+4}}", "as=x&base=k1-2", "no base `k1-2` to save against"},
+           {"{\"tasks\":{@0+1}}", "base=k1-2&as=a/b", "invalid args `as` for command `save_state`"},
+           {"{\"tasks\":{@0+1}}", "base=&as=x", "invalid args `base` for command `save_state`"},
+           {"{\"tasks\":{@0+1}}", "base=" + std::string(65, 'k'), "invalid args `base` for command `save_state`"},
+           {"{\"tasks\":[@0+1]}", "base=k1-2", "no base `k1-2` to save against"},
+       }) {
+    EXPECT_EQ(save(body, query), text) << query;
+    EXPECT_EQ(file(), kept);
+    EXPECT_EQ(base_name(), "k1-2");
+  }
+  // A save the file's outside change refuses keeps the base too.
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"tasks\":{}}";
+  EXPECT_EQ(save("{\"tasks\":{@0+1}}", "base=k1-2&as=k1-3"), "State file changed outside: reloaded");
+  EXPECT_EQ(base_name(), "k1-2");
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << kept;
+
+  // A whole text with `as` is a base as well; one without drops the base.
+  EXPECT_EQ(save(page_document(3), "as=k1-4"), "<resolved>");
+  EXPECT_EQ(base_name(), "k1-4");
+  EXPECT_EQ(save("{\"tasks\":{@2+1,@0+1},\"days\":{@0+1}}", "base=k1-4"), "<resolved>");
+  EXPECT_EQ(
+      file(),
+      R"({"tasks":{"t-2":{"id":"t-2","title":"Task 2","done":false,"order":2.5},"t-0":{"id":"t-0","title":"Task 0","done":false,"order":0.5}},"days":{"2026-12-01":{"done":[]}}})");
+  EXPECT_EQ(base_name(), "<none>");
+  EXPECT_EQ(save("{\"tasks\":{@0+1}}", "base=k1-4"), "no base `k1-4` to save against");
+  // The message route takes the whole text, and any `as` there is ignored.
+  EXPECT_FALSE(call(R"({"method":"save_state","params":{"stateJson":"{}","as":"m-1"}})").is_error());
+  EXPECT_EQ(base_name(), "<none>");
+
+  // A load the page did not write in its own form is no base to save
+  // against, though outside changes may still be made against it.
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << json::write_pretty(*json::parse(page_document(3)));
+  ASSERT_EQ(router->state_request(page, "", "/__vantor/call/load_state", "GET", "")->status, 200);
+  const std::string pretty = file();
+  EXPECT_EQ(save("{\"tasks\":{@0+3}}", "base=load&as=k1-5"), no_load);
+  EXPECT_EQ(file(), pretty);
+  EXPECT_EQ(base_name(), "load");
+}
+
+// An outside change reaches the page as a delta when the page names the
+// base it was made against, and whole otherwise.
+TEST_F(BridgeTest, AnOutsideChangeIsFetchedAgainstABaseThePageNames) {
+  vantor::bridge::EventSubscriptions subs;
+  subs.listen("state-file-changed");
+  const std::string page = "vantor://localhost/index.html";
+  const fs::path data = home / ".vantor";
+  const std::string state = (data / "state.json").string();
+  fs::create_directories(data);
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << page_document(20);
+  ASSERT_EQ(router->state_request(page, "", "/__vantor/call/load_state", "GET", "")->status, 200);
+
+  // The tool server's pretty text with one task changed, made ready on the
+  // queue's thread against the session's base.
+  const std::string outside = "\xef\xbb\xbf" + indented(page_document(20, 7));
+  std::promise<vantor::bridge::StateText> ready;
+  vantor::bridge::StateTextQueue queue([](std::function<void()> job) { job(); },
+                                       [&](vantor::bridge::StateText t) { ready.set_value(std::move(t)); },
+                                       [&] { return session.base(); });
+  queue.push(outside);
+  vantor::bridge::StateText text = ready.get_future().get();
+  EXPECT_EQ(text.base, "load");
+  EXPECT_EQ(*text.file, outside);
+
+  auto deliver = [&](vantor::bridge::StateText t) {
+    const std::string script =
+        vantor::bridge::deliver_state_text(subs, session, state, std::move(t), &router->pending_texts());
+    return script.substr(script.rfind(',') + 1, script.size() - script.rfind(',') - 3);
+  };
+  auto fetch = [&](const std::string& n, std::string_view query) {
+    return router->state_request(page, "", "/__vantor/event/" + n, "GET", "", query);
+  };
+  const std::string whole = text.page();
+  EXPECT_EQ(whole.find("\xc3\xa9"), std::string::npos);
+
+  const std::string n = deliver(text);
+  auto delta = fetch(n, "bases=k9-1,load");
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(delta->status, 200);
+  EXPECT_EQ(delta->content_type, "application/x-vantor-delta");
+  ASSERT_TRUE(delta->body.starts_with("load\n")) << delta->body;
+  const std::string body = delta->body.substr(5);
+  EXPECT_NE(body.find("@0+7"), std::string::npos) << body;
+  EXPECT_NE(body.find("@8+12"), std::string::npos) << body;
+  EXPECT_NE(body.find("Chang\\u00e9"), std::string::npos) << "in ASCII, as the whole text";
+  EXPECT_LT(body.size(), whole.size() / 4);
+  // Read against the page's records of the load, it is the file's document.
+  auto read = vantor::sync::expand_save(body, *session.base());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(json::write_compact(*json::parse(read->text)), json::write_compact(*json::parse(whole)));
+  EXPECT_EQ(fetch(n, "bases=load")->status, 404) << "fetched already";
+
+  // Without the base among the names, or without names: the whole text.
+  for (std::string_view query : {"", "bases=", "bases=k9-1", "bases=loa", "base=load"}) {
+    auto r = fetch(deliver(text), query);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->content_type, "text/plain; charset=utf-8") << query;
+    EXPECT_EQ(r->body, whole) << query;
+  }
+  // A text the walk cannot follow has no delta and goes whole.
+  vantor::bridge::StateText unfollowed =
+      vantor::bridge::prepare_state_text("{\"tasks\":{\"1\":{}}}", session.base().get());
+  EXPECT_TRUE(unfollowed.base.empty());
+  auto r = fetch(deliver(unfollowed), "bases=load");
+  EXPECT_EQ(r->content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(r->body, "{\"tasks\":{\"1\":{}}}");
+}
+
 // A page that does not ask for its texts holds only the newest few.
 TEST(PendingTexts, KeepTheNewestFewAndAFetchLetsTheOlderGo) {
   vantor::bridge::PendingTexts pending;
-  for (uint64_t n = 1; n <= vantor::bridge::PendingTexts::kHeld + 2; ++n) pending.put(n, "t" + std::to_string(n));
+  for (uint64_t n = 1; n <= vantor::bridge::PendingTexts::kHeld + 2; ++n)
+    pending.put(n, vantor::bridge::prepare_state_text("t" + std::to_string(n)));
+  auto take = [&](uint64_t n) {
+    auto t = pending.take(n);
+    return t ? std::optional<std::string>(t->page()) : std::nullopt;
+  };
   EXPECT_EQ(pending.size(), vantor::bridge::PendingTexts::kHeld);
-  EXPECT_FALSE(pending.take(2).has_value());
-  EXPECT_EQ(pending.take(4), "t4");
+  EXPECT_FALSE(take(2).has_value());
+  EXPECT_EQ(take(4), "t4");
   EXPECT_EQ(pending.size(), vantor::bridge::PendingTexts::kHeld - 2);
-  EXPECT_FALSE(pending.take(3).has_value());
-  EXPECT_EQ(pending.take(6), "t6");
+  EXPECT_FALSE(take(3).has_value());
+  EXPECT_EQ(take(6), "t6");
   EXPECT_EQ(pending.size(), 0u);
 }
 
@@ -668,10 +866,10 @@ TEST(StateTextQueue, HandsEveryTextToTheLoopInOrderMadeReady) {
     job();
   }
   for (size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(got[i].file, texts[i]);
-    EXPECT_EQ(got[i].page, vantor::bridge::page_state_text(texts[i]));
+    EXPECT_EQ(*got[i].file, texts[i]);
+    EXPECT_EQ(got[i].page(), vantor::bridge::page_state_text(texts[i]));
   }
-  EXPECT_EQ(got.back().page, "{\"t\":\"\\u20ac\"}") << "no byte order mark for the page";
+  EXPECT_EQ(got.back().page(), "{\"t\":\"\\u20ac\"}") << "no byte order mark for the page";
 }
 
 // The page names the last outside text it had taken in when it built its

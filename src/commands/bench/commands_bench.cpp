@@ -13,6 +13,9 @@
 // no write-back of its file is still running when the timed save starts.
 // Report: from another writer's rename to the watcher's emission (the
 // settle delay of 500 ms is part of it; the rest is the watcher's own cost).
+// Against a base: the walk of the tool server's text, the check of a load
+// for the page's form, an outside change's delta against the page's last
+// save, and a save's delta with one task changed made whole.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -30,9 +33,10 @@
 #include <thread>
 
 #include "vantor/commands/dispatch.hpp"
-#include "vantor/sync/persistence.hpp"
-#include "vantor/sync/watcher.hpp"
 #include "vantor/state/state_file.hpp"
+#include "vantor/sync/persistence.hpp"
+#include "vantor/sync/state_delta.hpp"
+#include "vantor/sync/watcher.hpp"
 
 namespace {
 
@@ -255,8 +259,61 @@ void BM_OutsideChangeToReport(benchmark::State& st) {
   std::filesystem::remove_all(dir);
 }
 
+// The same document as the page writes it: compact, whole numbers without
+// a fraction; task `changed` with another title.
+std::string page_document(int n, int changed = -1) {
+  std::string s = "{\"tasks\":{";
+  for (int i = 0; i < n; ++i) {
+    s += (i ? ",\"task-" : "\"task-") + std::to_string(i) + "\":{\"id\":\"task-" + std::to_string(i) +
+         "\",\"title\":\"" + (i == changed ? "Changed" : "Write the quarterly report part " + std::to_string(i)) +
+         "\",\"status\":\"pending\",\"estimateMinutes\":25,\"segments\":[{\"start\":1760000000000,"
+         "\"end\":1760000600000}],\"notes\":\"some notes about it\",\"order\":" +
+         std::to_string(i) + "}";
+  }
+  return s + "},\"days\":{},\"settings\":null,\"currentDate\":\"2026-01-01\",\"lists\":[],\"activeListId\":\"today\"}";
+}
+
+void BM_WalkOthersJson(benchmark::State& st) {
+  const std::string text = document(static_cast<int>(st.range(0)));
+  for (auto _ : st) benchmark::DoNotOptimize(sync::walk_state(text, sync::Keys::AsParsed));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
+}
+
+void BM_LoadInThePagesForm(benchmark::State& st) {
+  const std::string text = page_document(static_cast<int>(st.range(0)));
+  const auto shape = *sync::walk_state(text, sync::Keys::AsParsed);
+  for (auto _ : st) benchmark::DoNotOptimize(sync::members_as_page_writes(text, shape));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
+}
+
+void BM_OutsideChangeDelta(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  auto base = sync::StateBase::of_save("s-1", std::make_shared<const std::string>(page_document(n)), std::nullopt);
+  (void)base->analysis();
+  std::string file = document(n);
+  file.replace(file.find("quarterly report part " + std::to_string(n / 2) + "\""), 8, "QUARTERLY");
+  for (auto _ : st) benchmark::DoNotOptimize(sync::event_delta(file, *base));
+}
+
+void BM_SaveDeltaMadeWhole(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  auto base = sync::StateBase::of_save("s-1", std::make_shared<const std::string>(page_document(n)), std::nullopt);
+  (void)base->analysis();
+  const std::string whole = page_document(n, n / 2);
+  const size_t begin = whole.find("\"task-" + std::to_string(n / 2) + "\":");
+  const size_t end = whole.find(",\"task-" + std::to_string(n / 2 + 1) + "\":");
+  const std::string delta = "{\"tasks\":{@0+" + std::to_string(n / 2) + "," + whole.substr(begin, end - begin) + ",@" +
+                            std::to_string(n / 2 + 1) + "+" + std::to_string(n - n / 2 - 1) +
+                            whole.substr(whole.find("},\"days\""));
+  for (auto _ : st) benchmark::DoNotOptimize(sync::expand_save(delta, *base));
+}
+
 }  // namespace
 
+BENCHMARK(BM_WalkOthersJson)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInThePagesForm)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutsideChangeDelta)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveDeltaMadeWhole)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOverOwnText)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveThroughTheCommand)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveOverOthersJson)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);

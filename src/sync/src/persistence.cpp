@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "vantor/io/file.hpp"
+#include "vantor/io/memory.hpp"
 #include "vantor/json/value.hpp"
 #include "vantor/state/state_file.hpp"
 #include "vantor/sync/watcher.hpp"
@@ -48,11 +49,20 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
   const std::string path = state_file_path(data_dir);
   if (!io::exists(path, os)) {
     session.handed_out(path, std::nullopt);
+    session.set_base(nullptr);
     return std::string("null");
   }
   auto text = io::read_text(path, os);
   if (text.is_error()) return with_prefix(text.release_error());
-  session.handed_out(path, *text);
+  // One copy beside the answer, shared by the walk of whether the page can
+  // read it and by the base the page's next saves and outside changes are
+  // made against.
+  auto held = std::make_shared<std::string>();
+  io::reserve_text(*held, text->size());
+  held->append(*text);
+  std::shared_ptr<const std::string> shared = std::move(held);
+  session.handed_out(path, shared, 0);
+  session.set_base(StateBase::of_load(std::move(shared)));
   return text;
 }
 
@@ -213,7 +223,12 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   const bool in_place = !saved.is_error() || (saved.error().context != state::Step::WriteTemp &&
                                        saved.error().context != state::Step::Rename);
   if (in_place) session.put_in_place(file.path(), digest);
-  if (!saved.is_error()) return {};
+  if (!saved.is_error()) {
+    // The page holds no base from here on unless it named this text as one
+    // (which the caller then sets).
+    session.set_base(nullptr);
+    return {};
+  }
   // state.json stayed as it was (and so did the record of what it holds).
   if (!in_place) keep.undo();
   return with_prefix(saved.release_error());

@@ -49,6 +49,22 @@ bool StateSession::is_last_written(std::string_view state_file, std::string_view
 }
 
 void StateSession::handed_out(std::string_view state_file, std::optional<std::string> text, uint64_t delivery) {
+  handed_out(state_file, text ? std::make_shared<const std::string>(std::move(*text)) : nullptr, delivery);
+}
+
+std::shared_ptr<const StateBase> StateSession::base() const {
+  std::lock_guard<std::mutex> lock(base_mu_);
+  return base_;
+}
+
+void StateSession::set_base(std::shared_ptr<const StateBase> base) {
+  std::shared_ptr<const StateBase> old;
+  std::lock_guard<std::mutex> lock(base_mu_);
+  old = std::move(base_);  // let go outside the lock: it may be the last hold on megabytes
+  base_ = std::move(base);
+}
+
+void StateSession::handed_out(std::string_view state_file, std::shared_ptr<const std::string> text, uint64_t delivery) {
   const std::optional<io::Digest> digest = text ? std::optional<io::Digest>(io::digest_of(*text)) : std::nullopt;
   std::lock_guard<std::mutex> lock(mu_);
   if (!detail::same_path(path_, state_file)) {
@@ -76,8 +92,7 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
   } else {
     // The walk's thread keeps the text until it has its answer; the session
     // keeps none.
-    auto held = std::make_shared<const std::string>(std::move(*text));
-    known_readable_ = readability_of(std::move(held));
+    known_readable_ = readability_of(std::move(text));
   }
 }
 

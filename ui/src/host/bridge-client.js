@@ -68,6 +68,67 @@
       return Number.isSafeInteger(seen) && /** @type {number} */ (seen) >= 0 ? '?seen=' + seen : null;
     }
 
+    // The names of bases (docs/bridge.md, "Only what changed"): a save's
+    // `as` and `base` go in the query as they are, so only names of the
+    // characters the shell takes go there at all.
+    var BASE_NAME = /^[A-Za-z0-9._-]{1,64}$/;
+    /** @param {unknown} name */
+    function isBaseName(name) {
+      return typeof name === 'string' && BASE_NAME.test(name);
+    }
+    /** @param {string} name */
+    function noBase(name) {
+      return new Error('no base `' + name + '` to save against');
+    }
+    /**
+     * The query of a save: `seen`, then `as` and `base` when given.
+     * @param {Record<string, unknown>} params
+     * @returns {string | null} null: not in a query
+     */
+    function saveQueryOf(params) {
+      var query = seenOf(params);
+      if (query === null) return null;
+      var parts = query === '' ? [] : [query.slice(1)];
+      if (params.as !== undefined) {
+        if (!isBaseName(params.as)) return null;
+        parts.push('as=' + params.as);
+      }
+      if (params.base !== undefined) {
+        if (!isBaseName(params.base)) return null;
+        parts.push('base=' + params.base);
+      }
+      return parts.length === 0 ? '' : '?' + parts.join('&');
+    }
+
+    // The type of an outside change's answer that holds a delta text:
+    // the base's name, a line feed, the text.
+    var DELTA_TYPE = 'application/x-vantor-delta';
+    /**
+     * @param {Response} r
+     * @param {string} text
+     * @returns {unknown} the payload for onEvent
+     */
+    function eventPayload(r, text) {
+      var type = r.headers && r.headers.get ? r.headers.get('content-type') || '' : '';
+      if (type.split(';')[0].trim().toLowerCase() !== DELTA_TYPE) return text;
+      var nl = text.indexOf('\n');
+      return { base: text.slice(0, nl), delta: text.slice(nl + 1) };
+    }
+    /** The query of an event fetch: the bases the page holds. */
+    function basesQuery() {
+      var f = bridge.stateBases;
+      if (!f) return '';
+      var names;
+      try {
+        names = f();
+      } catch (e) {
+        return '';
+      }
+      var ok = [];
+      for (var i = 0; i < names.length; i++) if (isBaseName(names[i])) ok.push(names[i]);
+      return ok.length === 0 ? '' : '?bases=' + ok.join(',');
+    }
+
     /**
      * @param {string} method
      * @param {Record<string, unknown>} params
@@ -83,7 +144,7 @@
           body: /** @type {string} */ (params.stateJson),
           headers: { 'Content-Type': 'text/plain;charset=utf-8' },
         };
-        url += seenOf(params);
+        url += saveQueryOf(params);
       }
       var run = function () {
         return win.fetch(url, init).then(function (r) {
@@ -108,12 +169,21 @@
         if (
           ownScheme &&
           (method === 'load_state' ||
-            (method === 'save_state' && params && typeof params.stateJson === 'string' && seenOf(params) !== null))
+            (method === 'save_state' && params && typeof params.stateJson === 'string' && saveQueryOf(params) !== null))
         )
           return viaRequest(method, params);
+        // A delta text means nothing to the command itself: without the own
+        // scheme's route the page sends the whole text instead.
+        if (method === 'save_state' && params && params.base !== undefined)
+          return Promise.reject(noBase(String(params.base)));
         return post(method, params);
       },
       onEvent: null,
+      // Set by the page: the names of the bases it holds, asked for as each
+      // outside change is fetched (one at a time, so the base of the text
+      // being read is still held when it arrives).
+      stateBases: null,
+      stateDeltas: ownScheme,
       // The shell's notice of an outside change: its text is the body of a
       // request on the own scheme, fetched in the order the notices came and
       // handed to onEvent as if the shell had sent it whole. Dropped, like a
@@ -121,11 +191,13 @@
       receive: function (event, delivery) {
         if (!bridge.onEvent || !ownScheme) return;
         var run = function () {
-          return win.fetch(eventPrefix + delivery, { method: 'GET', cache: 'no-store' }).then(function (r) {
-            return r.text().then(function (t) {
-              if (r.ok && bridge.onEvent) bridge.onEvent(event, t, delivery);
+          return win
+            .fetch(eventPrefix + delivery + basesQuery(), { method: 'GET', cache: 'no-store' })
+            .then(function (r) {
+              return r.text().then(function (t) {
+                if (r.ok && bridge.onEvent) bridge.onEvent(event, eventPayload(r, t), delivery);
+              });
             });
-          });
         };
         eventQueue = eventQueue.then(run, run).catch(function () {});
       },

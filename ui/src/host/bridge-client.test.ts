@@ -17,7 +17,7 @@ interface Request {
 }
 
 /** What the shell answers one request with; a delay lets later ones overtake. */
-type Answer = { status?: number; body: string | Uint8Array; delay?: number } | 'network error';
+type Answer = { status?: number; body: string | Uint8Array; delay?: number; type?: string } | 'network error';
 
 function client(opts: { scheme?: string; answer?: (r: Request) => Answer } = {}) {
   const requests: Request[] = [];
@@ -46,7 +46,13 @@ function client(opts: { scheme?: string; answer?: (r: Request) => Answer } = {})
           () => {
             answered.push(r.body ?? r.url);
             if (a === 'network error') reject(new TypeError('Load failed'));
-            else resolve(new Response(a.body as BodyInit, { status: a.status ?? 200 }));
+            else
+              resolve(
+                new Response(a.body as BodyInit, {
+                  status: a.status ?? 200,
+                  headers: a.type ? { 'Content-Type': a.type } : {},
+                }),
+              );
           },
           a === 'network error' ? 0 : (a.delay ?? 0),
         ),
@@ -133,6 +139,56 @@ describe('the bridge client: the state requests queue', () => {
     const c = client({ answer: () => (n++ === 0 ? 'network error' : { body: '{"t":1}' }) });
     await expect(c.bridge.call('load_state', {})).rejects.toThrow('Load failed');
     await expect(c.bridge.call('load_state', {})).resolves.toBe('{"t":1}');
+  });
+});
+
+describe('the bridge client: texts against a base', () => {
+  it.each([
+    ['a name', { as: 'k3f9-1' }, 'seen=2&as=k3f9-1'],
+    ['a name and its base', { as: 'k3f9-2', base: 'load' }, 'seen=2&as=k3f9-2&base=load'],
+  ])('a save with %s names them in the query', async (_n, names, query) => {
+    const c = client();
+    await c.bridge.call('save_state', { stateJson: '{"tasks":{@0+1}}', seen: 2, ...names });
+    expect(c.requests).toEqual([{ url: '/__vantor/call/save_state', method: 'POST', body: '{"tasks":{@0+1}}', query }]);
+    expect(c.bridge.stateDeltas).toBe(true);
+  });
+
+  it.each([
+    ['a name with characters a query would change', { as: 'a&b=c' }],
+    ['a base of no characters', { base: '' }],
+  ])('a save with %s goes as a message', async (_n, names) => {
+    const c = client();
+    await c.bridge.call('save_state', { stateJson: '{}', seen: 0, ...names }).catch(() => {});
+    expect(c.requests).toEqual([]);
+  });
+
+  it('off the own scheme a save against a base is refused as the shell refuses it, and nothing is sent', async () => {
+    const c = client({ scheme: 'http:' });
+    expect(c.bridge.stateDeltas).toBe(false);
+    await expect(c.bridge.call('save_state', { stateJson: '{}', seen: 0, as: 'x-1', base: 'load' })).rejects.toThrow(
+      'no base `load` to save against',
+    );
+    expect(c.messages).toEqual([]);
+  });
+
+  it('names the bases the page holds as it fetches a text, and hands a delta over with its base', async () => {
+    const c = client({
+      answer: (r) =>
+        r.query === 'bases=load,x-1'
+          ? { body: 'x-1\n{"tasks":{@0+2}}', type: 'application/x-vantor-delta' }
+          : { body: '{"tasks":{}}', type: 'text/plain; charset=utf-8' },
+    });
+    const held = [['load', 'x-1'], [], ['bad name!']];
+    c.bridge.stateBases = () => held.shift()!;
+    c.bridge.onEvent = (...args) => c.events.push(args);
+    for (const n of [1, 2, 3]) c.bridge.receive('state-file-changed', n);
+    await expect.poll(() => c.events.length).toBe(3);
+    expect(c.requests.map((r) => r.query)).toEqual(['bases=load,x-1', '', '']);
+    expect(c.events).toEqual([
+      ['state-file-changed', { base: 'x-1', delta: '{"tasks":{@0+2}}' }, 1],
+      ['state-file-changed', '{"tasks":{}}', 2],
+      ['state-file-changed', '{"tasks":{}}', 3],
+    ]);
   });
 });
 

@@ -16,6 +16,8 @@ export type Unlisten = () => void;
 export interface Host {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  /** A test's host that takes saves against a base (see hostCarriesStateDeltas). */
+  stateDeltas?: boolean;
 }
 
 /** What the page does when the shell is about to quit or restart. */
@@ -30,6 +32,16 @@ export interface VantorBridge {
    * delivery number; the client fetches it and calls `onEvent` with it.
    */
   receive?: (event: string, delivery: number) => void;
+  /**
+   * Set by the page: the names of the bases it holds (docs/bridge.md,
+   * "Only what changed"), asked for as each outside change is fetched.
+   */
+  stateBases?: (() => string[]) | null;
+  /**
+   * True when the client carries delta texts against a base (the own
+   * scheme's route): only then does the page name bases in its saves.
+   */
+  stateDeltas?: boolean;
   /** Set by the page; awaited by `flush`. */
   onFlush?: FlushHandler | null;
   /** Called by the shell before it quits or restarts (it waits about 1 s). */
@@ -133,6 +145,26 @@ export function setFlushHandler(fn: FlushHandler | null): void {
   flushHandler = fn;
   const bridge = currentBridge();
   if (bridge) bridge.onFlush = fn;
+}
+
+/**
+ * Whether saves and outside changes may carry only what changed since a
+ * base (docs/bridge.md): the shell's own client on its own scheme. A test's
+ * host says so itself.
+ */
+export function hostCarriesStateDeltas(): boolean {
+  if (testHost) return testHost.stateDeltas === true;
+  return currentBridge()?.stateDeltas === true;
+}
+
+/**
+ * Registers the names of the bases the page holds, which the client names
+ * as it fetches each outside change; null removes it.
+ */
+export function setStateBases(fn: (() => string[]) | null): void {
+  if (testHost) return;
+  const bridge = currentBridge();
+  if (bridge) bridge.stateBases = fn;
 }
 
 /** Runs the registered flush handler; resolves at once when there is none. */

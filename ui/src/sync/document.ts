@@ -1,6 +1,6 @@
 // Reading and writing the state document as text.
 import { defaultLists, TODAY_LIST_ID } from '../stores/constants';
-import { lastTextCache, objectText } from './serialise';
+import { lastTextCache, objectText, recordMapAgainst, type RecordsBase } from './serialise';
 import type { AppSettings, DayMap, Task, TaskList, TaskMap } from '../stores/types';
 
 /** A read document, normalised, ready for the stores' `hydrate`. */
@@ -14,6 +14,11 @@ export interface ReadDocument {
   activeListId: unknown;
   /** Present only when the document's settings count as set. */
   settings?: AppSettings;
+  /**
+   * The maps of records as read, before a task outside any list was given
+   * one: what the text holds, member for member (a base's records).
+   */
+  read?: { tasks: Record<string, unknown>; days: Record<string, unknown> };
 }
 
 export interface ReadOptions {
@@ -102,7 +107,14 @@ export function documentOf(doc: unknown, options: ReadOptions = {}, fresh?: Read
   const activeListId = doc.activeListId ?? TODAY_LIST_ID;
   const currentDate = (doc.currentDate ?? options.fallbackDate) as string;
 
-  const out: ReadDocument = { tasks, days: rawDays as DayMap, currentDate, lists, activeListId };
+  const out: ReadDocument = {
+    tasks,
+    days: rawDays as DayMap,
+    currentDate,
+    lists,
+    activeListId,
+    read: { tasks: rawTasks, days: rawDays },
+  };
   if (doc.settings) out.settings = doc.settings as AppSettings;
   return out;
 }
@@ -134,4 +146,36 @@ export function writeDocument(v: SavedValues): string {
     ['lists', JSON.stringify(v.lists)],
     ['activeListId', JSON.stringify(v.activeListId)],
   ]);
+}
+
+/** A document written against a base, and the records it wrote. */
+export interface WrittenAgainst {
+  text: string;
+  /** The text holds runs of the base's members (docs/bridge.md). */
+  delta: boolean;
+  tasks: RecordsBase;
+  days: RecordsBase;
+}
+
+/**
+ * The document as writeDocument writes it, except that with a base the
+ * records that are the base's very objects are runs of it. Undefined when
+ * `tasks` or `days` is no plain map (the whole text goes then).
+ */
+export function writeDocumentAgainst(
+  v: SavedValues,
+  base?: { tasks: RecordsBase; days: RecordsBase },
+): WrittenAgainst | undefined {
+  const tasks = recordMapAgainst(v.tasks, base?.tasks);
+  const days = recordMapAgainst(v.days, base?.days);
+  if (!tasks || !days) return undefined;
+  const text = objectText([
+    ['tasks', tasks.text],
+    ['days', days.text],
+    ['settings', JSON.stringify(v.settings)],
+    ['currentDate', JSON.stringify(v.currentDate)],
+    ['lists', JSON.stringify(v.lists)],
+    ['activeListId', JSON.stringify(v.activeListId)],
+  ]);
+  return { text, delta: base !== undefined, tasks: tasks.written, days: days.written };
 }

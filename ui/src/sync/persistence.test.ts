@@ -3,6 +3,7 @@ import { installFakeHost, type FakeHost } from '../host/fake';
 import { createAppStores, isOnBreak, type AppStores } from '../stores';
 import { startExternalStateChanges, startStatePersistence } from './persistence';
 import { startDayRollover } from '../behaviours/rollover';
+import { expandDelta } from '../test/delta';
 
 let s: AppStores;
 let host: FakeHost;
@@ -1175,5 +1176,149 @@ describe('flush before quit', () => {
     s.tasks.getState().addTask('y');
     await host.flush();
     expect(saves()).toHaveLength(1);
+  });
+});
+
+describe('saves and outside changes against a base', () => {
+  // The shell's part, as docs/bridge.md has it: one base at a time, named
+  // `load` for the load's text (usable for saves only in the page's own
+  // form) or by the save that wrote it; a delta against any other base is
+  // refused and nothing is written.
+  let base: { name: string; text: string; savable: boolean } | null;
+  let file: string;
+  const refused: string[] = [];
+  beforeEach(() => {
+    host.stateDeltas = true;
+    base = null;
+    refused.length = 0;
+    host.handlers.load_state = () => {
+      file = fileText;
+      base = { name: 'load', text: fileText, savable: JSON.stringify(JSON.parse(fileText)) === fileText };
+      return fileText;
+    };
+    host.handlers.save_state = (args) => {
+      let text = args.stateJson as string;
+      if (args.base !== undefined) {
+        if (!base || base.name !== args.base || !base.savable) {
+          refused.push(args.base as string);
+          throw new Error(`no base \`${args.base as string}\` to save against`);
+        }
+        text = expandDelta(text, base.text);
+      }
+      file = text;
+      base = typeof args.as === 'string' ? { name: args.as, text, savable: true } : null;
+      return null;
+    };
+  });
+  const sent = () => host.callsOf('save_state').map((c) => c.args);
+  const many = () => {
+    const tasks: Record<string, unknown> = {};
+    for (let i = 0; i < 200; i++) tasks[`t${i}`] = { ...stored.tasks.a, id: `t${i}`, title: `Task ${i}`, order: i };
+    const { written_by: _w, ...six } = { ...stored, tasks };
+    return JSON.stringify(six);
+  };
+
+  it('sends only what changed: the write-back against the load, each later save against the one before', async () => {
+    fileText = many();
+    persist(s);
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(sent()[0]).toMatchObject({ base: 'load' });
+    expect(file).toBe(fileText);
+    s.tasks.getState().addTask('new one');
+    await vi.advanceTimersByTimeAsync(2_000);
+    s.tasks.getState().updateTitle('t7', 'renamed');
+    await vi.advanceTimersByTimeAsync(2_000);
+    const [first, second, third] = sent();
+    expect(second.base).toBe(first.as);
+    expect(third.base).toBe(second.as);
+    expect(new Set(sent().map((a) => a.as)).size).toBe(3);
+    // The file holds the whole document, byte for byte as a whole save.
+    const whole = JSON.parse(file);
+    expect(whole.tasks.t7.title).toBe('renamed');
+    expect(titlesOf(whole)).toContain('new one');
+    expect(file).toBe(JSON.stringify(JSON.parse(file)));
+    expect((third.stateJson as string).length).toBeLessThan(file.length / 10);
+    expect(refused).toEqual([]);
+  });
+
+  it('sends the whole text at once when the shell holds another base, and goes on against that one', async () => {
+    // Not the page's form: the shell takes no save against the load's text.
+    fileText = JSON.stringify(JSON.parse(many()), null, 2);
+    persist(s);
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(refused).toEqual(['load']);
+    const [delta, whole] = sent();
+    expect(delta.base).toBe('load');
+    expect(whole.base).toBeUndefined();
+    expect(whole.stateJson).toBe(JSON.stringify(JSON.parse(fileText)));
+    expect(file).toBe(whole.stateJson);
+    s.tasks.getState().addTask('after');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(sent()[2].base).toBe(whole.as);
+    expect(titlesOf(JSON.parse(file))).toContain('after');
+  });
+
+  it('a save refused for an outside change leaves the base where it was', async () => {
+    fileText = many();
+    persist(s);
+    live.push(startExternalStateChanges(s));
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    const written = sent()[0].as;
+    const save = host.handlers.save_state;
+    host.handlers.save_state = () => {
+      throw new Error('State file changed outside: reloaded');
+    };
+    s.tasks.getState().addTask('refused');
+    await vi.advanceTimersByTimeAsync(2_000);
+    host.handlers.save_state = save;
+    s.tasks.getState().addTask('again');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(sent().at(-1)!.base).toBe(written);
+    expect(titlesOf(JSON.parse(file))).toEqual(expect.arrayContaining(['refused', 'again']));
+    expect(refused).toEqual([]);
+  });
+
+  it('takes in an outside change sent as a delta, with the base\'s records for its runs', async () => {
+    fileText = many();
+    persist(s);
+    live.push(startExternalStateChanges(s));
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    const name = sent()[0].as as string;
+    const before = s.tasks.getState().tasks;
+    const count = Object.keys(before).length;
+    const changed = { ...stored.tasks.a, id: 't3', title: 'by an agent', order: 3 };
+    host.emit('state-file-changed', { base: name, delta: `{"tasks":{@0+3,"t3": ${JSON.stringify(changed, null, 2)},@4+${count - 4}},"days":{@0+1},"settings":${JSON.stringify(stored.settings)},"currentDate":"2026-03-10","lists":${JSON.stringify(stored.lists)},"activeListId":"today"}` }, 1);
+    await flush();
+    const after = s.tasks.getState().tasks;
+    expect(after.t3.title).toBe('by an agent');
+    expect(Object.keys(after)).toEqual(Object.keys(before));
+    expect(after.t2).toBe(before.t2);
+    expect(after.t199).toBe(before.t199);
+  });
+
+  it.each([
+    ['names a base the page does not hold', (name: string) => ({ base: `${name}x`, delta: '{"tasks":{@0+1}}' })],
+    ['does not fit its base', (name: string) => ({ base: name, delta: '{"tasks":{@0+100000}}' })],
+  ])('takes nothing in from a delta that %s, and gets the file sent again', async (_n, payload) => {
+    fileText = many();
+    persist(s);
+    live.push(startExternalStateChanges(s));
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    const name = sent()[0].as as string;
+    const before = s.tasks.getState().tasks;
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    host.emit('state-file-changed', payload(name), 1);
+    await flush();
+    expect(s.tasks.getState().tasks).toBe(before);
+    // A save now, naming no delivery since the load: the shell refuses it
+    // and sends the file with the refusal.
+    expect(sent()).toHaveLength(2);
+    expect(sent()[1].seen).toBe(0);
+    errors.mockRestore();
   });
 });

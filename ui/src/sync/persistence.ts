@@ -1,9 +1,10 @@
-import { errorText, invoke, listen, setFlushHandler } from '../host';
+import { errorText, hostCarriesStateDeltas, invoke, listen, setFlushHandler, setStateBases } from '../host';
 import type { AppStores } from '../stores';
 import { OUTSIDE_MERGE_WAIT_MS, SAVE_AT_LATEST_MS, SAVE_DELAY_MS, STATE_CHANGED_OUTSIDE_TEXT } from '../stores/constants';
-import { readDocument, writeDocument, type ReadDocument, type SavedValues } from './document';
+import { LOAD_BASE, StateBases, recordsOf, type StateBase } from './bases';
+import { readDocument, writeDocument, writeDocumentAgainst, type ReadDocument, type SavedValues } from './document';
 import { mergeOutside, sameJson, type DocumentValues } from './merge';
-import { readOutsideDocument } from './reuse';
+import { readOutsideDelta, readOutsideDocument } from './reuse';
 
 /** The six saved values as the stores hold them now. */
 export function savedValues(stores: AppStores): SavedValues {
@@ -61,6 +62,38 @@ interface FileView {
    * hydrate, not between its two stores).
    */
   takenIn?: () => void;
+  /** The bases the page holds, when the host carries delta texts. */
+  bases?: StateBases;
+  /**
+   * Gets the file sent again: a save now, built before the change that was
+   * not taken in, which the shell refuses and answers with the file.
+   */
+  askAgain?: () => void;
+}
+
+/** The shell's answer to a delta save against a base it does not hold. */
+const noBaseText = (name: string) => `no base \`${name}\` to save against`;
+
+/**
+ * What a save sends: the whole text, or (with bases) a delta text against
+ * the base the shell is believed to hold, naming the text for the next one.
+ */
+interface SaveRequest {
+  params: Record<string, unknown>;
+  /** The base the text is written against, if any. */
+  against?: string;
+  /** The name the text takes as a base, if any. */
+  as?: string;
+}
+
+function saveRequest(sent: SavedValues, seen: number, bases?: StateBases, against?: StateBase): SaveRequest {
+  const written = bases ? writeDocumentAgainst(sent, against) : undefined;
+  if (!bases || !written) return { params: { stateJson: writeDocument(sent), seen } };
+  const as = bases.newName();
+  bases.add({ name: as, tasks: written.tasks, days: written.days });
+  const params: Record<string, unknown> = { stateJson: written.text, seen, as };
+  if (against) params.base = against.name;
+  return { params, against: against?.name, as };
 }
 
 // The running persistence of each set of stores (one per page).
@@ -115,6 +148,15 @@ export function startStatePersistence(stores: AppStores): () => void {
   let last = savedValues(stores);
   const view: FileView = { seen: last, delivery: 0, news: 0, saving: [], takingIn: false };
   views.set(stores, view);
+  // With the shell's own client only the records that changed cross to the
+  // shell and back, against a base both hold.
+  const bases = hostCarriesStateDeltas() ? new StateBases() : undefined;
+  view.bases = bases;
+  if (bases) setStateBases(() => bases.names());
+  // The base the shell holds as far as the page can tell: the text of the
+  // newest save not refused, or the load's.
+  let shellBase: string | undefined;
+  let lastWritten: string | undefined;
 
   // Set when the last save was refused because another program had changed
   // the file; the shell sends that file with its refusal.
@@ -148,8 +190,23 @@ export function startStatePersistence(stores: AppStores): () => void {
     const after: { at?: number } = {};
     marks.add(after);
     view.saving.push(sent);
-    const done = invoke('save_state', { stateJson: writeDocument(sent), seen: view.delivery }).then(
+    const seen = view.delivery;
+    const base = bases && shellBase !== undefined ? bases.get(shellBase) : undefined;
+    const request = saveRequest(sent, seen, bases, base);
+    if (request.as !== undefined) shellBase = request.as;
+    const done = invoke('save_state', request.params)
+      .catch((e) => {
+        // The shell holds another base (a save before this one failed, or
+        // the load's text is not in the page's own form): the whole text.
+        if (request.against === undefined || errorText(e) !== noBaseText(request.against)) throw e;
+        const whole = saveRequest(sent, seen, bases);
+        if (whole.as !== undefined && shellBase === request.as) shellBase = whole.as;
+        request.as = whole.as;
+        return invoke('save_state', whole.params);
+      })
+      .then(
       () => {
+        if (request.as !== undefined) lastWritten = request.as;
         refusedForOutside = false;
         // The shell writes a save only when the file holds the text it counts
         // as the page's and the save names the delivery that sent it. So a
@@ -167,6 +224,8 @@ export function startStatePersistence(stores: AppStores): () => void {
         else if (deadline !== undefined) deadline = owedSince + SAVE_AT_LATEST_MS;
       },
       (e) => {
+        // Not written: the shell still holds the base before this save.
+        if (request.as !== undefined && shellBase === request.as) shellBase = lastWritten;
         refusedForOutside = errorText(e) === STATE_CHANGED_OUTSIDE_TEXT;
         console.error('Failed to save state:', e);
         if (!refusedForOutside || stopped) return;
@@ -218,6 +277,9 @@ export function startStatePersistence(stores: AppStores): () => void {
   };
   flushers.add(flush);
   setFlushHandler(flushPendingSaves);
+  view.askAgain = () => {
+    if (loadAttempted && !stopped) schedule(0);
+  };
 
   const onChange = () => {
     const now = savedValues(stores);
@@ -275,6 +337,12 @@ export function startStatePersistence(stores: AppStores): () => void {
       loadAttempted = true;
       if (doc) {
         view.seen = seenOf(doc, savedValues(stores));
+        // The shell holds the load's text as a base: the page's first save
+        // sends only what it changed in it.
+        if (bases && doc.read) {
+          bases.add({ name: LOAD_BASE, tasks: recordsOf(doc.read.tasks), days: recordsOf(doc.read.days) });
+          shellBase = lastWritten = LOAD_BASE;
+        }
         hydrateStores(stores, doc);
       }
     },
@@ -291,10 +359,18 @@ export function startStatePersistence(stores: AppStores): () => void {
     pending = undefined;
     flushers.delete(flush);
     if (flushers.size === 0) setFlushHandler(null);
+    if (bases) setStateBases(null);
     if (views.get(stores) === view) views.delete(stores);
     unTasks();
     unSettings();
   };
+}
+
+/** A delta text of an outside change, as the client hands it over. */
+function deltaOf(payload: unknown): { base: string; delta: string } | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const p = payload as { base?: unknown; delta?: unknown };
+  return typeof p.base === 'string' && typeof p.delta === 'string' ? { base: p.base, delta: p.delta } : null;
 }
 
 /** Takes in the document when another writer changed the state file. */
@@ -309,17 +385,31 @@ export function startExternalStateChanges(stores: AppStores): () => void {
     const takenIn = () => {
       if (view && typeof delivery === 'number') view.delivery = delivery;
     };
+    const delta = deltaOf(payload);
+    if (delta && !view?.bases?.get(delta.base)) {
+      console.error(`Failed to read external state change: no base \`${delta.base}\``);
+      view?.askAgain?.();
+      return;
+    }
     let doc: ReadDocument | null;
     try {
-      if (typeof payload !== 'string') throw new Error('the event carried no text');
       // Records the file still holds unchanged stay the objects the stores
       // have: only the changed ones are parsed, merged, drawn and saved anew.
       const page = savedValues(stores);
-      doc = view
-        ? readOutsideDocument(payload, { tasks: [view.seen.tasks, page.tasks], days: [view.seen.days, page.days] })
-        : readDocument(payload);
+      const known = view && { tasks: [view.seen.tasks, page.tasks], days: [view.seen.days, page.days] };
+      if (delta && view && known) doc = readOutsideDelta(delta.delta, view.bases!.get(delta.base)!, known);
+      else if (typeof payload !== 'string') throw new Error('the event carried no text');
+      else doc = known ? readOutsideDocument(payload, known) : readDocument(payload);
       if (!doc) throw new Error('the state file holds no document');
     } catch (e) {
+      if (delta && view) {
+        // A delta that does not fit its base says nothing of the file: the
+        // page takes nothing in, names that base no more and asks again.
+        console.error('Failed to read external state change:', errorText(e));
+        view.bases?.forget(delta.base);
+        view.askAgain?.();
+        return;
+      }
       console.error('Failed to parse external state change:', errorText(e));
       // The page keeps its document, and its next save replaces the text
       // (the shell keeps a copy of a text that the page could not read).

@@ -5,7 +5,9 @@ import { startExternalStateChanges, startStatePersistence } from './persistence'
 import { eighteenMonths, toolServerText } from '../../../bench/fixtures/generate.mjs';
 import { readDocument, writeDocument, type ReadDocument } from './document';
 import { mergeOutside, type DocumentValues } from './merge';
-import { readOutsideDocument, sameValueEnd } from './reuse';
+import { DeltaMisfit, readOutsideDelta, readOutsideDocument, sameValueEnd } from './reuse';
+import { recordsOf } from './bases';
+import type { RecordsBase } from './serialise';
 import type { DayMap, Task, TaskMap } from '../stores/types';
 
 type Doc = Record<string, unknown> & {
@@ -196,6 +198,92 @@ describe('an outside document read record by record', () => {
     }
     expect(reused).toEqual(whole);
     if (whole && !(whole as { error?: string }).error) expect(asText(reused as ReadDocument)).toBe(asText(whole as ReadDocument));
+  });
+});
+
+// A delta text as the shell makes it of a file against a base: every
+// member of tasks and days whose value is the base's under the same key is
+// a run (consecutive places one run), every other member the file's own
+// text in its form.
+function deltaText(
+  written: Doc,
+  write: (d: Doc) => string,
+  base: { tasks: RecordsBase; days: RecordsBase },
+  reshapes = false,
+): string {
+  // The values as the file holds them. A writer that `reshapes` records
+  // (the tool server writes every key of a task) would reshape the marks
+  // too: the marked document is then written pretty by JSON.stringify.
+  const doc = JSON.parse(write(written)) as Doc;
+  const form = reshapes ? (d: Doc) => JSON.stringify(d, null, 2) : write;
+  const marked = structuredClone(doc) as Record<string, unknown>;
+  for (const map of ['tasks', 'days'] as const) {
+    const m = doc[map] as Record<string, unknown>;
+    const b = base[map];
+    const out: Record<string, unknown> = {};
+    let run: [number, number] | null = null;
+    const end = () => {
+      if (run) out[`__run_${run[0]}_${run[1] - run[0]}__`] = 'run';
+      run = null;
+    };
+    for (const k of Object.keys(m)) {
+      const i = b.keys.indexOf(k);
+      // The shell compares texts: the same keys in the same order.
+      if (i >= 0 && JSON.stringify(m[k]) === JSON.stringify(b.values[i])) {
+        if (run && run[1] === i) run[1]++;
+        else {
+          end();
+          run = [i, i + 1];
+        }
+      } else {
+        end();
+        out[k] = m[k];
+      }
+    }
+    end();
+    marked[map] = out;
+  }
+  return form(marked as Doc).replace(/"__run_(\d+)_(\d+)__"\s*:\s*"run"/g, '@$1+$2');
+}
+
+describe('an outside change as a delta text against a base', () => {
+  const seenDoc = readDocument(JSON.stringify(base))!;
+  const records = { tasks: recordsOf(seenDoc.read!.tasks), days: recordsOf(seenDoc.read!.days) };
+  const cases = FORMS.flatMap(([form, write]) =>
+    OUTSIDE.flatMap(([outside, change]) => LOCAL.slice(0, 3).map(([local, edit]) => [form, outside, local, write, change, edit] as const)),
+  );
+  it.each(cases)('%s, %s, %s: the document and the merge of the file read whole', (form, _o, _l, write, change, edit) => {
+    const { seen, page } = versions(edit);
+    const doc = copy();
+    change(doc);
+    const delta = deltaText(doc, write, records, form === FORMS[1][0]);
+    const whole = readDocument(write(doc))!;
+    const read = readOutsideDelta(delta, records, { tasks: [seen.tasks, page.tasks], days: [seen.days, page.days] })!;
+    expect(asText(read)).toBe(asText(whole));
+    expect(mergeOutside(seen, page, read)).toEqual(mergeOutside(seen, page, whole));
+  });
+
+  it('takes the base\'s very records for the runs, and is small', () => {
+    const doc = copy();
+    doc.tasks[first].title = 'changed';
+    const delta = deltaText(doc, toolServerText, records, true);
+    expect(delta.length).toBeLessThan(toolServerText(doc).length / 50);
+    const read = readOutsideDelta(delta, records, { tasks: [], days: [] })!;
+    const fresh = Object.keys(read.tasks).filter((k) => read.tasks[k] !== seenDoc.read!.tasks[k]);
+    expect(fresh).toEqual([first]);
+  });
+
+  const good = deltaText(copy(), (d) => JSON.stringify(d), records);
+  it.each<[string, string]>([
+    ['a run beyond the base', good.replace(/@0\+(\d+)/, (_m, n) => `@0+${Number(n) + 1}`)],
+    ['a run of no members', good.replace(/@0\+\d+/, '@0+0')],
+    ['a run without its count', good.replace(/@0\+\d+/, '@0')],
+    ['a run outside tasks and days', good.replace('"activeListId":"today"', '"activeListId":@0+1')],
+    ['a run that repeats a member', good.replace(/@0\+(\d+)/, '@0+$1,@0+1')],
+    ['text after the document', good + '@'],
+  ])('%s: does not fit', (_n, text) => {
+    expect(text).not.toBe(good);
+    expect(() => readOutsideDelta(text, records, { tasks: [], days: [] })).toThrow(DeltaMisfit);
   });
 });
 

@@ -16,7 +16,7 @@
 // JSON), the whole text goes to `readDocument`, which then gives its
 // result or its error.
 import { readDocument, documentOf, type ReadDocument } from './document';
-import { memberText } from './serialise';
+import { memberText, type RecordsBase } from './serialise';
 
 /** Maps of records the page holds, to compare the text's records with. */
 export type KnownRecords = ReadonlyArray<Readonly<Record<string, unknown>>>;
@@ -44,6 +44,11 @@ const OPEN_BRACE = 123;
 const CLOSE_BRACE = 125;
 const OPEN_BRACKET = 91;
 const CLOSE_BRACKET = 93;
+const AT = 64;
+const PLUS = 43;
+
+/** The records of a base, for the runs of a delta text. */
+type Bases = { tasks: RecordsBase; days: RecordsBase };
 
 const isSpace = (c: number) => c === SPACE || c === LF || c === CR || c === TAB;
 const isDigit = (c: number) => c >= ZERO && c <= 57;
@@ -193,11 +198,21 @@ function recordsAt(
   at: number,
   known: KnownRecords,
   fresh: Set<object>,
+  base?: RecordsBase,
 ): [Record<string, unknown>, number] {
   const out: Record<string, unknown> = {};
   let i = skipSpace(text, at + 1);
   if (text.charCodeAt(i) === CLOSE_BRACE) return [out, i + 1];
   for (;;) {
+    if (base && text.charCodeAt(i) === AT) {
+      i = runAt(text, i, base, out);
+      i = skipSpace(text, i);
+      const c = text.charCodeAt(i);
+      if (c === CLOSE_BRACE) return [out, i + 1];
+      if (c !== COMMA) throw notFollowed;
+      i = skipSpace(text, i + 1);
+      continue;
+    }
     const keyStart = i;
     const [key, keyEnd] = keyAt(text, i);
     if (Object.hasOwn(out, key)) throw notFollowed;
@@ -233,8 +248,34 @@ function recordsAt(
   }
 }
 
+/** A whole number of decimal digits at `at`, and where it ends. */
+function countAt(text: string, at: number): [number, number] {
+  let i = at;
+  let n = 0;
+  while (i < text.length && isDigit(text.charCodeAt(i)) && i - at < 15) n = n * 10 + (text.charCodeAt(i++) - ZERO);
+  if (i === at) throw notFollowed;
+  return [n, i];
+}
+
+/**
+ * A run `@I+N` of a delta text at `at`: the base's members I to I+N-1 go
+ * into `out` as the base holds them. Answers where the run ends.
+ */
+function runAt(text: string, at: number, base: RecordsBase, out: Record<string, unknown>): number {
+  const [first, plus] = countAt(text, at + 1);
+  if (text.charCodeAt(plus) !== PLUS) throw notFollowed;
+  const [count, end] = countAt(text, plus + 1);
+  if (count < 1 || first + count > base.keys.length) throw notFollowed;
+  for (let k = first; k < first + count; k++) {
+    const key = base.keys[k];
+    if (Object.hasOwn(out, key) || key === '__proto__') throw notFollowed;
+    out[key] = base.values[k];
+  }
+  return end;
+}
+
 /** The whole document, as JSON.parse would give it, with the page's records kept. */
-function documentReusing(text: string, known: Known, fresh: Set<object>): Record<string, unknown> {
+function documentReusing(text: string, known: Known, fresh: Set<object>, base?: Bases): Record<string, unknown> {
   let i = skipSpace(text, 0);
   if (text.charCodeAt(i) !== OPEN_BRACE) throw notFollowed;
   const doc: Record<string, unknown> = {};
@@ -247,7 +288,7 @@ function documentReusing(text: string, known: Known, fresh: Set<object>): Record
       let end: number;
       const records = key === 'tasks' ? known.tasks : key === 'days' ? known.days : null;
       if (records && text.charCodeAt(valueStart) === OPEN_BRACE) {
-        [doc[key], end] = recordsAt(text, valueStart, records, fresh);
+        [doc[key], end] = recordsAt(text, valueStart, records, fresh, base?.[key as 'tasks' | 'days']);
       } else {
         end = valueEnd(text, valueStart);
         doc[key] = parseSlice(text, valueStart, end);
@@ -285,6 +326,28 @@ export function readOutsideDocument(text: string, known: Known, fromLength = REU
   } catch (e) {
     if (e !== notFollowed) throw e;
     return readDocument(text);
+  }
+  return documentOf(doc, {}, fresh);
+}
+
+/** A delta text that does not fit the base it names. */
+export class DeltaMisfit extends Error {}
+
+/**
+ * The document of an outside change sent as a delta text against a base
+ * (docs/bridge.md, "Only what changed"): each run stands for the base's
+ * records, taken as the base holds them; every other record is read as
+ * readOutsideDocument reads it. Throws DeltaMisfit when the text is no
+ * delta of that base.
+ */
+export function readOutsideDelta(delta: string, base: Bases, known: Known): ReadDocument | null {
+  const fresh = new Set<object>();
+  let doc: Record<string, unknown>;
+  try {
+    doc = documentReusing(delta, known, fresh, base);
+  } catch (e) {
+    if (e !== notFollowed) throw e;
+    throw new DeltaMisfit('the outside change does not fit its base');
   }
   return documentOf(doc, {}, fresh);
 }

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { eighteenMonths, stress } from '../../../bench/fixtures/generate.mjs';
 import { createAppStores, type AppStores } from '../stores';
-import { readDocument, writeDocument, type SavedValues } from './document';
+import { readDocument, writeDocument, writeDocumentAgainst, type SavedValues } from './document';
+import { expandDelta } from '../test/delta';
+import { recordsOf } from './bases';
 import { recordMapText } from './serialise';
 import { savedValues } from './persistence';
 
@@ -58,6 +60,67 @@ describe('writeDocument on large generated documents', () => {
       expect(writeDocument(savedValues(stores)), name).toBe(plain(savedValues(stores)));
     }
   }, 120_000);
+});
+
+describe('writeDocumentAgainst: only what changed since a base', () => {
+  // Each step's text against the text before, expanded as the shell expands
+  // it, is the bytes JSON.stringify writes; the records it wrote are the
+  // next base. The load's base is the records as parsed.
+  it('writes, step after step, texts that expand to the whole document', () => {
+    const text = JSON.stringify(eighteenMonths({ today: '2026-12-15' }));
+    const doc = readDocument(text)!;
+    const stores = createAppStores();
+    stores.tasks.getState().hydrate(doc.tasks, doc.days, doc.currentDate, doc.lists, doc.activeListId);
+    if (doc.settings) stores.settings.getState().hydrate(doc.settings);
+    let base = { tasks: recordsOf(doc.read!.tasks), days: recordsOf(doc.read!.days) };
+    let before = text;
+    const s = () => stores.tasks.getState();
+    const ids = Object.keys(s().tasks);
+    const pending = s().getPendingTasks().map((t) => t.id);
+    const steps: [string, () => void, number][] = [
+      // [step, change, how many runs of tasks at most]
+      ['nothing', () => {}, 1],
+      ['add', () => s().addTask('Neu — ☕ \ud800 "quoted"', 25), 1],
+      ['complete', () => s().completeTask(pending[0]), 2],
+      ['title', () => s().updateTitle(ids[10], 'renamed\u2028line'), 2],
+      ['reorder', () => s().reorderTasks([...pending].reverse()), Infinity],
+      ['duplicate', () => s().duplicateTask(ids[21]), Infinity],
+      ['delete', () => s().deleteTask(ids[22]), 2],
+      ['settings', () => stores.settings.getState().setWindowOpacity(0.85), 1],
+    ];
+    for (const [name, step, runs] of steps) {
+      step();
+      const values = savedValues(stores);
+      const written = writeDocumentAgainst(values, base)!;
+      expect(written.delta).toBe(true);
+      const whole = plain(values);
+      expect(expandDelta(written.text, before), name).toBe(whole);
+      const tasksText = written.text.slice(0, written.text.indexOf(',"days":'));
+      expect((tasksText.match(/@\d+\+\d+/g) ?? []).length, name).toBeLessThanOrEqual(runs);
+      expect(written.text.length, name).toBeLessThan(whole.length / (name === 'reorder' ? 1 : 50));
+      expect(written.tasks.keys, name).toEqual(Object.keys(values.tasks));
+      base = written;
+      before = whole;
+    }
+  }, 60_000);
+
+  it.each([
+    ['no base: the whole text', undefined, '{"a":{"id":"a"},"b":{"id":"b"}}'],
+    ['the same objects: one run', 'same', '{@0+2}'],
+    ['an equal copy is no run: only the very object counts', 'copy', '{@0+1,"b":{"id":"b"}}'],
+    ['a member with no text is left out, as JSON.stringify leaves it', 'undefined', '{@0+1}'],
+  ])('%s', (_name, kind, expected) => {
+    const a = { id: 'a' };
+    const b = { id: 'b' };
+    const base = { tasks: recordsOf({ a, b }), days: recordsOf({}) };
+    const tasks: Record<string, unknown> =
+      kind === 'copy' ? { a, b: { id: 'b' } } : kind === 'undefined' ? { a, b: undefined } : { a, b };
+    const written = writeDocumentAgainst(
+      { tasks, days: {}, settings: {} as never, currentDate: 'd', lists: [], activeListId: 'today' } as never,
+      kind === undefined ? undefined : base,
+    )!;
+    expect(written.text.slice('{"tasks":'.length, written.text.indexOf(',"days"'))).toBe(expected);
+  });
 });
 
 describe('writeDocument on edge values', () => {

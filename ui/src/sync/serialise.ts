@@ -88,3 +88,75 @@ export function objectText(members: ReadonlyArray<readonly [string, string | und
   }
   return out + '}';
 }
+
+/**
+ * The members of a map of records as one side of the bridge holds them
+ * for a base (docs/bridge.md, "Only what changed"): keys and values in the
+ * order the base's text has them.
+ */
+export interface RecordsBase {
+  keys: readonly string[];
+  values: readonly unknown[];
+  /** Where each key stands; made when first needed. */
+  at?: Map<string, number>;
+}
+
+function positionOf(base: RecordsBase, key: string, next: number): number | undefined {
+  // Records mostly follow in the base's order: the next one is tried first.
+  if (base.keys[next] === key) return next;
+  base.at ??= new Map(base.keys.map((k, i) => [k, i]));
+  return base.at.get(key);
+}
+
+/**
+ * The text of a map of records against a base: each run of members that
+ * are the very values the base holds at consecutive places is written as
+ * `@I+N`, every other member as JSON.stringify writes it. Without a base it
+ * is the whole text, as recordMapText writes it. Either way the members
+ * written become the next base. Undefined for a map that is not a plain
+ * object (it goes whole).
+ */
+export function recordMapAgainst(
+  map: unknown,
+  base?: RecordsBase,
+): { text: string; written: RecordsBase } | undefined {
+  if (!isPlainObject(map)) return undefined;
+  const keys: string[] = [];
+  const values: unknown[] = [];
+  let out = '{';
+  let first = true;
+  let runStart = -1;
+  let runNext = -1;
+  const endRun = () => {
+    if (runStart < 0) return;
+    const run = '@' + runStart + '+' + (runNext - runStart);
+    out = first ? out + run : out + ',' + run;
+    first = false;
+    runStart = -1;
+  };
+  for (const key of Object.keys(map)) {
+    const value = map[key];
+    if (base) {
+      const i = positionOf(base, key, runNext);
+      if (i !== undefined && base.values[i] === value) {
+        if (runStart < 0 || i !== runNext) {
+          endRun();
+          runStart = i;
+        }
+        runNext = i + 1;
+        keys.push(key);
+        values.push(value);
+        continue;
+      }
+    }
+    const text = memberText(key, value);
+    if (text === undefined) continue;
+    endRun();
+    out = first ? out + text : out + ',' + text;
+    first = false;
+    keys.push(key);
+    values.push(value);
+  }
+  endRun();
+  return { text: out + '}', written: { keys, values } };
+}

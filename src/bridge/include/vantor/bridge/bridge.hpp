@@ -34,6 +34,7 @@
 #include "vantor/json/value.hpp"
 
 namespace vantor::sync {
+class StateBase;
 class StateSession;
 }
 
@@ -45,6 +46,20 @@ using OperationHandler = std::function<void(const json::Value& params, BridgeRep
 // Runs a job on the main loop (the application's post).
 using LoopPost = std::function<void(std::function<void()>)>;
 
+// A `state-file-changed` text made ready for the page: the file's own bytes,
+// which the session compares the file with (shared, not copied), and, when
+// the session held a base the text could be made against, what changed
+// since: the base's name and the delta text, in ASCII. The page's whole
+// text is made from the file's only when a page asks for it.
+struct StateText {
+  std::shared_ptr<const std::string> file;
+  std::string base;  // empty: no delta
+  std::string delta;
+
+  // page_state_text of the file's bytes.
+  std::string page() const;
+};
+
 // The state texts sent to the own page and not yet fetched: each waits
 // under its delivery number until the page asks for it. A fetch takes its
 // text and lets every older one go (the page fetches them in order); at most
@@ -53,14 +68,14 @@ using LoopPost = std::function<void(std::function<void()>)>;
 class PendingTexts {
  public:
   static constexpr size_t kHeld = 4;
-  void put(uint64_t delivery, std::string text);
+  void put(uint64_t delivery, StateText text);
   // nullopt when the text was fetched already, let go, or never sent.
-  std::optional<std::string> take(uint64_t delivery);
+  std::optional<StateText> take(uint64_t delivery);
   size_t size() const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<uint64_t, std::string> texts_;
+  std::map<uint64_t, StateText> texts_;
 };
 
 class BridgeRouter {
@@ -100,9 +115,14 @@ class BridgeRouter {
   // A request on the application's scheme under kStatePathPrefix: GET
   // .../load_state answers the state text itself as the body; POST
   // .../save_state takes the body as `stateJson` and `seen` from the query
-  // (`query`: the text after "?", e.g. "seen=3"). Under kEventPathPrefix:
-  // GET .../N answers the text of the `state-file-changed` delivery N (from
-  // pending_texts()), or status 404 when there is none waiting. nullopt: no
+  // (`query`: the text after "?", e.g. "seen=3"); with `base=OLD` the body
+  // is a delta against the session's base OLD, made whole before the
+  // command sees it, and with `as=NAME` the text saved becomes the
+  // session's base NAME. Under kEventPathPrefix: GET .../N answers the text
+  // of the `state-file-changed` delivery N (from pending_texts()): its delta
+  // (kDeltaContentType, "NAME\n" and the delta) when it was made against
+  // one of the bases `bases=a,b` names, else the whole text; or status 404
+  // when there is none waiting. nullopt: no
   // such route (the request is not found). `page_uri` is the address of the document
   // in the view, `origin` the request's Origin header (may be empty).
   struct StateAnswer {
@@ -121,10 +141,15 @@ class BridgeRouter {
   // The page's address for a request: `page_uri`, or `origin` when that is
   // another page's.
   std::string_view request_origin(std::string_view page_uri, std::string_view origin) const;
-  std::optional<StateAnswer> event_request(std::string_view from, std::string_view path, std::string_view method);
-  void run(const commands::Method& method, json::Value params, BridgeReply reply) const;
+  std::optional<StateAnswer> event_request(std::string_view from, std::string_view path, std::string_view method,
+                                           std::string_view query);
+  // call() on parameters the caller keeps: a save's text stays there for
+  // the base it may become.
+  void call_in_place(std::string_view frame_uri, const std::string& method, json::Value& params, BridgeReply reply);
+  void run(const commands::Method& method, json::Value& params, BridgeReply reply) const;
 
   const config::GrantTable& grants_;
+  sync::StateSession& session_;
   std::string window_label_;
   std::string dev_origin_;
   commands::MethodTable methods_;
@@ -134,6 +159,8 @@ class BridgeRouter {
 
 inline constexpr std::string_view kStatePathPrefix = "/__vantor/call/";
 inline constexpr std::string_view kEventPathPrefix = "/__vantor/event/";
+// The content type of an outside change's text against a base.
+inline constexpr std::string_view kDeltaContentType = "application/x-vantor-delta";
 
 // The state text as load_state's response body: every character outside
 // ASCII written as a JSON escape (\uXXXX, a surrogate pair above U+FFFF).
@@ -150,22 +177,21 @@ std::string ascii_state_text(std::string text);
 // in ASCII (ascii_state_text).
 std::string page_state_text(std::string text);
 
-// A `state-file-changed` text made ready for the page: the file's own bytes,
-// which the session compares the file with, and the page's text.
-struct StateText {
-  std::string file;
-  std::string page;
-};
-// Takes a whole-text walk: off the main loop.
-StateText prepare_state_text(std::string file_text);
+// The file's text, and its delta against `base` when there is one and the
+// walk follows both. Takes a whole-text walk: off the main loop.
+StateText prepare_state_text(std::string file_text, const sync::StateBase* base = nullptr);
+
+// Where a queue finds the base to make a text against as it makes it ready.
+using BaseSource = std::function<std::shared_ptr<const sync::StateBase>()>;
 
 // Makes each state text ready on a thread of its own, in the order they are
-// pushed, and hands it to `deliver` through `post` (the main loop). The
-// thread starts with the first text and lives as long as the process; when
-// none can be started the text is made ready by the caller.
+// pushed, against the base `base` gives at that moment, and hands it to
+// `deliver` through `post` (the main loop). The thread starts with the
+// first text and lives as long as the process; when none can be started
+// the text is made ready by the caller.
 class StateTextQueue {
  public:
-  StateTextQueue(LoopPost post, std::function<void(StateText)> deliver);
+  StateTextQueue(LoopPost post, std::function<void(StateText)> deliver, BaseSource base = {});
   // Any thread.
   void push(std::string file_text);
 

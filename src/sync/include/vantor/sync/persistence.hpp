@@ -51,7 +51,8 @@ inline constexpr std::string_view kKeepAsideStep = "keep aside";
 
 // The state file's text, or the four characters "null" when its metadata
 // cannot be read (no file, no directory, a dangling link, ...). The answer is
-// noted in `session` as handed to the page.
+// noted in `session` as handed to the page, and becomes its base `load`
+// (none when there is no file).
 // Error: "Failed to read state file: " + description (also for non-UTF-8).
 ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir, io::Os& os);
 
@@ -75,7 +76,8 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
 // keeps the errno of the call that failed; the copy's carry the step
 // kKeepAsideStep, none of the state file's own.
 // `state_json` is read where it lies, never copied: a state text runs to
-// megabytes.
+// megabytes. A save that went through drops the session's base; a refused
+// or failed one keeps it.
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
                          std::string_view state_json, std::optional<uint64_t> seen, io::Os& os);
 

@@ -17,6 +17,9 @@
 //   - Which delivery handed that text out: an event reaches the page some
 //     time after the shell sends it, so a save the page built before taking
 //     it in names an older delivery and must not replace the text either.
+//   - The base (state_delta.hpp): the one text held whole, because the page
+//     holds its records too and saves and outside changes then carry only
+//     what differs from it.
 
 #include <sys/types.h>
 
@@ -33,6 +36,7 @@
 #include "vantor/io/digest.hpp"
 #include "vantor/io/os.hpp"
 #include "vantor/state/state_file.hpp"
+#include "vantor/sync/state_delta.hpp"
 
 namespace vantor::sync {
 
@@ -119,6 +123,14 @@ class StateSession {
   // `state-file-changed` that carries it, 0 for load_state's answer (a load
   // starts the page's numbering afresh).
   void handed_out(std::string_view state_file, std::optional<std::string> text, uint64_t delivery = 0);
+  // The same with the text shared (nullptr: no file); the walk of whether
+  // the page could read it holds it until done, and keeps no copy.
+  void handed_out(std::string_view state_file, std::shared_ptr<const std::string> text, uint64_t delivery);
+
+  // The text the page and the shell both hold, under its name, which saves
+  // and outside changes are made against (nullptr: none). Any thread.
+  std::shared_ptr<const StateBase> base() const;
+  void set_base(std::shared_ptr<const StateBase> base);
 
   // The number for the next `state-file-changed` sent to the page: 1, 2, ...,
   // never reused while the shell runs.
@@ -176,6 +188,10 @@ class StateSession {
   // The delivery that handed out known_text_ (0: load_state's answer or none).
   uint64_t known_delivery_ = 0;
   std::atomic<uint64_t> deliveries_{0};
+  // The newest base (load_state's text, or a save's named by the page); the
+  // outside change's thread reads it while the main loop replaces it.
+  mutable std::mutex base_mu_;
+  std::shared_ptr<const StateBase> base_;
 };
 
 }  // namespace vantor::sync

@@ -1,0 +1,82 @@
+// The walks over state texts against a base, on any text: as an outside
+// change's file, a delta made of it and read back against the page's save
+// is the file's document; as a save's delta, it is made whole or refused,
+// and a whole text's members are where a walk of it finds them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vantor/json/value.hpp"
+#include "vantor/sync/state_delta.hpp"
+#include "vantor/text/utf8.hpp"
+
+namespace json = vantor::json;
+namespace vs = vantor::sync;
+
+namespace {
+
+const std::string& base_text() {
+  static const std::string text =
+      R"({"tasks":{"a":{"id":"a","n":1,"t":["x"]},"b":{"id":"b","n":2.5},"c":{}},"days":{"2026-01-01":{"done":[]}},"v":1})";
+  return text;
+}
+
+// The same document as JSON.parse reads it: a number is a number, however
+// written.
+bool same_document(const json::Value& a, const json::Value& b) {
+  if (a.is_number() && b.is_number()) return a.as_double() == b.as_double();
+  if (a.kind() != b.kind()) return false;
+  if (a.is_array()) {
+    const auto& x = a.as_array();
+    const auto& y = b.as_array();
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (!same_document(x[i], y[i])) return false;
+    return true;
+  }
+  if (a.is_object()) {
+    const auto& x = a.as_object();
+    const auto& y = b.as_object();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+      if (i->first != j->first || !same_document(i->second, j->second)) return false;
+    return true;
+  }
+  return a == b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  static const std::shared_ptr<const vs::StateBase> base =
+      vs::StateBase::of_save("s-1", std::make_shared<const std::string>(base_text()), std::nullopt);
+
+  if (auto shape = vs::walk_state(text, vs::Keys::AsParsed)) (void)vs::members_as_page_writes(text, *shape);
+
+  if (auto delta = vs::event_delta(text, *base)) {
+    auto read = vs::expand_save(*delta, *base);
+    if (!read) __builtin_trap();  // a delta of the shell's own making always reads
+    auto file = json::parse(vantor::text::without_byte_order_mark(text));
+    auto got = json::parse(read->text);
+    if (file.is_error() != got.is_error()) __builtin_trap();
+    if (!file.is_error() && !same_document(*file, *got)) __builtin_trap();
+  }
+
+  if (auto whole = vs::expand_save(text, *base)) {
+    auto walked = vs::walk_state(whole->text, vs::Keys::AsWritten);
+    if (walked) {
+      for (bool tasks : {true, false}) {
+        const auto& a = walked->map(tasks);
+        const auto& b = whole->shape.map(tasks);
+        if (a.has_value() != b.has_value()) __builtin_trap();
+        if (!a) continue;
+        if (a->members.size() != b->members.size()) __builtin_trap();
+        for (size_t k = 0; k < a->members.size(); ++k)
+          if (a->members[k].begin != b->members[k].begin || a->members[k].end != b->members[k].end) __builtin_trap();
+      }
+    }
+  }
+  return 0;
+}

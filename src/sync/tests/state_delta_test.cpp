@@ -1,0 +1,425 @@
+// Texts against a base: the walk of a state text, the check of the page's
+// own form, a save's delta made whole and an outside change's delta.
+
+#include "vantor/sync/state_delta.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vantor/json/value.hpp"
+
+namespace vantor::sync {
+namespace {
+
+std::shared_ptr<const std::string> shared(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+std::vector<std::string> keys_of(std::string_view text, const std::optional<MapShape>& map) {
+  std::vector<std::string> keys;
+  if (!map) return keys;
+  for (const MemberExtent& m : map->members) keys.emplace_back(text.substr(m.begin + 1, m.key_end - m.begin - 2));
+  return keys;
+}
+
+// The compact text of one task record, as the page writes it.
+std::string task_record(int n, std::string_view title) {
+  return "{\"id\":\"t-" + std::to_string(n) + "\",\"title\":\"" + std::string(title) +
+         "\",\"done\":false,\"priority\":" + std::to_string(n % 4) + ",\"order\":" + std::to_string(n) +
+         ".5,\"tags\":[\"w\",\"x\\\"y\"],\"notes\":\"caf\xc3\xa9\\nline\",\"due\":null}";
+}
+
+struct Doc {
+  std::vector<std::pair<std::string, std::string>> tasks;  // key, compact record
+  std::vector<std::pair<std::string, std::string>> days;
+
+  std::string compact() const {
+    auto map = [](const auto& members) {
+      std::string out = "{";
+      for (size_t k = 0; k < members.size(); ++k)
+        out += (k ? "," : "") + ("\"" + members[k].first + "\":") + members[k].second;
+      return out + "}";
+    };
+    return "{\"version\":2,\"tasks\":" + map(tasks) + ",\"settings\":{\"theme\":\"dark\"},\"days\":" + map(days) + "}";
+  }
+};
+
+Doc fifty_tasks() {
+  Doc d;
+  for (int n = 0; n < 50; ++n)
+    d.tasks.emplace_back("t-" + std::to_string(n), task_record(n, "Task " + std::to_string(n)));
+  for (int n = 1; n <= 5; ++n)
+    d.days.emplace_back("2026-12-0" + std::to_string(n), "{\"done\":[\"t-" + std::to_string(n) + "\"],\"mood\":3}");
+  return d;
+}
+
+// The compact text re-indented as a tool server writes it: two spaces a
+// level, a space after each colon, and whole numbers with ".0".
+std::string pretty(std::string_view compact) {
+  std::string out;
+  int depth = 0;
+  bool in_string = false;
+  auto line = [&] { out += "\n" + std::string(2 * depth, ' '); };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') out += compact[++i];
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+    } else if (c == '{' || c == '[') {
+      out += c;
+      if (compact[i + 1] != '}' && compact[i + 1] != ']') ++depth, line();
+    } else if (c == '}' || c == ']') {
+      if (compact[i - 1] != '{' && compact[i - 1] != '[') --depth, line();
+      out += c;
+    } else if (c == ',') {
+      out += c;
+      line();
+    } else if (c == ':') {
+      out += ": ";
+    } else if (c >= '0' && c <= '9' && !(compact[i + 1] >= '0' && compact[i + 1] <= '9') && compact[i + 1] != '.' &&
+               !(i > 0 && (compact[i - 1] == '.' || (compact[i - 1] >= '0' && compact[i - 1] <= '9')))) {
+      out += c;
+      out += ".0";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\n";
+}
+
+// The same document as JSON.parse reads it: a number is a number, however
+// written.
+bool same_document(const json::Value& a, const json::Value& b) {
+  if (a.is_number() && b.is_number()) return a.as_double() == b.as_double();
+  if (a.kind() != b.kind()) return false;
+  if (a.is_array()) {
+    const auto& x = a.as_array();
+    const auto& y = b.as_array();
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), same_document);
+  }
+  if (a.is_object()) {
+    const auto& x = a.as_object();
+    const auto& y = b.as_object();
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& p, const auto& q) {
+             return p.first == q.first && same_document(p.second, q.second);
+           });
+  }
+  return a == b;
+}
+
+// -- The walk ----------------------------------------------------------------
+
+struct WalkCase {
+  const char* name;
+  std::string text;
+  bool followed;   // as another writer's text
+  int tasks = -1;  // members, -1: no such map
+  int days = -1;
+  bool page_form = false;  // every member as the page writes it
+};
+
+class Walk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(Walk, FindsTheMembersOfTasksAndDaysOrRefusesWhatItCannotFollow) {
+  const WalkCase& c = GetParam();
+  auto shape = walk_state(c.text, Keys::AsParsed);
+  ASSERT_EQ(shape.has_value(), c.followed);
+  if (!shape) return;
+  EXPECT_EQ(shape->tasks ? static_cast<int>(shape->tasks->members.size()) : -1, c.tasks);
+  EXPECT_EQ(shape->days ? static_cast<int>(shape->days->members.size()) : -1, c.days);
+  EXPECT_EQ(members_as_page_writes(c.text, *shape), c.page_form);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Walk,
+    ::testing::Values(
+        WalkCase{"Compact", R"({"tasks":{"a":{"x":1},"b":{"y":"z"}},"days":{}})", true, 2, 0, true},
+        WalkCase{"Empty", "{}", true, -1, -1, true},
+        WalkCase{"Pretty", "{\n  \"tasks\": {\n    \"a\": {\"x\": 1}\n  }\n}\n", true, 1, -1, false},
+        WalkCase{"SpaceBetweenMembers", R"({"tasks":{"a":1, "b":2}})", true, 2, -1, false},
+        WalkCase{"SpaceInsideAMember", R"({"tasks":{"a":{"x": 1}}})", true, 1, -1, false},
+        WalkCase{"MapsNotObjects", R"({"tasks":[1,2],"days":null})", true, -1, -1, true},
+        WalkCase{"OtherMembersAnyForm", R"({"v" : 1.50e3 , "tasks":{"a":true}})", true, 1, -1, true},
+        WalkCase{"KeyWithEscape", R"({"tasks":{"a\u0062":1}})", false},
+        WalkCase{"KeyWithEscapedQuote", R"({"tasks":{"a\"b":1}})", false},
+        WalkCase{"KeyOfDigits", R"({"tasks":{"12":1}})", false},
+        WalkCase{"KeyProto", R"({"days":{"__proto__":{}}})", false},
+        WalkCase{"KeyTwice", R"({"tasks":{"a":1,"a":2}})", false},
+        WalkCase{"TasksTwice", R"({"tasks":{},"tasks":{}})", false},
+        WalkCase{"TopKeyEscaped", R"({"t\u0061sks":{"a":1}})", false},
+        WalkCase{"NotAnObject", R"([{"tasks":{}}])", false}, WalkCase{"Unbalanced", R"({"tasks":{"a":{"x":1}})", false},
+        WalkCase{"TrailingText", R"({"tasks":{}} x)", false}, WalkCase{"NoColon", R"({"tasks":{"a" 1}})", false},
+        WalkCase{"UnterminatedString", R"({"tasks":{"a":"b}})", false},
+        WalkCase{"BackslashesBeforeAQuote", R"({"tasks":{"a":"x\\","b":"\\\""}})", true, 2, -1, true},
+        WalkCase{"NumbersAsWritten", R"({"tasks":{"a":[0,-1,12.5,0.000001,-0.25,123456789012345,1.23456789012345]}})",
+                 true, 1, -1, true},
+        WalkCase{"EscapesAsWritten", R"({"tasks":{"a":"\"\\\b\f\n\r\t\u0001\u001f"}})", true, 1, -1, true},
+        WalkCase{"UpperCaseHexEscape", R"({"tasks":{"a":"\u001F"}})", true, 1, -1, false},
+        WalkCase{"EscapedCharacterWrittenRaw", R"({"tasks":{"a":"\u0041"}})", true, 1, -1, false},
+        WalkCase{"UnicodeEscapeForNewline", R"({"tasks":{"a":"\u000a"}})", true, 1, -1, false},
+        WalkCase{"EscapedSlash", R"({"tasks":{"a":"\/"}})", true, 1, -1, false},
+        WalkCase{"Exponent", R"({"tasks":{"a":1e5}})", true, 1, -1, false},
+        WalkCase{"NegativeZero", R"({"tasks":{"a":-0}})", true, 1, -1, false},
+        WalkCase{"TrailingZeroFraction", R"({"tasks":{"a":2.50}})", true, 1, -1, false},
+        WalkCase{"WholeFraction", R"({"tasks":{"a":25.0}})", true, 1, -1, false},
+        WalkCase{"SixteenDigits", R"({"tasks":{"a":1234567890123456}})", true, 1, -1, false},
+        WalkCase{"TooSmallForPlainDigits", R"({"tasks":{"a":0.0000001}})", true, 1, -1, false},
+        WalkCase{"LeadingZero", R"({"tasks":{"a":01}})", true, 1, -1, false},
+        WalkCase{"NestedDigitKey", R"({"tasks":{"a":{"2":1,"1":2}}})", true, 1, -1, false},
+        WalkCase{"NestedKeyTwice", R"({"tasks":{"a":{"k":1,"k":2}}})", true, 1, -1, false},
+        WalkCase{"RunMarkIsNoJson", R"({"tasks":{"a":[@0+1]}})", false},
+        WalkCase{"ByteOrderMarkIsNoJson", "\xef\xbb\xbf{}", false}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+TEST(WalkKeys, AThousandKeysOfDigitsAreFollowedOnlyAsThePageWroteThem) {
+  std::string text = "{\"tasks\":{";
+  for (int n = 0; n < 1000; ++n) text += (n ? ",\"" : "\"") + std::to_string(999 - n) + "\":{}";
+  text += "}}";
+  EXPECT_FALSE(walk_state(text, Keys::AsParsed));
+  auto shape = walk_state(text, Keys::AsWritten);
+  ASSERT_TRUE(shape && shape->tasks);
+  EXPECT_EQ(keys_of(text, shape->tasks).front(), "999");
+}
+
+// -- The page's comparison of values ------------------------------------------
+
+struct SameCase {
+  const char* text;
+  const char* compact;
+  bool same;
+};
+
+class SameValue : public ::testing::TestWithParam<SameCase> {};
+
+TEST_P(SameValue, AllowsWhiteSpaceBetweenTokensAndAWholeNumbersFractionOfZero) {
+  const SameCase& c = GetParam();
+  const std::string_view text = c.text;
+  const size_t end = same_value_end(text, 0, c.compact, 0);
+  EXPECT_EQ(end == text.size(), c.same) << c.text << " / " << c.compact;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SameValue,
+    ::testing::Values(SameCase{R"({"a":1})", R"({"a":1})", true},
+                      SameCase{"{\n  \"a\": 1,\n  \"b\": [ true ]\n}", R"({"a":1,"b":[true]})", true},
+                      SameCase{R"({"a":25.0})", R"({"a":25})", true}, SameCase{R"({"a":25.00})", R"({"a":25})", false},
+                      SameCase{R"({"a":25})", R"({"a":25.0})", false}, SameCase{R"({"a":2.5})", R"({"a":2})", false},
+                      SameCase{R"({"a":"x y"})", R"({"a":"x  y"})", false},
+                      SameCase{R"({"a":"x\"y"})", R"({"a":"x\"y"})", true},
+                      SameCase{R"({"a":"\u00e9"})", "{\"a\":\"\xc3\xa9\"}", false},
+                      SameCase{R"({"a":t rue})", R"({"a":true})", false},
+                      SameCase{R"({"a":1,"b":2})", R"({"a":1})", false},
+                      SameCase{R"({"a":1})", R"({"a":1,"b":2})", false}));
+
+// -- Saves against a base -----------------------------------------------------
+
+const std::string kBase = R"({"tasks":{"a":{"n":1},"b":{"n":2},"c":{"n":3},"d":{"n":4}},"x":[1],"days":{"d1":{}}})";
+
+struct ExpandCase {
+  const char* name;
+  std::string delta;
+  std::optional<std::string> whole;  // nullopt: refused
+};
+
+class Expand : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(Expand, ReplacesEachRunByTheBasesMembersByteForByte) {
+  const ExpandCase& c = GetParam();
+  auto base = StateBase::of_save("s-1", shared(kBase), std::nullopt);
+  auto got = expand_save(c.delta, *base);
+  ASSERT_EQ(got.has_value(), c.whole.has_value()) << c.delta;
+  if (!got) return;
+  EXPECT_EQ(got->text, *c.whole);
+  // The members found are those a walk of the result finds.
+  auto walked = walk_state(got->text, Keys::AsWritten);
+  ASSERT_TRUE(walked);
+  for (bool tasks : {true, false}) {
+    ASSERT_EQ(walked->map(tasks).has_value(), got->shape.map(tasks).has_value());
+    if (!walked->map(tasks)) continue;
+    const auto& a = walked->map(tasks)->members;
+    const auto& b = got->shape.map(tasks)->members;
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].begin, b[k].begin);
+      EXPECT_EQ(a[k].key_end, b[k].key_end);
+      EXPECT_EQ(a[k].value, b[k].value);
+      EXPECT_EQ(a[k].end, b[k].end);
+    }
+    EXPECT_EQ(walked->map(tasks)->packed, got->shape.map(tasks)->packed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deltas, Expand,
+    ::testing::Values(ExpandCase{"AllOfIt", R"({"tasks":{@0+4},"x":[1],"days":{@0+1}})", kBase},
+                      ExpandCase{"RunAtStart", R"({"tasks":{@0+2,"z":{"n":9}},"days":{}})",
+                                 R"({"tasks":{"a":{"n":1},"b":{"n":2},"z":{"n":9}},"days":{}})"},
+                      ExpandCase{"RunInTheMiddle", R"({"tasks":{"z":0,@1+2,"y":1}})",
+                                 R"({"tasks":{"z":0,"b":{"n":2},"c":{"n":3},"y":1}})"},
+                      ExpandCase{"RunAtEnd", R"({"days":{"e":[]},"tasks":{"q":{},@3+1}})",
+                                 R"({"days":{"e":[]},"tasks":{"q":{},"d":{"n":4}}})"},
+                      ExpandCase{"SeveralRunsReordered", R"({"tasks":{@2+2,@0+1}})",
+                                 R"({"tasks":{"c":{"n":3},"d":{"n":4},"a":{"n":1}}})"},
+                      ExpandCase{"WhiteSpaceAroundItems", "{ \"tasks\" : { @1+1 , \"k\" : 2 } }",
+                                 "{ \"tasks\" : { \"b\":{\"n\":2} , \"k\" : 2 } }"},
+                      ExpandCase{"OnlyLiterals", R"({"tasks":{"a":{"n":"@0+1"}}})", R"({"tasks":{"a":{"n":"@0+1"}}})"},
+                      ExpandCase{"RunBeyondTheMap", R"({"tasks":{@2+3}})", std::nullopt},
+                      ExpandCase{"RunStartBeyond", R"({"tasks":{@5+1}})", std::nullopt},
+                      ExpandCase{"HugeRun", R"({"tasks":{@1+18446744073709551615}})", std::nullopt},
+                      ExpandCase{"EmptyRun", R"({"tasks":{@0+0}})", std::nullopt},
+                      ExpandCase{"RunWithoutCount", R"({"tasks":{@0}})", std::nullopt},
+                      ExpandCase{"RunWithSign", R"({"tasks":{@-1+2}})", std::nullopt},
+                      ExpandCase{"RunInAMapTheBaseLacks", R"({"tasks":{},"days":{@1+1}})", std::nullopt},
+                      ExpandCase{"RunInAnArray", R"({"tasks":[@0+1]})", std::nullopt},
+                      ExpandCase{"RunInsideAMember", R"({"tasks":{"a":{@0+1}}})", std::nullopt},
+                      ExpandCase{"RunOutsideTheMaps", R"({"x":@0+1})", std::nullopt},
+                      ExpandCase{"RunsGlued", R"({"tasks":{@0+1@1+1}})", std::nullopt},
+                      ExpandCase{"NotAnObject", R"([@0+1])", std::nullopt},
+                      ExpandCase{"CutShort", R"({"tasks":{@0+1)", std::nullopt},
+                      ExpandCase{"TrailingText", R"({"tasks":{@0+1}}})", std::nullopt}),
+    [](const ::testing::TestParamInfo<ExpandCase>& info) { return std::string(info.param.name); });
+
+TEST(ExpandBases, AgainstTheLoadOnlyWhenItIsInThePagesOwnForm) {
+  auto compact = StateBase::of_load(shared("\xef\xbb\xbf" + kBase));
+  EXPECT_EQ(compact->name(), "load");
+  EXPECT_EQ(compact->text(), kBase);
+  auto whole = expand_save(R"({"tasks":{@0+4},"x":[1],"days":{@0+1}})", *compact);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->text, kBase);
+
+  auto pretty_load = StateBase::of_load(shared(pretty(kBase)));
+  EXPECT_TRUE(pretty_load->analysis().shape);
+  EXPECT_FALSE(pretty_load->analysis().for_saves);
+  EXPECT_FALSE(expand_save(R"({"tasks":{@0+1}})", *pretty_load));
+
+  auto unfollowed = StateBase::of_load(shared(R"({"tasks":{"1":{}}})"));
+  EXPECT_FALSE(unfollowed->analysis().shape);
+  EXPECT_FALSE(expand_save(R"({"tasks":{@0+1}})", *unfollowed));
+}
+
+TEST(ExpandBases, ASavedBaseThatIsNotPackedIsCopiedMemberByMember) {
+  // A page's text is packed; the result of expanding a delta with white
+  // space between its items is not, and may be the next base.
+  auto first = StateBase::of_save("s-1", shared(kBase), std::nullopt);
+  auto spaced = expand_save("{\"tasks\":{@0+2, \"k\":1 ,@2+2}}", *first);
+  ASSERT_TRUE(spaced);
+  EXPECT_FALSE(spaced->shape.tasks->packed);
+  auto second = StateBase::of_save("s-2", shared(spaced->text), spaced->shape);
+  auto again = expand_save(R"({"tasks":{@1+3}})", *second);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text, R"({"tasks":{"b":{"n":2},"k":1,"c":{"n":3}}})");
+}
+
+TEST(BaseNames, AreOneToSixtyFourOfLettersDigitsDotsUnderscoresAndDashes) {
+  for (std::string_view ok : {"load", "k3f9a2-4", "A.b_C-9", "x"}) EXPECT_TRUE(is_base_name(ok)) << ok;
+  EXPECT_TRUE(is_base_name(std::string(64, 'a')));
+  EXPECT_FALSE(is_base_name(std::string(65, 'a')));
+  for (std::string_view bad : {"", "a b", "a,b", "a/b", "\xc3\xa9", "a+1", "a\nb"})
+    EXPECT_FALSE(is_base_name(bad)) << bad;
+}
+
+// -- Outside changes against a base --------------------------------------------
+
+// Reads a delta as the page does: each run is the base's members.
+std::string read_delta(const std::string& delta, const StateBase& base) {
+  auto whole = expand_save(delta, base);
+  EXPECT_TRUE(whole) << delta;
+  return whole ? whole->text : std::string();
+}
+
+struct OutsideCase {
+  const char* name;
+  bool pretty_file;
+  bool load_base;  // the base is the page's load of the same form, else a save
+};
+
+class OutsideDelta : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideDelta, ItsDeltaReadAgainstTheBaseIsTheFilesDocument) {
+  const OutsideCase& c = GetParam();
+  const Doc before = fifty_tasks();
+  Doc after = before;
+  after.tasks[7].second = task_record(7, "Changed");                                 // one changed
+  after.tasks.erase(after.tasks.begin() + 30);                                       // one removed
+  after.tasks.emplace(after.tasks.begin() + 12, "t-new", task_record(99, "Added"));  // one added
+  std::swap(after.tasks[40], after.tasks[20]);                                       // two swapped
+  after.days.pop_back();
+
+  const std::string base_text = c.load_base && c.pretty_file ? pretty(before.compact()) : before.compact();
+  auto base =
+      c.load_base ? StateBase::of_load(shared(base_text)) : StateBase::of_save("s-1", shared(base_text), std::nullopt);
+  const std::string file = c.pretty_file ? pretty(after.compact()) : after.compact();
+
+  auto delta = event_delta(file, *base);
+  ASSERT_TRUE(delta);
+  EXPECT_LT(delta->size(), file.size() / 4) << *delta;
+  EXPECT_NE(delta->find("@0+7"), std::string::npos) << *delta;
+
+  // The page's reading: a base in its own form is read by expanding; a
+  // pretty load base by the same walk over the expanded text's members.
+  std::string read;
+  if (base->analysis().for_saves) {
+    read = read_delta(*delta, *base);
+  } else {
+    auto as_page = StateBase::of_save("page", shared(before.compact()), std::nullopt);
+    read = read_delta(*delta, *as_page);
+  }
+  auto expected = json::parse(file);
+  auto got = json::parse(read);
+  ASSERT_FALSE(expected.is_error());
+  ASSERT_FALSE(got.is_error()) << read;
+  EXPECT_TRUE(same_document(*got, *expected)) << read;
+  EXPECT_EQ(keys_of(read, walk_state(read, Keys::AsWritten)->tasks),
+            keys_of(file, walk_state(file, Keys::AsParsed)->tasks));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, OutsideDelta,
+                         ::testing::Values(OutsideCase{"PrettyFileAgainstASave", true, false},
+                                           OutsideCase{"CompactFileAgainstASave", false, false},
+                                           OutsideCase{"PrettyFileAgainstAPrettyLoad", true, true},
+                                           OutsideCase{"CompactFileAgainstACompactLoad", false, true}),
+                         [](const ::testing::TestParamInfo<OutsideCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(OutsideDelta, AnUnchangedFileIsOneRunPerMapAndTheRestAsWritten) {
+  const std::string text = fifty_tasks().compact();
+  auto base = StateBase::of_save("s-1", shared(text), std::nullopt);
+  auto delta = event_delta("\xef\xbb\xbf" + text, *base);
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(*delta, R"({"version":2,"tasks":{@0+50},"settings":{"theme":"dark"},"days":{@0+5}})");
+}
+
+TEST(OutsideDelta, ATextTheWalkCannotFollowHasNoDelta) {
+  auto base = StateBase::of_save("s-1", shared(kBase), std::nullopt);
+  for (std::string_view file :
+       {R"({"tasks":{"12":{"n":1}}})", R"({"tasks":{"a":{"n":1},"a":{"n":1}}})", R"({"tasks":{"__proto__":{}}})",
+        R"({"tasks":{"\u0061":{"n":1}}})", "[]", "null", "", R"({"tasks":{"a":{"n":1}})", "{\"tasks\":{}}{}"})
+    EXPECT_FALSE(event_delta(file, *base)) << file;
+  // Nor against a base it could not follow.
+  auto unfollowed = StateBase::of_load(shared(R"({"tasks":{"a":{"n":1},"a":{"n":2}}})"));
+  EXPECT_FALSE(event_delta(kBase, *unfollowed));
+}
+
+TEST(OutsideDelta, AMemberWhoseValueDiffersIsTheFilesOwnText) {
+  auto base = StateBase::of_save("s-1", shared(kBase), std::nullopt);
+  auto delta = event_delta(
+      "{\"tasks\":{\"a\":{\"n\":1.0},\"b\" : {\"n\":2.5},\"c\":{\"n\":3},\"d\":{ \"n\" : 4 }},\"days\":{\"d1\":{}}}",
+      *base);
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(*delta, "{\"tasks\":{@0+1,\"b\" : {\"n\":2.5},@2+2},\"days\":{@0+1}}");
+}
+
+}  // namespace
+}  // namespace vantor::sync
