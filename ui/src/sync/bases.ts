@@ -3,7 +3,7 @@
 // the records of `tasks` and `days` in that text's order. A save then
 // sends only the records that are not the very objects of its base, and an
 // outside change arrives as the records the base does not hold.
-import type { RecordsBase } from './serialise';
+import { positionsOf, type RecordsBase } from './serialise';
 
 export interface StateBase {
   name: string;
@@ -47,6 +47,12 @@ export class StateBases {
     if (old >= 0) this.held.splice(old, 1);
     this.held.push(base);
     this.prune();
+    // The next save looks up the records a change moved or added: where
+    // each key stands is made now, while this save is on its way, not then.
+    setTimeout(() => {
+      positionsOf(base.tasks);
+      positionsOf(base.days);
+    }, 0);
   }
 
   get(name: string): StateBase | undefined {
