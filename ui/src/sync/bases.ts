@@ -26,7 +26,7 @@ const randomPart = (): string => {
 /** The records of a parsed map in their order, as a base holds them. */
 export function recordsOf(map: Readonly<Record<string, unknown>>): RecordsBase {
   const keys = Object.keys(map);
-  return { keys, values: keys.map((k) => map[k]) };
+  return { keys, values: keys.map((k) => map[k]), map };
 }
 
 export class StateBases {

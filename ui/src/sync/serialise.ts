@@ -99,6 +99,11 @@ export interface RecordsBase {
   values: readonly unknown[];
   /** Where each key stands; made when first needed. */
   at?: Map<string, number>;
+  /**
+   * The map whose members these are, all of them, when it is still the same
+   * object: a text that holds the whole map unchanged reads as that object.
+   */
+  map?: Readonly<Record<string, unknown>>;
 }
 
 /** Where each key of a base stands (made once per base, off the save's way where it can be). */
@@ -168,7 +173,7 @@ export function recordMapAgainst(
     first = false;
   }
   endRun();
-  if (!skipped) return { text: out + '}', written: { keys, values } };
+  if (!skipped) return { text: out + '}', written: { keys, values, map } };
   keys = all.filter((_k, i) => values[i] !== SKIPPED);
   return { text: out + '}', written: { keys, values: values.filter((v) => v !== SKIPPED) } };
 }
