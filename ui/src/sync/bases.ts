@@ -45,6 +45,12 @@ export class StateBases {
   add(base: StateBase): void {
     const old = this.held.findIndex((b) => b.name === base.name);
     if (old >= 0) this.held.splice(old, 1);
+    // Saves go against the newest base only: the older ones keep their
+    // records (an outside change may still name them), not the lookup.
+    for (const b of this.held) {
+      b.tasks.at = undefined;
+      b.days.at = undefined;
+    }
     this.held.push(base);
     this.prune();
     // The next save looks up the records a change moved or added: where
