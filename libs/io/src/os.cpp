@@ -1,6 +1,7 @@
 #include "vantor/io/os.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ int Os::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int Os::flock(int fd, int op) { return ::flock(fd, op); }
 int Os::access(const char* path, int mode) { return ::access(path, mode); }
 ssize_t Os::readlink(const char* path, char* buf, size_t n) { return ::readlink(path, buf, n); }
+void* Os::mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
+  return ::mmap(addr, n, prot, flags, fd, offset);
+}
+int Os::munmap(void* addr, size_t n) { return ::munmap(addr, n); }
+int Os::madvise(void* addr, size_t n, int advice) { return ::madvise(addr, n, advice); }
 
 namespace {
 class RealOs final : public Os {
