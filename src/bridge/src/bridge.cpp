@@ -67,6 +67,8 @@ void BridgeRouter::handle(std::string_view frame_uri, std::string_view message, 
 void BridgeRouter::call(std::string_view frame_uri, const std::string& method, json::Value params,
                         BridgeReply reply) {
   call_in_place(frame_uri, method, params, std::move(reply));
+  // A save here names no base: the file it wrote is not held open.
+  if (method == "save_state") (void)session_.take_written_file();
 }
 
 void BridgeRouter::call_in_place(std::string_view frame_uri, const std::string& method, json::Value& params,

@@ -753,6 +753,7 @@ TEST_F(BridgeTest, ASaveAgainstABaseWritesTheBytesOfTheWholeText) {
   // The message route takes the whole text, and any `as` there is ignored.
   EXPECT_FALSE(call(R"({"method":"save_state","params":{"stateJson":"{}","as":"m-1"}})").is_error());
   EXPECT_EQ(base_name(), "<none>");
+  EXPECT_FALSE(session.take_written_file()) << "nor is its file held open";
 
   // A load the page did not write in its own form is no base to save
   // against, though outside changes may still be made against it.
