@@ -12,6 +12,7 @@ namespace vantor::io {
 int Os::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t Os::read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t Os::write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+ssize_t Os::pread(int fd, void* buf, size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
 int Os::fsync(int fd) { return ::fsync(fd); }
 int Os::close(int fd) { return ::close(fd); }
 int Os::rename(const char* from, const char* to) { return ::rename(from, to); }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -317,7 +319,7 @@ StateBase::Analysis analyse(std::string_view text, Keys keys, bool for_saves) {
 }
 
 // The walk of a base on a thread of its own, which holds the text (or the
-// file, mapped there for the walk) until it is done; here and now when no
+// file, read there for the walk) until it is done; here and now when no
 // thread is to be had.
 std::shared_future<StateBase::Analysis> analysis_beside(std::shared_ptr<const std::string> holder,
                                                         std::shared_ptr<const BaseFile> file, size_t skip, Keys keys,
@@ -474,17 +476,32 @@ std::shared_ptr<const BaseText> BaseText::map(const BaseFile& file, size_t skip)
   // A file rewritten in place to another size is told apart at once.
   if (size == 0 || skip > size || os.fstat(file.fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
     return nullptr;
-  void* at = os.mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd(), 0);
-  if (at == MAP_FAILED) return nullptr;
-  (void)os.madvise(at, size, MADV_SEQUENTIAL);
-  auto text = std::make_shared<const BaseText>(static_cast<const char*>(at), size, skip, os);
+  // Room for the text from a huge page's edge on, so that all of it can be
+  // in huge pages.
+  constexpr size_t kHuge = size_t(2) << 20;
+  const size_t whole = (size + kHuge - 1) / kHuge * kHuge;
+  const size_t region_size = whole + kHuge;
+  void* region = os.mmap(nullptr, region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  char* data = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(region) + kHuge - 1) & ~(kHuge - 1));
+  auto text = std::make_shared<const BaseText>(region, region_size, data, size, skip, os);
+#ifdef MADV_HUGEPAGE
+  (void)os.madvise(data, whole, MADV_HUGEPAGE);
+#endif
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = os.pread(file.fd(), data + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;  // cut short meanwhile, or unreadable
+    done += static_cast<size_t>(n);
+  }
   // An editor may have rewritten the file in place: nothing is made of
   // bytes that are no longer the base's.
-  if (io::digest_of(std::string_view(static_cast<const char*>(at), size)) != file.digest()) return nullptr;
+  if (io::digest_of(std::string_view(data, size)) != file.digest()) return nullptr;
   return text;
 }
 
-BaseText::~BaseText() { os_.munmap(const_cast<char*>(data_), size_); }
+BaseText::~BaseText() { os_.munmap(region_, region_size_); }
 
 std::shared_ptr<const BaseText> StateBase::text() const {
   if (spoiled() || !file_) return nullptr;

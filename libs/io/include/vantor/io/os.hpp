@@ -19,6 +19,7 @@ class Os {
   virtual ~Os() = default;
   virtual int open(const char* path, int flags, mode_t mode);
   virtual ssize_t read(int fd, void* buf, size_t n);
+  virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset);
   virtual ssize_t write(int fd, const void* buf, size_t n);
   virtual int fsync(int fd);
   virtual int close(int fd);

@@ -105,21 +105,28 @@ class BaseFile {
   io::Os& os_;
 };
 
-// A base's text mapped from its file for one use, and let go with the last
-// hold on it.
+// A base's text read from its file for one use, and let go with the last
+// hold on it. A copy, not a mapping of the file: another program may cut
+// the file short in place meanwhile, and a mapping would then fault on the
+// bytes that went. The copy sits in memory of its own, in huge pages where
+// the system gives them (a fresh page costs a fault each), given back when
+// the use ends.
 class BaseText {
  public:
-  // nullptr when the file cannot be mapped or no longer holds the bytes of
+  // nullptr when the file cannot be read or no longer holds the bytes of
   // its fingerprint. `skip` leading bytes (a byte order mark) are not text.
   static std::shared_ptr<const BaseText> map(const BaseFile& file, size_t skip);
   std::string_view text() const { return std::string_view(data_, size_).substr(skip_); }
 
-  BaseText(const char* data, size_t size, size_t skip, io::Os& os) : data_(data), size_(size), skip_(skip), os_(os) {}
+  BaseText(void* region, size_t region_size, const char* data, size_t size, size_t skip, io::Os& os)
+      : region_(region), region_size_(region_size), data_(data), size_(size), skip_(skip), os_(os) {}
   BaseText(const BaseText&) = delete;
   BaseText& operator=(const BaseText&) = delete;
   ~BaseText();
 
  private:
+  void* region_;
+  size_t region_size_;
   const char* data_;
   size_t size_;
   size_t skip_;
@@ -148,7 +155,7 @@ class StateBase {
                                                   std::shared_ptr<const std::string> text = nullptr);
 
   const std::string& name() const { return name_; }
-  // The text, mapped for one use; nullptr when the file no longer holds it,
+  // The text, read for one use; nullptr when the file no longer holds it,
   // and then the base is spoiled for good.
   std::shared_ptr<const BaseText> text() const;
   bool spoiled() const { return spoiled_.load(std::memory_order_relaxed); }
@@ -180,7 +187,7 @@ struct TextPieces {
 };
 
 // A save's delta text made whole: as pieces of the delta and of the base's
-// mapped text, which it holds for as long as it lasts (the delta is the
+// text read for it, which it holds for as long as it lasts (the delta is the
 // caller's to keep).
 struct ExpandedSave {
   std::shared_ptr<const BaseText> base;
