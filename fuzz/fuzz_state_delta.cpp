@@ -2,6 +2,9 @@
 // change's file, a delta made of it and read back against the page's save
 // is the file's document; as a save's delta, it is made whole or refused,
 // and a whole text's members are where a walk of it finds them.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +23,19 @@ const std::string& base_text() {
   static const std::string text =
       R"({"tasks":{"a":{"id":"a","n":1,"t":["x"]},"b":{"id":"b","n":2.5},"c":{}},"days":{"2026-01-01":{"done":[]}},"v":1})";
   return text;
+}
+
+// The base's text in a file of its own, whose name is let go at once.
+std::shared_ptr<const vs::BaseFile> base_file() {
+  char path[] = "/tmp/vantor-fuzz-base-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0 || ::write(fd, base_text().data(), base_text().size()) != static_cast<ssize_t>(base_text().size()))
+    __builtin_trap();
+  ::close(fd);
+  auto file = vs::BaseFile::open(path, vantor::io::digest_of(base_text()), vantor::io::real_os());
+  ::unlink(path);
+  if (!file) __builtin_trap();
+  return file;
 }
 
 // The same document as JSON.parse reads it: a number is a number, however
@@ -51,7 +67,7 @@ bool same_document(const json::Value& a, const json::Value& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   static const std::shared_ptr<const vs::StateBase> base =
-      vs::StateBase::of_save("s-1", std::make_shared<const std::string>(base_text()), std::nullopt);
+      vs::StateBase::of_save("s-1", base_file(), std::nullopt);
 
   if (auto shape = vs::walk_state(text, vs::Keys::AsParsed)) (void)vs::members_as_page_writes(text, *shape);
 
@@ -59,13 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto read = vs::expand_save(*delta, *base);
     if (!read) __builtin_trap();  // a delta of the shell's own making always reads
     auto file = json::parse(vantor::text::without_byte_order_mark(text));
-    auto got = json::parse(read->text);
+    auto got = json::parse(read->text.whole());
     if (file.is_error() != got.is_error()) __builtin_trap();
     if (!file.is_error() && !same_document(*file, *got)) __builtin_trap();
   }
 
   if (auto whole = vs::expand_save(text, *base)) {
-    auto walked = vs::walk_state(whole->text, vs::Keys::AsWritten);
+    const std::string made = whole->text.whole();
+    auto walked = vs::walk_state(made, vs::Keys::AsWritten);
     if (walked) {
       for (bool tasks : {true, false}) {
         const auto& a = walked->map(tasks);

@@ -221,6 +221,10 @@ class Instance:
     def agent_round(self, title):
         d = self.driver
         self.quiet()
+        # The page's own save of the window round started the watcher's
+        # settle; a tool call inside it would be delivered when that settle
+        # ends, less than 500 ms after its write. Let it end first.
+        time.sleep((SETTLE_MS + 200) / 1000.0)
         with open(h.state_path(self.home)) as f:
             doc = json.load(f)
         task = next(t for t in doc["tasks"].values() if t.get("title") == title)

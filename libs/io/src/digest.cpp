@@ -21,6 +21,18 @@ Digest finish(uint64_t size, XXH128_hash_t h) { return Digest{size, h.low64, h.h
 
 Digest digest_of(std::string_view text) { return finish(text.size(), XXH3_128bits(text.data(), text.size())); }
 
+Digest digest_of(std::span<const std::string_view> pieces) {
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_128bits_reset(&state);
+  uint64_t size = 0;
+  for (std::string_view p : pieces) {
+    XXH3_128bits_update(&state, p.data(), p.size());
+    size += p.size();
+  }
+  return finish(size, XXH3_128bits_digest(&state));
+}
+
 namespace {
 
 // `expected_size`: stop before reading when the file has another size (the

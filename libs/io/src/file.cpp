@@ -141,19 +141,23 @@ ErrorOr<std::string> read_link(const std::string& path, Os& os) {
 
 ErrorOr<std::string> read_file(const std::string& path, Os& os) {
   Fd fd = TRY(open(path, O_RDONLY, 0, kRead, os));
+  return read_rest(fd.get(), os);
+}
+
+ErrorOr<std::string> read_rest(int fd, Os& os) {
   // Size the buffer from the file's size so a whole file takes one read
   // and no regrowth (doubling a 30 MB buffer would double the peak memory);
   // grow only when the file turns out longer than it was.
   std::string text;
   struct ::stat st;
   size_t chunk = 65536;
-  if (os.fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (os.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     chunk = static_cast<size_t>(st.st_size) + 1;
   size_t used = 0;
   reserve_text(text, chunk);
   for (;;) {
     if (text.size() == used) text.resize(used + chunk);
-    ssize_t n = retry_eintr([&] { return os.read(fd.get(), text.data() + used, text.size() - used); });
+    ssize_t n = retry_eintr([&] { return os.read(fd, text.data() + used, text.size() - used); });
     if (n < 0) return Error::from_syscall(kRead, errno);
     if (n == 0) break;
     used += static_cast<size_t>(n);

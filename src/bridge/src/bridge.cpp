@@ -67,6 +67,8 @@ void BridgeRouter::handle(std::string_view frame_uri, std::string_view message, 
 void BridgeRouter::call(std::string_view frame_uri, const std::string& method, json::Value params,
                         BridgeReply reply) {
   call_in_place(frame_uri, method, params, std::move(reply));
+  // A save here names no base: the file it wrote is not held open.
+  if (method == "save_state") (void)session_.take_written_file();
 }
 
 void BridgeRouter::call_in_place(std::string_view frame_uri, const std::string& method, json::Value& params,
@@ -262,6 +264,8 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
   // The name the saved text is to be held under, and its members' places.
   std::optional<std::string> save_as;
   std::optional<sync::StateShape> saved_shape;
+  // A delta made whole: pieces of `body` and of the base's mapped text.
+  std::optional<sync::ExpandedSave> whole;
   if (name == "load_state" && method == "GET") {
   } else if (name == "save_state" && method == "POST") {
     std::string_view own = from;
@@ -275,17 +279,17 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
         // The body is a delta: made whole here, so the command saves the
         // whole text as ever. Nothing is written when it cannot be.
         const std::shared_ptr<const sync::StateBase> held = session_.base();
-        std::optional<sync::ExpandedSave> whole;
         if (held && held->name() == *base) whole = sync::expand_save(body, *held);
         if (!whole) return refuse("no base `" + std::string(*base) + "` to save against");
-        body = std::move(whole->text);
         saved_shape = std::move(whole->shape);
       }
       if (as) save_as = std::string(*as);
     }
     // Not through an initializer list, whose elements are copied: the body
     // is the whole state text.
-    params.as_object().emplace("stateJson", json::Value(std::move(body)));
+    // A delta's pieces are saved instead (staged below), and `body` stays
+    // where they point.
+    params.as_object().emplace("stateJson", json::Value(whole ? std::string() : std::move(body)));
     if (auto seen = query_member(query, "seen")) params.as_object().emplace("seen", seen_value(*seen));
   } else {
     return std::nullopt;
@@ -293,6 +297,7 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
 
   bool answered = false;
   bool saved = false;
+  if (whole) session_.stage_save_text(&whole->text);
   call_in_place(from, name, params, [&](ErrorOr<json::Value> r) {
     answered = true;
     if (r.is_error()) {
@@ -310,14 +315,18 @@ std::optional<BridgeRouter::StateAnswer> BridgeRouter::state_request(std::string
       answer.body = json::write_compact(*r);
     }
   });
-  if (saved && save_as) {
-    // The text just written becomes the base, taken from the parameters
-    // that held it for the command rather than copied.
+  session_.stage_save_text(nullptr);
+  whole.reset();  // the base's text mapped for this save
+  // The file just written becomes the base. A whole text is walked for its
+  // members on a thread that holds it until done, taken from the parameters
+  // that held it for the command rather than copied.
+  std::shared_ptr<const sync::BaseFile> written = name == "save_state" ? session_.take_written_file() : nullptr;
+  if (saved && save_as && written) {
+    std::shared_ptr<const std::string> walked;
     json::Value* text = params.find("stateJson");
-    if (text && text->is_string()) {
-      auto held = std::make_shared<const std::string>(std::move(text->as_string()));
-      session_.set_base(sync::StateBase::of_save(std::move(*save_as), std::move(held), std::move(saved_shape)));
-    }
+    if (!saved_shape && text && text->is_string()) walked = std::make_shared<const std::string>(std::move(text->as_string()));
+    session_.set_base(sync::StateBase::of_save(std::move(*save_as), std::move(written), std::move(saved_shape),
+                                               std::move(walked)));
   }
   if (!answered) {
     answer.status = 500;

@@ -720,11 +720,26 @@ TEST_F(BridgeTest, ASaveAgainstABaseWritesTheBytesOfTheWholeText) {
     EXPECT_EQ(file(), kept);
     EXPECT_EQ(base_name(), "k1-2");
   }
-  // A save the file's outside change refuses keeps the base too.
-  std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"tasks\":{}}";
+  // A save the file's outside change refuses keeps the base too, when that
+  // writer put a new file in place, as tool servers do.
+  auto replace = [&](const std::string& text) {
+    std::ofstream(state + ".other", std::ios::binary | std::ios::trunc) << text;
+    fs::rename(state + ".other", state);
+  };
+  replace("{\"tasks\":{}}");
   EXPECT_EQ(save("{\"tasks\":{@0+1}}", "base=k1-2&as=k1-3"), "State file changed outside: reloaded");
   EXPECT_EQ(base_name(), "k1-2");
-  std::ofstream(state, std::ios::binary | std::ios::trunc) << kept;
+  replace(kept);
+  EXPECT_EQ(save("{\"tasks\":{@0+2}}", "base=k1-2&as=k1-3"), "<resolved>");
+  EXPECT_EQ(base_name(), "k1-3");
+  const std::string third = file();
+  // One that rewrote the base's own file in place leaves nothing to save
+  // against: the base is gone, and nothing is written.
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << "{\"tasks\":{}}";
+  EXPECT_EQ(save("{\"tasks\":{@0+1}}", "base=k1-3&as=k1-4"), "no base `k1-3` to save against");
+  EXPECT_EQ(file(), "{\"tasks\":{}}");
+  EXPECT_EQ(base_name(), "<none>");
+  std::ofstream(state, std::ios::binary | std::ios::trunc) << third;
 
   // A whole text with `as` is a base as well; one without drops the base.
   EXPECT_EQ(save(page_document(3), "as=k1-4"), "<resolved>");
@@ -738,6 +753,7 @@ TEST_F(BridgeTest, ASaveAgainstABaseWritesTheBytesOfTheWholeText) {
   // The message route takes the whole text, and any `as` there is ignored.
   EXPECT_FALSE(call(R"({"method":"save_state","params":{"stateJson":"{}","as":"m-1"}})").is_error());
   EXPECT_EQ(base_name(), "<none>");
+  EXPECT_FALSE(session.take_written_file()) << "nor is its file held open";
 
   // A load the page did not write in its own form is no base to save
   // against, though outside changes may still be made against it.
@@ -798,7 +814,7 @@ TEST_F(BridgeTest, AnOutsideChangeIsFetchedAgainstABaseThePageNames) {
   // Read against the page's records of the load, it is the file's document.
   auto read = vantor::sync::expand_save(body, *session.base());
   ASSERT_TRUE(read);
-  EXPECT_EQ(json::write_compact(*json::parse(read->text)), json::write_compact(*json::parse(whole)));
+  EXPECT_EQ(json::write_compact(*json::parse(read->text.whole())), json::write_compact(*json::parse(whole)));
   EXPECT_EQ(fetch(n, "bases=load")->status, 404) << "fetched already";
 
   // Without the base among the names, or without names: the whole text.

@@ -15,7 +15,8 @@
 // settle delay of 500 ms is part of it; the rest is the watcher's own cost).
 // Against a base: the walk of the tool server's text, the check of a load
 // for the page's form, an outside change's delta against the page's last
-// save, and a save's delta with one task changed made whole.
+// save, a save's delta with one task changed made whole, and the same save
+// through the file (made whole, written from its pieces, the next base).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -73,6 +74,16 @@ void outside_save(const std::string& dir, const std::string& text) {
   MUST(state::replace_locked(lock, text, {}, io::real_os()));
 }
 
+
+// `text` as a base's file in `dir`, opened and its name let go.
+std::shared_ptr<const sync::BaseFile> base_file(const std::string& dir, const std::string& text) {
+  const std::string path = dir + "/base.json";
+  MUST(io::write_in_place(path, text, io::real_os()));
+  auto file = sync::BaseFile::open(path, io::digest_of(text), io::real_os());
+  ::unlink(path.c_str());
+  if (!file) std::abort();
+  return file;
+}
 
 class NoEvents : public sync::EventEmitter {
  public:
@@ -288,24 +299,65 @@ void BM_LoadInThePagesForm(benchmark::State& st) {
 
 void BM_OutsideChangeDelta(benchmark::State& st) {
   const int n = static_cast<int>(st.range(0));
-  auto base = sync::StateBase::of_save("s-1", std::make_shared<const std::string>(page_document(n)), std::nullopt);
+  const std::string dir = make_dir();
+  auto base = sync::StateBase::of_save("s-1", base_file(dir, page_document(n)), std::nullopt);
   (void)base->analysis();
   std::string file = document(n);
   file.replace(file.find("quarterly report part " + std::to_string(n / 2) + "\""), 8, "QUARTERLY");
   for (auto _ : st) benchmark::DoNotOptimize(sync::event_delta(file, *base));
+  std::filesystem::remove_all(dir);
 }
 
-void BM_SaveDeltaMadeWhole(benchmark::State& st) {
-  const int n = static_cast<int>(st.range(0));
-  auto base = sync::StateBase::of_save("s-1", std::make_shared<const std::string>(page_document(n)), std::nullopt);
-  (void)base->analysis();
+// A save's delta with task n/2 changed, against page_document(n).
+std::string one_changed_delta(int n) {
   const std::string whole = page_document(n, n / 2);
   const size_t begin = whole.find("\"task-" + std::to_string(n / 2) + "\":");
   const size_t end = whole.find(",\"task-" + std::to_string(n / 2 + 1) + "\":");
   const std::string delta = "{\"tasks\":{@0+" + std::to_string(n / 2) + "," + whole.substr(begin, end - begin) + ",@" +
                             std::to_string(n / 2 + 1) + "+" + std::to_string(n - n / 2 - 1) +
                             whole.substr(whole.find("},\"days\""));
+  return delta;
+}
+
+void BM_SaveDeltaMadeWhole(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  const std::string dir = make_dir();
+  auto base = sync::StateBase::of_save("s-1", base_file(dir, page_document(n)), std::nullopt);
+  (void)base->analysis();
+  const std::string delta = one_changed_delta(n);
   for (auto _ : st) benchmark::DoNotOptimize(sync::expand_save(delta, *base));
+  std::filesystem::remove_all(dir);
+}
+
+// A page's save against its last save, through the file: the delta made
+// whole from the mapped base, the state file written from the pieces, and
+// the file written the next base.
+void BM_SaveAgainstABase(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  const std::string dir = make_dir();
+  sync::StateSession session;
+  NoEvents events;
+  const std::string first = page_document(n);
+  MUST(sync::save_state(session, events, dir, first, std::nullopt, io::real_os()));
+  auto base = sync::StateBase::of_save("s-0", session.take_written_file(), std::nullopt,
+                                       std::make_shared<const std::string>(first));
+  (void)base->analysis();
+  const std::string delta = one_changed_delta(n);
+  for (auto _ : st) {
+    auto whole = sync::expand_save(delta, *base);
+    if (!whole) {
+      st.SkipWithError("no base to save against");
+      break;
+    }
+    auto r = sync::save_state(session, events, dir, whole->text, std::nullopt, io::real_os());
+    if (r.is_error()) {
+      st.SkipWithError(r.message().c_str());
+      break;
+    }
+    base = sync::StateBase::of_save("s-1", session.take_written_file(), std::move(whole->shape));
+  }
+  st.counters["doc_bytes"] = static_cast<double>(first.size());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
@@ -314,6 +366,7 @@ BENCHMARK(BM_WalkOthersJson)->Arg(10000)->Arg(50000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_LoadInThePagesForm)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutsideChangeDelta)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDeltaMadeWhole)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAgainstABase)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveOverOwnText)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveThroughTheCommand)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveOverOthersJson)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -53,6 +53,9 @@ const Command kCommands[] = {
     {"save_state", {"stateJson"},
      [](const Args& a, const Context& c) -> ErrorOr<json::Value> {
        auto seen = TRY(seen_param(a.params));
+       // A delta made whole by the bridge is written from its pieces.
+       if (const sync::TextPieces* pieces = c.session.staged_save_text())
+         return null_or(save_state(c.session, c.app, get_data_dir(), *pieces, seen, c.os));
        return null_or(save_state(c.session, c.app, get_data_dir(), a[0], seen, c.os));
      }},
     {"export_markdown", {"filename", "content", "exportDir"},

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "vantor/json/value.hpp"
 #include "vantor/state/state_file.hpp"
 #include "vantor/sync/watcher.hpp"
+#include "vantor/text/utf8.hpp"
 
 namespace vantor::sync {
 
@@ -52,17 +54,28 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
     session.set_base(nullptr);
     return std::string("null");
   }
-  auto text = io::read_text(path, os);
+  // Read through the descriptor the base then keeps: whoever renames a new
+  // file over the name meanwhile, the base is the file whose text this is.
+  auto fd = io::open(path, O_RDONLY, 0, state::Step::Read, os);
+  if (fd.is_error()) return with_prefix(fd.release_error());
+  auto text = io::read_rest(fd->get(), os);
   if (text.is_error()) return with_prefix(text.release_error());
+  if (!text::is_valid_utf8(*text))
+    return with_prefix(Error::from_string(std::string(io::kInvalidUtf8Text), state::Step::Read));
   // One copy beside the answer, shared by the walk of whether the page can
-  // read it and by the base the page's next saves and outside changes are
-  // made against.
+  // read it and by the walk of the base; both let go of it once done, and
+  // the base keeps only the open file.
   auto held = std::make_shared<std::string>();
   io::reserve_text(*held, text->size());
   held->append(*text);
   std::shared_ptr<const std::string> shared = std::move(held);
   session.handed_out(path, shared, 0);
-  session.set_base(StateBase::of_load(std::move(shared)));
+  session.set_written_file(nullptr);
+  // The base's file stays open past this call, so only through an Os that
+  // lasts as long (not a test's own).
+  session.set_base(os.lives_as_long_as_process()
+                       ? StateBase::of_load(BaseFile::of(fd.release_value(), io::digest_of(*shared), os), shared)
+                       : nullptr);
   return text;
 }
 
@@ -150,7 +163,7 @@ class KeepAside {
 // on (here and now when no thread is to be had).
 class FingerprintBeside {
  public:
-  explicit FingerprintBeside(std::string_view text) {
+  explicit FingerprintBeside(std::span<const std::string_view> text) {
     try {
       thread_ = std::thread([this, text] { digest_ = io::digest_of(text); });
     } catch (const std::system_error&) {
@@ -170,8 +183,16 @@ class FingerprintBeside {
 
 }  // namespace
 
-ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir_view,
+ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
                          std::string_view state_json, std::optional<uint64_t> seen, io::Os& os) {
+  TextPieces whole;
+  whole.pieces.push_back(state_json);
+  whole.size = state_json.size();
+  return save_state(session, events, data_dir, whole, seen, os);
+}
+
+ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir_view,
+                         const TextPieces& state_json, std::optional<uint64_t> seen, io::Os& os) {
   const std::string data_dir(data_dir_view);
   if (auto made = io::ensure_dir(data_dir, os); made.is_error()) return with_prefix(made.release_error());
   // The tool server takes the same lock for its saves, so the two never
@@ -200,10 +221,22 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   // Whether the page could read the file may still be on its way: the new
   // text is written and synced meanwhile, and only the rename waits for it.
   KeepAside keep(data_dir, file, std::move(verdict.readable), os);
-  FingerprintBeside written(state_json);
+  FingerprintBeside written(state_json.pieces);
   std::optional<Error> not_kept;
-  auto saved = state::replace_locked(lock, state_json, [&]() -> ErrorOr<void> {
+  // The file about to be renamed into place, open to be the next base.
+  std::optional<io::Fd> written_file;
+  auto produce = [&](state::TempWriter& w) {
+    for (std::string_view piece : state_json.pieces)
+      if (!w.write(piece)) return;
+  };
+  auto saved = state::replace_locked_streamed(lock, produce, [&]() -> ErrorOr<void> {
     if (auto k = keep.now(); k.is_error()) return *(not_kept = k.release_error());  // no rename
+    // It stays open past this call, so only through an Os that lasts as
+    // long (not a test's own).
+    if (os.lives_as_long_as_process()) {
+      if (auto fd = io::open(temp_file_path(data_dir), O_RDONLY, 0, state::Step::Read, os); !fd.is_error())
+        written_file.emplace(fd.release_value());
+    }
     // The temporary file is complete: the coming rename's notices are ours.
     session.set_own_write_until(now_ms() + 1000);
     return {};
@@ -225,8 +258,9 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
   if (in_place) session.put_in_place(file.path(), digest);
   if (!saved.is_error()) {
     // The page holds no base from here on unless it named this text as one
-    // (which the caller then sets).
+    // (which the caller then sets, from this file).
     session.set_base(nullptr);
+    session.set_written_file(written_file ? BaseFile::of(std::move(*written_file), digest, os) : nullptr);
     return {};
   }
   // state.json stayed as it was (and so did the record of what it holds).

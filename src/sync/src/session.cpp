@@ -53,8 +53,20 @@ void StateSession::handed_out(std::string_view state_file, std::optional<std::st
 }
 
 std::shared_ptr<const StateBase> StateSession::base() const {
+  std::shared_ptr<const StateBase> spoiled;
   std::lock_guard<std::mutex> lock(base_mu_);
+  if (base_ && base_->spoiled()) spoiled = std::move(base_);
   return base_;
+}
+
+void StateSession::set_written_file(std::shared_ptr<const BaseFile> file) {
+  std::lock_guard<std::mutex> lock(base_mu_);
+  written_file_.swap(file);
+}
+
+std::shared_ptr<const BaseFile> StateSession::take_written_file() {
+  std::lock_guard<std::mutex> lock(base_mu_);
+  return std::move(written_file_);
 }
 
 void StateSession::set_base(std::shared_ptr<const StateBase> base) {

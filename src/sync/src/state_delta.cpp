@@ -1,6 +1,12 @@
 #include "vantor/sync/state_delta.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -312,13 +318,21 @@ StateBase::Analysis analyse(std::string_view text, Keys keys, bool for_saves) {
   return a;
 }
 
-// The walk of a base on a thread of its own, which holds the text until it
-// is done (here and now when no thread is to be had).
-std::shared_future<StateBase::Analysis> analysis_beside(std::shared_ptr<const std::string> holder, size_t skip,
-                                                        Keys keys, bool for_saves) {
-  auto decide = [holder, skip, keys, for_saves]() mutable {
-    StateBase::Analysis a = analyse(std::string_view(*holder).substr(skip), keys, for_saves);
+// The walk of a base on a thread of its own, which holds the text (or the
+// file, read there for the walk) until it is done; here and now when no
+// thread is to be had.
+std::shared_future<StateBase::Analysis> analysis_beside(std::shared_ptr<const std::string> holder,
+                                                        std::shared_ptr<const BaseFile> file, size_t skip, Keys keys,
+                                                        bool for_saves) {
+  auto decide = [holder, file, skip, keys, for_saves]() mutable {
+    StateBase::Analysis a;
+    if (holder) {
+      a = analyse(std::string_view(*holder).substr(skip), keys, for_saves);
+    } else if (auto mapped = BaseText::map(*file, skip)) {
+      a = analyse(mapped->text(), keys, for_saves);
+    }
     holder.reset();
+    file.reset();
     return a;
   };
   std::packaged_task<StateBase::Analysis()> walk(decide);
@@ -332,6 +346,10 @@ std::shared_future<StateBase::Analysis> analysis_beside(std::shared_ptr<const st
   }
   return answer;
 }
+
+// How many members of a map an outside change's delta looks at before it
+// gives up on a file of which fewer than half are the base's.
+constexpr size_t kDissimilarAfter = 256;
 
 std::string run_text(size_t index, size_t count) { return "@" + std::to_string(index) + "+" + std::to_string(count); }
 
@@ -437,23 +455,87 @@ size_t same_value_end(std::string_view text, size_t at, std::string_view compact
   return i;
 }
 
-std::shared_ptr<const StateBase> StateBase::of_load(std::shared_ptr<const std::string> text) {
-  const size_t skip = text->size() - vantor::text::without_byte_order_mark(*text).size();
-  auto analysis = analysis_beside(text, skip, Keys::AsParsed, false);
-  return std::make_shared<const StateBase>(std::string(kLoadBaseName), std::move(text), skip, std::move(analysis));
+std::shared_ptr<const BaseFile> BaseFile::of(io::Fd fd, const io::Digest& digest, io::Os& os) {
+  struct stat st;
+  if (fd.get() < 0 || os.fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != digest.size || digest.size == 0)
+    return nullptr;
+  return std::make_shared<const BaseFile>(std::move(fd), digest, os);
 }
 
-std::shared_ptr<const StateBase> StateBase::of_save(std::string name, std::shared_ptr<const std::string> text,
-                                                    std::optional<StateShape> shape) {
+std::shared_ptr<const BaseFile> BaseFile::open(const std::string& path, const io::Digest& digest, io::Os& os) {
+  auto fd = io::open(path, O_RDONLY, 0, io::kRead, os);
+  if (fd.is_error()) return nullptr;
+  return of(fd.release_value(), digest, os);
+}
+
+std::shared_ptr<const BaseText> BaseText::map(const BaseFile& file, size_t skip) {
+  io::Os& os = file.os();
+  const size_t size = file.digest().size;
+  struct stat st;
+  // A file rewritten in place to another size is told apart at once.
+  if (size == 0 || skip > size || os.fstat(file.fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
+    return nullptr;
+  // Room for the text from a huge page's edge on, so that all of it can be
+  // in huge pages.
+  constexpr size_t kHuge = size_t(2) << 20;
+  const size_t whole = (size + kHuge - 1) / kHuge * kHuge;
+  const size_t region_size = whole + kHuge;
+  void* region = os.mmap(nullptr, region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  char* data = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(region) + kHuge - 1) & ~(kHuge - 1));
+  auto text = std::make_shared<const BaseText>(region, region_size, data, size, skip, os);
+#ifdef MADV_HUGEPAGE
+  (void)os.madvise(data, whole, MADV_HUGEPAGE);
+#endif
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = os.pread(file.fd(), data + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;  // cut short meanwhile, or unreadable
+    done += static_cast<size_t>(n);
+  }
+  // An editor may have rewritten the file in place: nothing is made of
+  // bytes that are no longer the base's.
+  if (io::digest_of(std::string_view(data, size)) != file.digest()) return nullptr;
+  return text;
+}
+
+BaseText::~BaseText() { os_.munmap(region_, region_size_); }
+
+std::shared_ptr<const BaseText> StateBase::text() const {
+  if (spoiled() || !file_) return nullptr;
+  auto mapped = BaseText::map(*file_, skip_);
+  if (!mapped) spoiled_.store(true, std::memory_order_relaxed);
+  return mapped;
+}
+
+std::shared_ptr<const StateBase> StateBase::of_load(std::shared_ptr<const BaseFile> file,
+                                                    std::shared_ptr<const std::string> text) {
+  const size_t skip = text->size() - vantor::text::without_byte_order_mark(*text).size();
+  auto analysis = analysis_beside(std::move(text), file, skip, Keys::AsParsed, false);
+  return std::make_shared<const StateBase>(std::string(kLoadBaseName), std::move(file), skip, std::move(analysis));
+}
+
+std::shared_ptr<const StateBase> StateBase::of_save(std::string name, std::shared_ptr<const BaseFile> file,
+                                                    std::optional<StateShape> shape,
+                                                    std::shared_ptr<const std::string> text) {
   std::shared_future<Analysis> analysis;
   if (shape) {
     std::promise<Analysis> now;
     now.set_value(Analysis{std::move(shape), true});
     analysis = now.get_future().share();
   } else {
-    analysis = analysis_beside(text, 0, Keys::AsWritten, true);
+    analysis = analysis_beside(std::move(text), file, 0, Keys::AsWritten, true);
   }
-  return std::make_shared<const StateBase>(std::move(name), std::move(text), 0, std::move(analysis));
+  return std::make_shared<const StateBase>(std::move(name), std::move(file), 0, std::move(analysis));
+}
+
+std::string TextPieces::whole() const {
+  std::string out;
+  io::reserve_text(out, size);
+  for (std::string_view p : pieces) out.append(p);
+  return out;
 }
 
 bool is_base_name(std::string_view name) {
@@ -466,17 +548,18 @@ bool is_base_name(std::string_view name) {
 std::optional<ExpandedSave> expand_save(std::string_view delta, const StateBase& base) {
   const StateBase::Analysis& analysis = base.analysis();
   if (!analysis.shape || !analysis.for_saves) return std::nullopt;
-  const std::string_view from = base.text();
-
-  // First the pieces of the whole text and where its members fall, then the
-  // text in one buffer of its final size.
-  std::vector<std::string_view> pieces;
   ExpandedSave out;
+  out.base = base.text();
+  if (!out.base) return std::nullopt;
+  const std::string_view from = out.base->text();
+
+  // The pieces of the whole text and where its members fall; no copy.
+  std::vector<std::string_view>& pieces = out.text.pieces;
   size_t size = 0;    // of the pieces so far
   size_t copied = 0;  // the delta is taken as written up to here
   auto out_at = [&](size_t delta_offset) { return size + (delta_offset - copied); };
   auto take_delta = [&](size_t to) {
-    pieces.push_back(delta.substr(copied, to - copied));
+    if (to > copied) pieces.push_back(delta.substr(copied, to - copied));
     size += to - copied;
     copied = to;
   };
@@ -563,13 +646,21 @@ std::optional<ExpandedSave> expand_save(std::string_view delta, const StateBase&
   if (!w.finished()) return std::nullopt;
   take_delta(delta.size());
 
-  io::reserve_text(out.text, size);
-  for (std::string_view p : pieces) out.text.append(p);
+  out.text.size = size;
+  // Where each piece starts in the whole text, to find a byte of it.
+  std::vector<size_t> starts;
+  starts.reserve(pieces.size());
+  size_t at = 0;
+  for (std::string_view p : pieces) starts.push_back(at), at += p.size();
+  auto byte_at = [&](size_t offset) {
+    const size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+    return pieces[k][offset - starts[k]];
+  };
   for (std::optional<MapShape>* map : {&out.shape.tasks, &out.shape.days}) {
     if (!*map) continue;
     const std::vector<MemberExtent>& ms = (*map)->members;
     for (size_t k = 1; k < ms.size(); ++k) {
-      if (!(ms[k].begin == ms[k - 1].end + 1 && out.text[ms[k].begin - 1] == ',')) (*map)->packed = false;
+      if (!(ms[k].begin == ms[k - 1].end + 1 && byte_at(ms[k].begin - 1) == ',')) (*map)->packed = false;
     }
   }
   return out;
@@ -581,7 +672,9 @@ std::optional<std::string> event_delta(std::string_view file_text, const StateBa
   const std::string_view file = vantor::text::without_byte_order_mark(file_text);
   const std::optional<StateShape> shape = walk_state(file, Keys::AsParsed);
   if (!shape) return std::nullopt;
-  const std::string_view held_text = base.text();
+  const std::shared_ptr<const BaseText> mapped = base.text();
+  if (!mapped) return std::nullopt;
+  const std::string_view held_text = mapped->text();
 
   std::string out;
   size_t copied = 0;
@@ -606,7 +699,13 @@ std::optional<std::string> event_delta(std::string_view file_text, const StateBa
       out += run_text(run_start, run_count);
       run_count = 0;
     };
+    size_t looked = 0;
+    size_t shared = 0;
     for (const MemberExtent& m : mine->members) {
+      // A file that shares little with the base (another file altogether)
+      // would come out as its own text nearly whole, after the walk and the
+      // comparisons: the whole text goes instead, as it would without a base.
+      if (++looked == kDissimilarAfter && shared * 2 < looked) return std::nullopt;
       auto found = index.find(key_text(file, m.begin, m.key_end));
       bool same = false;
       if (found != index.end()) {
@@ -616,6 +715,7 @@ std::optional<std::string> event_delta(std::string_view file_text, const StateBa
         same = file.substr(m.begin, m.end - m.begin) == held_text.substr(h.begin, h.end - h.begin) ||
                same_value_end(file, m.value, held_text.substr(0, h.end), h.value) == m.end;
       }
+      if (same) ++shared;
       if (same && run_count > 0 && found->second == run_start + run_count) {
         ++run_count;  // the separator before this member goes with the run
         copied = m.end;

@@ -156,6 +156,46 @@ TEST_F(Persistence, SaveWritesExactlyTheBytesItIsGiven) {
   }
 }
 
+// A text given as pieces (a save against a base) is written as the whole
+// text they make, and the file written stays open as the next base: the
+// same file after another writer renames a new one over its name.
+TEST_F(Persistence, ASaveFromPiecesWritesTheWholeTextAndKeepsItsFileOpen) {
+  std::string big(1 << 20, 'y');
+  big[777] = '\n';
+  const std::string head = "{\"tasks\":{";
+  const std::string tail = "},\"days\":{}}";
+  TextPieces text;
+  text.pieces = {head, std::string_view(big).substr(0, 4096), std::string_view(big).substr(4096), "", tail};
+  text.size = head.size() + big.size() + tail.size();
+  const std::string whole = head + big + tail;
+  StateSession session;
+  testing::RecordingEmitter events;
+  ASSERT_FALSE(sync::save_state(session, events, data, text, std::nullopt, io::real_os()).is_error());
+  EXPECT_EQ(read_file(state), whole);
+  auto file = session.take_written_file();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->digest(), io::digest_of(whole));
+  EXPECT_FALSE(session.take_written_file()) << "taken once";
+
+  // The session judges its next save by the pieces' fingerprint: the file
+  // still holds its own text.
+  ASSERT_FALSE(sync::save_state(session, events, data, text, std::nullopt, io::real_os()).is_error());
+  file = session.take_written_file();
+  ASSERT_TRUE(file);
+  write_file(state + ".other", "{}");
+  ASSERT_EQ(::rename((state + ".other").c_str(), state.c_str()), 0);
+  auto mapped = BaseText::map(*file, 0);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->text(), whole);
+
+  // A load's file is the base then.
+  ASSERT_FALSE(sync::load_state(session, data, io::real_os()).is_error());
+  ASSERT_TRUE(session.base());
+  auto loaded = session.base()->text();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->text(), "{}");
+}
+
 TEST_F(Persistence, DeadlineIsTheTimeOfTheWriteNotOfTheCallPlusOneSecond) {
   // Hold the state-file lock (as the tool server would while saving) so the
   // save has to wait: the deadline must count from after the wait.

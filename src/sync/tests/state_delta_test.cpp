@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +23,36 @@ namespace {
 
 std::shared_ptr<const std::string> shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
+}
+
+// A folder of this run's own for the files below, removed at the end.
+class Folder : public ::testing::Environment {
+ public:
+  static const std::string& path() { return path_; }
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantor-delta-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    path_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(path_); }
+
+ private:
+  static inline std::string path_;
+};
+const auto* const kFolder = ::testing::AddGlobalTestEnvironment(new Folder);
+
+std::string write_file(std::string_view text) {
+  static int n = 0;
+  const std::string path = Folder::path() + "/state-" + std::to_string(++n) + ".json";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// `text` as a base's file, written to disk.
+std::shared_ptr<const BaseFile> file_of(std::string_view text) {
+  auto file = BaseFile::open(write_file(text), io::digest_of(text), io::real_os());
+  EXPECT_TRUE(file);
+  return file;
 }
 
 std::vector<std::string> keys_of(std::string_view text, const std::optional<MapShape>& map) {
@@ -236,13 +271,13 @@ class Expand : public ::testing::TestWithParam<ExpandCase> {};
 
 TEST_P(Expand, ReplacesEachRunByTheBasesMembersByteForByte) {
   const ExpandCase& c = GetParam();
-  auto base = StateBase::of_save("s-1", shared(kBase), std::nullopt);
+  auto base = StateBase::of_save("s-1", file_of(kBase), std::nullopt);
   auto got = expand_save(c.delta, *base);
   ASSERT_EQ(got.has_value(), c.whole.has_value()) << c.delta;
   if (!got) return;
-  EXPECT_EQ(got->text, *c.whole);
+  EXPECT_EQ(got->text.whole(), *c.whole);
   // The members found are those a walk of the result finds.
-  auto walked = walk_state(got->text, Keys::AsWritten);
+  auto walked = walk_state(got->text.whole(), Keys::AsWritten);
   ASSERT_TRUE(walked);
   for (bool tasks : {true, false}) {
     ASSERT_EQ(walked->map(tasks).has_value(), got->shape.map(tasks).has_value());
@@ -291,19 +326,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExpandCase>& info) { return std::string(info.param.name); });
 
 TEST(ExpandBases, AgainstTheLoadOnlyWhenItIsInThePagesOwnForm) {
-  auto compact = StateBase::of_load(shared("\xef\xbb\xbf" + kBase));
+  auto compact = StateBase::of_load(file_of("\xef\xbb\xbf" + kBase), shared("\xef\xbb\xbf" + kBase));
   EXPECT_EQ(compact->name(), "load");
-  EXPECT_EQ(compact->text(), kBase);
+  EXPECT_EQ(compact->text()->text(), kBase);
   auto whole = expand_save(R"({"tasks":{@0+4},"x":[1],"days":{@0+1}})", *compact);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->text, kBase);
+  EXPECT_EQ(whole->text.whole(), kBase);
 
-  auto pretty_load = StateBase::of_load(shared(pretty(kBase)));
+  auto pretty_load = StateBase::of_load(file_of(pretty(kBase)), shared(pretty(kBase)));
   EXPECT_TRUE(pretty_load->analysis().shape);
   EXPECT_FALSE(pretty_load->analysis().for_saves);
   EXPECT_FALSE(expand_save(R"({"tasks":{@0+1}})", *pretty_load));
 
-  auto unfollowed = StateBase::of_load(shared(R"({"tasks":{"1":{}}})"));
+  auto unfollowed = StateBase::of_load(file_of(R"({"tasks":{"1":{}}})"), shared(R"({"tasks":{"1":{}}})"));
   EXPECT_FALSE(unfollowed->analysis().shape);
   EXPECT_FALSE(expand_save(R"({"tasks":{@0+1}})", *unfollowed));
 }
@@ -311,14 +346,45 @@ TEST(ExpandBases, AgainstTheLoadOnlyWhenItIsInThePagesOwnForm) {
 TEST(ExpandBases, ASavedBaseThatIsNotPackedIsCopiedMemberByMember) {
   // A page's text is packed; the result of expanding a delta with white
   // space between its items is not, and may be the next base.
-  auto first = StateBase::of_save("s-1", shared(kBase), std::nullopt);
+  auto first = StateBase::of_save("s-1", file_of(kBase), std::nullopt);
   auto spaced = expand_save("{\"tasks\":{@0+2, \"k\":1 ,@2+2}}", *first);
   ASSERT_TRUE(spaced);
   EXPECT_FALSE(spaced->shape.tasks->packed);
-  auto second = StateBase::of_save("s-2", shared(spaced->text), spaced->shape);
+  auto second = StateBase::of_save("s-2", file_of(spaced->text.whole()), spaced->shape);
   auto again = expand_save(R"({"tasks":{@1+3}})", *second);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->text, R"({"tasks":{"b":{"n":2},"k":1,"c":{"n":3}}})");
+  EXPECT_EQ(again->text.whole(), R"({"tasks":{"b":{"n":2},"k":1,"c":{"n":3}}})");
+}
+
+TEST(BaseFiles, ABaseIsItsFilesInodeAndIsSpoiledWhenThatIsRewrittenInPlace) {
+  const std::string path = write_file(kBase);
+  auto base = StateBase::of_save("s-1", BaseFile::open(path, io::digest_of(kBase), io::real_os()), std::nullopt);
+  ASSERT_TRUE(base->analysis().for_saves);
+
+  // Another writer renames a new file over the name: the base is still the
+  // file it was.
+  const std::string other = write_file(R"({"tasks":{}})");
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  auto whole = expand_save(R"({"tasks":{@1+2}})", *base);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->text.whole(), R"({"tasks":{"b":{"n":2},"c":{"n":3}}})");
+  whole.reset();
+
+  // An editor rewrites a file in place, to the same size: nothing is made of
+  // its bytes, and the base is gone for good.
+  const std::string second = write_file(kBase);
+  auto rewritten = StateBase::of_save("s-2", BaseFile::open(second, io::digest_of(kBase), io::real_os()), std::nullopt);
+  ASSERT_TRUE(rewritten->analysis().shape);
+  std::string changed = kBase;
+  changed[changed.find("\"n\":2")+4] = '7';
+  std::fstream(second, std::ios::in | std::ios::out | std::ios::binary) << changed;
+  EXPECT_FALSE(expand_save(R"({"tasks":{@1+2}})", *rewritten));
+  EXPECT_TRUE(rewritten->spoiled());
+  EXPECT_FALSE(event_delta(kBase, *rewritten));
+
+  // Nor is a file of another size, or none at all, a base.
+  EXPECT_FALSE(BaseFile::open(second, io::digest_of(kBase + " "), io::real_os()));
+  EXPECT_FALSE(BaseFile::open(Folder::path() + "/none.json", io::digest_of(kBase), io::real_os()));
 }
 
 TEST(BaseNames, AreOneToSixtyFourOfLettersDigitsDotsUnderscoresAndDashes) {
@@ -335,7 +401,7 @@ TEST(BaseNames, AreOneToSixtyFourOfLettersDigitsDotsUnderscoresAndDashes) {
 std::string read_delta(const std::string& delta, const StateBase& base) {
   auto whole = expand_save(delta, base);
   EXPECT_TRUE(whole) << delta;
-  return whole ? whole->text : std::string();
+  return whole ? whole->text.whole() : std::string();
 }
 
 struct OutsideCase {
@@ -358,7 +424,7 @@ TEST_P(OutsideDelta, ItsDeltaReadAgainstTheBaseIsTheFilesDocument) {
 
   const std::string base_text = c.load_base && c.pretty_file ? pretty(before.compact()) : before.compact();
   auto base =
-      c.load_base ? StateBase::of_load(shared(base_text)) : StateBase::of_save("s-1", shared(base_text), std::nullopt);
+      c.load_base ? StateBase::of_load(file_of(base_text), shared(base_text)) : StateBase::of_save("s-1", file_of(base_text), std::nullopt);
   const std::string file = c.pretty_file ? pretty(after.compact()) : after.compact();
 
   auto delta = event_delta(file, *base);
@@ -372,7 +438,7 @@ TEST_P(OutsideDelta, ItsDeltaReadAgainstTheBaseIsTheFilesDocument) {
   if (base->analysis().for_saves) {
     read = read_delta(*delta, *base);
   } else {
-    auto as_page = StateBase::of_save("page", shared(before.compact()), std::nullopt);
+    auto as_page = StateBase::of_save("page", file_of(before.compact()), std::nullopt);
     read = read_delta(*delta, *as_page);
   }
   auto expected = json::parse(file);
@@ -395,25 +461,42 @@ INSTANTIATE_TEST_SUITE_P(Forms, OutsideDelta,
 
 TEST(OutsideDelta, AnUnchangedFileIsOneRunPerMapAndTheRestAsWritten) {
   const std::string text = fifty_tasks().compact();
-  auto base = StateBase::of_save("s-1", shared(text), std::nullopt);
+  auto base = StateBase::of_save("s-1", file_of(text), std::nullopt);
   auto delta = event_delta("\xef\xbb\xbf" + text, *base);
   ASSERT_TRUE(delta);
   EXPECT_EQ(*delta, R"({"version":2,"tasks":{@0+50},"settings":{"theme":"dark"},"days":{@0+5}})");
 }
 
 TEST(OutsideDelta, ATextTheWalkCannotFollowHasNoDelta) {
-  auto base = StateBase::of_save("s-1", shared(kBase), std::nullopt);
+  auto base = StateBase::of_save("s-1", file_of(kBase), std::nullopt);
   for (std::string_view file :
        {R"({"tasks":{"12":{"n":1}}})", R"({"tasks":{"a":{"n":1},"a":{"n":1}}})", R"({"tasks":{"__proto__":{}}})",
         R"({"tasks":{"\u0061":{"n":1}}})", "[]", "null", "", R"({"tasks":{"a":{"n":1}})", "{\"tasks\":{}}{}"})
     EXPECT_FALSE(event_delta(file, *base)) << file;
   // Nor against a base it could not follow.
-  auto unfollowed = StateBase::of_load(shared(R"({"tasks":{"a":{"n":1},"a":{"n":2}}})"));
+  auto unfollowed = StateBase::of_load(file_of(R"({"tasks":{"a":{"n":1},"a":{"n":2}}})"), shared(R"({"tasks":{"a":{"n":1},"a":{"n":2}}})"));
   EXPECT_FALSE(event_delta(kBase, *unfollowed));
 }
 
+TEST(OutsideDelta, AFileThatSharesLittleWithTheBaseHasNoDelta) {
+  // Hundreds of tasks, then: another file whose tasks are nearly all its
+  // own, and the base's own file with a third of its tasks changed.
+  Doc before;
+  for (int n = 0; n < 600; ++n) before.tasks.emplace_back("t-" + std::to_string(n), task_record(n, "Task"));
+  auto base = StateBase::of_save("s-1", file_of(before.compact()), std::nullopt);
+  Doc other = before;
+  for (size_t k = 0; k < other.tasks.size(); ++k)
+    if (k % 5 != 0) other.tasks[k].second = task_record(static_cast<int>(k), "Elsewhere");
+  EXPECT_FALSE(event_delta(other.compact(), *base));
+  Doc edited = before;
+  for (size_t k = 0; k < edited.tasks.size(); k += 3) edited.tasks[k].second = task_record(static_cast<int>(k), "New");
+  auto delta = event_delta(edited.compact(), *base);
+  ASSERT_TRUE(delta);
+  EXPECT_LT(delta->size(), edited.compact().size() / 2);
+}
+
 TEST(OutsideDelta, AMemberWhoseValueDiffersIsTheFilesOwnText) {
-  auto base = StateBase::of_save("s-1", shared(kBase), std::nullopt);
+  auto base = StateBase::of_save("s-1", file_of(kBase), std::nullopt);
   auto delta = event_delta(
       "{\"tasks\":{\"a\":{\"n\":1.0},\"b\" : {\"n\":2.5},\"c\":{\"n\":3},\"d\":{ \"n\" : 4 }},\"days\":{\"d1\":{}}}",
       *base);

@@ -3,7 +3,7 @@
 // the records of `tasks` and `days` in that text's order. A save then
 // sends only the records that are not the very objects of its base, and an
 // outside change arrives as the records the base does not hold.
-import type { RecordsBase } from './serialise';
+import { positionsOf, type RecordsBase } from './serialise';
 
 export interface StateBase {
   name: string;
@@ -26,7 +26,7 @@ const randomPart = (): string => {
 /** The records of a parsed map in their order, as a base holds them. */
 export function recordsOf(map: Readonly<Record<string, unknown>>): RecordsBase {
   const keys = Object.keys(map);
-  return { keys, values: keys.map((k) => map[k]) };
+  return { keys, values: keys.map((k) => map[k]), map };
 }
 
 export class StateBases {
@@ -45,8 +45,20 @@ export class StateBases {
   add(base: StateBase): void {
     const old = this.held.findIndex((b) => b.name === base.name);
     if (old >= 0) this.held.splice(old, 1);
+    // Saves go against the newest base only: the older ones keep their
+    // records (an outside change may still name them), not the lookup.
+    for (const b of this.held) {
+      b.tasks.at = undefined;
+      b.days.at = undefined;
+    }
     this.held.push(base);
     this.prune();
+    // The next save looks up the records a change moved or added: where
+    // each key stands is made now, while this save is on its way, not then.
+    setTimeout(() => {
+      positionsOf(base.tasks);
+      positionsOf(base.days);
+    }, 0);
   }
 
   get(name: string): StateBase | undefined {

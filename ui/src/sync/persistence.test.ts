@@ -1211,6 +1211,15 @@ describe('saves and outside changes against a base', () => {
     };
   });
   const sent = () => host.callsOf('save_state').map((c) => c.args);
+  /** The page on a large file, listening, its write-back written: the name of that base. */
+  const loadedAndWrittenBack = async () => {
+    fileText = many();
+    persist(s);
+    live.push(startExternalStateChanges(s));
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    return sent()[0].as as string;
+  };
   const many = () => {
     const tasks: Record<string, unknown> = {};
     for (let i = 0; i < 200; i++) tasks[`t${i}`] = { ...stored.tasks.a, id: `t${i}`, title: `Task ${i}`, order: i };
@@ -1282,12 +1291,7 @@ describe('saves and outside changes against a base', () => {
   });
 
   it('takes in an outside change sent as a delta, with the base\'s records for its runs', async () => {
-    fileText = many();
-    persist(s);
-    live.push(startExternalStateChanges(s));
-    await flush();
-    await vi.advanceTimersByTimeAsync(2_000);
-    const name = sent()[0].as as string;
+    const name = await loadedAndWrittenBack();
     const before = s.tasks.getState().tasks;
     const count = Object.keys(before).length;
     const changed = { ...stored.tasks.a, id: 't3', title: 'by an agent', order: 3 };
@@ -1304,12 +1308,7 @@ describe('saves and outside changes against a base', () => {
     ['names a base the page does not hold', (name: string) => ({ base: `${name}x`, delta: '{"tasks":{@0+1}}' })],
     ['does not fit its base', (name: string) => ({ base: name, delta: '{"tasks":{@0+100000}}' })],
   ])('takes nothing in from a delta that %s, and gets the file sent again', async (_n, payload) => {
-    fileText = many();
-    persist(s);
-    live.push(startExternalStateChanges(s));
-    await flush();
-    await vi.advanceTimersByTimeAsync(2_000);
-    const name = sent()[0].as as string;
+    const name = await loadedAndWrittenBack();
     const before = s.tasks.getState().tasks;
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     host.emit('state-file-changed', payload(name), 1);

@@ -271,6 +271,8 @@ describe('an outside change as a delta text against a base', () => {
     const read = readOutsideDelta(delta, records, { tasks: [], days: [] })!;
     const fresh = Object.keys(read.tasks).filter((k) => read.tasks[k] !== seenDoc.read!.tasks[k]);
     expect(fresh).toEqual([first]);
+    // A map the file holds unchanged is the base's very map.
+    expect(read.days).toBe(seenDoc.read!.days);
   });
 
   const good = deltaText(copy(), (d) => JSON.stringify(d), records);
@@ -279,11 +281,17 @@ describe('an outside change as a delta text against a base', () => {
     ['a run of no members', good.replace(/@0\+\d+/, '@0+0')],
     ['a run without its count', good.replace(/@0\+\d+/, '@0')],
     ['a run outside tasks and days', good.replace('"activeListId":"today"', '"activeListId":@0+1')],
-    ['a run that repeats a member', good.replace(/@0\+(\d+)/, '@0+$1,@0+1')],
     ['text after the document', good + '@'],
   ])('%s: does not fit', (_n, text) => {
     expect(text).not.toBe(good);
     expect(() => readOutsideDelta(text, records, { tasks: [], days: [] })).toThrow(DeltaMisfit);
+  });
+
+  it('reads a member given twice as JSON.parse reads a key twice: in its first place, with the later value', () => {
+    const twice = good.replace(/@0\+(\d+)/, (_m, n) => `@0+${n},"${records.tasks.keys[0]}":{"id":"later"}`);
+    const read = readOutsideDelta(twice, records, { tasks: [], days: [] })!;
+    expect(Object.keys(read.tasks)).toEqual(records.tasks.keys);
+    expect(read.tasks[records.tasks.keys[0]]).toEqual({ id: 'later', listId: 'today' });
   });
 });
 

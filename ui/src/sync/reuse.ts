@@ -203,6 +203,12 @@ function recordsAt(
   const out: Record<string, unknown> = {};
   let i = skipSpace(text, at + 1);
   if (text.charCodeAt(i) === CLOSE_BRACE) return [out, i + 1];
+  // The whole map as the base holds it: the base's own object, so that
+  // everything after compares it by identity.
+  if (base?.map && text.startsWith(`@0+${base.keys.length}`, i)) {
+    const end = skipSpace(text, i + 3 + String(base.keys.length).length);
+    if (text.charCodeAt(end) === CLOSE_BRACE) return [base.map as Record<string, unknown>, end + 1];
+  }
   for (;;) {
     if (base && text.charCodeAt(i) === AT) {
       i = runAt(text, i, base, out);
@@ -215,7 +221,9 @@ function recordsAt(
     }
     const keyStart = i;
     const [key, keyEnd] = keyAt(text, i);
-    if (Object.hasOwn(out, key)) throw notFollowed;
+    // A whole text with a key twice goes to JSON.parse; in a delta text the
+    // later value takes the first place, as JSON.parse would do.
+    if (!base && Object.hasOwn(out, key)) throw notFollowed;
     const valueStart = afterColon(text, keyEnd);
     let end = -1;
     let value: unknown;
@@ -266,9 +274,11 @@ function runAt(text: string, at: number, base: RecordsBase, out: Record<string, 
   if (text.charCodeAt(plus) !== PLUS) throw notFollowed;
   const [count, end] = countAt(text, plus + 1);
   if (count < 1 || first + count > base.keys.length) throw notFollowed;
+  // A key given twice keeps its first place and takes the later value, as
+  // JSON.parse of the whole text would have it.
   for (let k = first; k < first + count; k++) {
     const key = base.keys[k];
-    if (Object.hasOwn(out, key) || key === '__proto__') throw notFollowed;
+    if (key === '__proto__') throw notFollowed;
     out[key] = base.values[k];
   }
   return end;

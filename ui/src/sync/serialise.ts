@@ -99,13 +99,22 @@ export interface RecordsBase {
   values: readonly unknown[];
   /** Where each key stands; made when first needed. */
   at?: Map<string, number>;
+  /**
+   * The map whose members these are, all of them, when it is still the same
+   * object: a text that holds the whole map unchanged reads as that object.
+   */
+  map?: Readonly<Record<string, unknown>>;
+}
+
+/** Where each key of a base stands (made once per base, off the save's way where it can be). */
+export function positionsOf(base: RecordsBase): Map<string, number> {
+  return (base.at ??= new Map(base.keys.map((k, i) => [k, i])));
 }
 
 function positionOf(base: RecordsBase, key: string, next: number): number | undefined {
   // Records mostly follow in the base's order: the next one is tried first.
-  if (base.keys[next] === key) return next;
-  base.at ??= new Map(base.keys.map((k, i) => [k, i]));
-  return base.at.get(key);
+  if (base.keys[next < 0 ? 0 : next] === key) return next < 0 ? 0 : next;
+  return positionsOf(base).get(key);
 }
 
 /**
@@ -121,8 +130,12 @@ export function recordMapAgainst(
   base?: RecordsBase,
 ): { text: string; written: RecordsBase } | undefined {
   if (!isPlainObject(map)) return undefined;
-  const keys: string[] = [];
-  const values: unknown[] = [];
+  const all = Object.keys(map);
+  // Filled in place: ten thousand pushes would grow (and copy) both arrays
+  // again and again. A member with no text is dropped at the end.
+  let keys: string[] = all;
+  const values: unknown[] = new Array(all.length);
+  let skipped = false;
   let out = '{';
   let first = true;
   let runStart = -1;
@@ -134,8 +147,10 @@ export function recordMapAgainst(
     first = false;
     runStart = -1;
   };
-  for (const key of Object.keys(map)) {
+  for (let k = 0; k < all.length; k++) {
+    const key = all[k];
     const value = map[key];
+    values[k] = value;
     if (base) {
       const i = positionOf(base, key, runNext);
       if (i !== undefined && base.values[i] === value) {
@@ -144,19 +159,24 @@ export function recordMapAgainst(
           runStart = i;
         }
         runNext = i + 1;
-        keys.push(key);
-        values.push(value);
         continue;
       }
     }
     const text = memberText(key, value);
-    if (text === undefined) continue;
+    if (text === undefined) {
+      values[k] = SKIPPED;
+      skipped = true;
+      continue;
+    }
     endRun();
     out = first ? out + text : out + ',' + text;
     first = false;
-    keys.push(key);
-    values.push(value);
   }
   endRun();
-  return { text: out + '}', written: { keys, values } };
+  if (!skipped) return { text: out + '}', written: { keys, values, map } };
+  keys = all.filter((_k, i) => values[i] !== SKIPPED);
+  return { text: out + '}', written: { keys, values: values.filter((v) => v !== SKIPPED) } };
 }
+
+// Marks a member that writes no text (an undefined value).
+const SKIPPED = Symbol('skipped');

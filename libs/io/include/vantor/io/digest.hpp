@@ -6,6 +6,7 @@
 // the disk returning wrong bytes.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ struct Digest {
 };
 
 Digest digest_of(std::string_view text);
+// The fingerprint of the text the pieces make one after another.
+Digest digest_of(std::span<const std::string_view> pieces);
 
 // The fingerprint of a whole file, read piece by piece into a small buffer
 // (a large file is never copied whole). Errors: kRead.

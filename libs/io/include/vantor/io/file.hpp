@@ -60,6 +60,8 @@ ErrorOr<void> ensure_dir(const std::string& dir, Os& os);
 // The whole file as bytes, or (read_text) as text that must be UTF-8.
 ErrorOr<std::string> read_file(const std::string& path, Os& os);
 ErrorOr<std::string> read_text(const std::string& path, Os& os);
+// The rest of an open file, from where it stands. Errors: kRead.
+ErrorOr<std::string> read_rest(int fd, Os& os);
 
 // The target of a symbolic link, as written in it. Errors: kRead.
 ErrorOr<std::string> read_link(const std::string& path, Os& os);

@@ -19,6 +19,7 @@ class Os {
   virtual ~Os() = default;
   virtual int open(const char* path, int flags, mode_t mode);
   virtual ssize_t read(int fd, void* buf, size_t n);
+  virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset);
   virtual ssize_t write(int fd, const void* buf, size_t n);
   virtual int fsync(int fd);
   virtual int close(int fd);
@@ -32,6 +33,9 @@ class Os {
   virtual int flock(int fd, int op);
   virtual int access(const char* path, int mode);
   virtual ssize_t readlink(const char* path, char* buf, size_t n);
+  virtual void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset);
+  virtual int munmap(void* addr, size_t n);
+  virtual int madvise(void* addr, size_t n, int advice);
 
   // Whether this Os lives until the process ends, so a detached thread may
   // still call it after its caller returned: true only for real_os(), never

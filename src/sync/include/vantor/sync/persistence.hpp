@@ -78,7 +78,12 @@ ErrorOr<std::string> load_state(StateSession& session, std::string_view data_dir
 // `state_json` is read where it lies, never copied: a state text runs to
 // megabytes. A save that went through drops the session's base; a refused
 // or failed one keeps it.
+// A save that went through leaves the file it wrote open in the session
+// (take_written_file), for the caller to make it the next base.
 ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
                          std::string_view state_json, std::optional<uint64_t> seen, io::Os& os);
+// The same with the text written piece by piece, as the pieces lie.
+ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::string_view data_dir,
+                         const TextPieces& state_json, std::optional<uint64_t> seen, io::Os& os);
 
 }  // namespace vantor::sync

@@ -129,8 +129,21 @@ class StateSession {
 
   // The text the page and the shell both hold, under its name, which saves
   // and outside changes are made against (nullptr: none). Any thread.
+  // A base whose file no longer holds its text is dropped here.
   std::shared_ptr<const StateBase> base() const;
   void set_base(std::shared_ptr<const StateBase> base);
+
+  // The file the last save that went through wrote, still open (nullptr: the
+  // save could not keep it open), for the caller that makes it the next base.
+  void set_written_file(std::shared_ptr<const BaseFile> file);
+  std::shared_ptr<const BaseFile> take_written_file();
+
+  // A save's text given as pieces (a delta made whole against the base) for
+  // the save_state call under way on this thread; the caller stages it right
+  // before that call and clears it right after (nullptr), and the call saves
+  // it in place of its `stateJson`.
+  void stage_save_text(const TextPieces* text) { staged_save_ = text; }
+  const TextPieces* staged_save_text() const { return staged_save_; }
 
   // The number for the next `state-file-changed` sent to the page: 1, 2, ...,
   // never reused while the shell runs.
@@ -191,7 +204,9 @@ class StateSession {
   // The newest base (load_state's text, or a save's named by the page); the
   // outside change's thread reads it while the main loop replaces it.
   mutable std::mutex base_mu_;
-  std::shared_ptr<const StateBase> base_;
+  mutable std::shared_ptr<const StateBase> base_;
+  std::shared_ptr<const BaseFile> written_file_;  // under base_mu_
+  const TextPieces* staged_save_ = nullptr;
 };
 
 }  // namespace vantor::sync
