@@ -14,6 +14,9 @@ export interface StateBase {
 /** The name of the base of the load's text. */
 export const LOAD_BASE = 'load';
 
+/** When, after a base comes, where each of its keys stands is made. */
+const POSITIONS_AFTER_MS = 500;
+
 /** How many bases are kept: the shell holds one, the newest written. */
 const KEPT = 4;
 
@@ -54,11 +57,13 @@ export class StateBases {
     this.held.push(base);
     this.prune();
     // The next save looks up the records a change moved or added: where
-    // each key stands is made now, while this save is on its way, not then.
+    // each key stands is made well before it (saves are 2 s apart), but not
+    // at once, which would put it before the list's first paint after a load.
     setTimeout(() => {
+      if (!this.held.includes(base) || this.held[this.held.length - 1] !== base) return;
       positionsOf(base.tasks);
       positionsOf(base.days);
-    }, 0);
+    }, POSITIONS_AFTER_MS);
   }
 
   get(name: string): StateBase | undefined {
