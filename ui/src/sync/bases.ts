@@ -3,6 +3,7 @@
 // the records of `tasks` and `days` in that text's order. A save then
 // sends only the records that are not the very objects of its base, and an
 // outside change arrives as the records the base does not hold.
+import { newId } from '../lib/id';
 import { positionsOf, type RecordsBase } from './serialise';
 
 export interface StateBase {
@@ -20,12 +21,6 @@ const POSITIONS_AFTER_MS = 500;
 /** How many bases are kept: the shell holds one, the newest written. */
 const KEPT = 4;
 
-const randomPart = (): string => {
-  const bytes = new Uint8Array(6);
-  crypto.getRandomValues(bytes);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-};
-
 /** The records of a parsed map in their order, as a base holds them. */
 export function recordsOf(map: Readonly<Record<string, unknown>>): RecordsBase {
   const keys = Object.keys(map);
@@ -38,7 +33,7 @@ export class StateBases {
   // change at a time, so these stay until it asks again.
   private listed = new Set<string>();
   // Names are never reused while the shell runs: a random part per page.
-  private readonly prefix = randomPart();
+  private readonly prefix = newId();
   private count = 0;
 
   newName(): string {
@@ -60,7 +55,7 @@ export class StateBases {
     // each key stands is made well before it (saves are 2 s apart), but not
     // at once, which would put it before the list's first paint after a load.
     setTimeout(() => {
-      if (!this.held.includes(base) || this.held[this.held.length - 1] !== base) return;
+      if (this.held[this.held.length - 1] !== base) return;
       positionsOf(base.tasks);
       positionsOf(base.days);
     }, POSITIONS_AFTER_MS);
