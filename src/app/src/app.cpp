@@ -134,6 +134,10 @@ class Shell final : public commands::AppHandle, public PagePlatform {
     state_texts.push(std::move(text));
     return {};
   }
+  std::unique_ptr<sync::HeldEmission> emit_text_held(std::string_view event, std::string text) override {
+    if (event != sync::kStateFileChangedEvent) return EventEmitter::emit_text_held(event, std::move(text));
+    return state_texts.push_held(std::move(text));
+  }
 
   // On the main loop. The own page fetches the text from the router by its
   // number; a page elsewhere (the development server) gets it in the script.

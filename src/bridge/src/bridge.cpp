@@ -387,13 +387,55 @@ StateText prepare_state_text(std::string file_text, const sync::StateBase* base)
   return t;
 }
 
+namespace {
+
+// Whether a held text may go: waited for on the queue's thread.
+class Gate {
+ public:
+  // True once released, false once dropped.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return state_ != State::Held; });
+    return state_ == State::Released;
+  }
+  void settle(bool release) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Held) return;
+    state_ = release ? State::Released : State::Dropped;
+    opened_.notify_all();
+  }
+
+ private:
+  enum class State { Held, Released, Dropped };
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  State state_ = State::Held;
+};
+
+class GatedText final : public sync::HeldEmission {
+ public:
+  explicit GatedText(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  ~GatedText() override { gate_->settle(false); }
+  void release() override { gate_->settle(true); }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace
+
 struct StateTextQueue::Shared {
+  struct Entry {
+    std::string text;
+    std::shared_ptr<Gate> gate;  // null: it goes once ready
+  };
+
   LoopPost post;
   std::function<void(StateText)> deliver;
   BaseSource base;
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<std::string> texts;
+  std::deque<Entry> texts;
   bool started = false;
 
   void hand_over(StateText text) {
@@ -407,11 +449,24 @@ struct StateTextQueue::Shared {
     for (;;) {
       std::unique_lock lock(mutex);
       ready.wait(lock, [this] { return !texts.empty(); });
-      std::string text = std::move(texts.front());
+      Entry entry = std::move(texts.front());
       texts.pop_front();
       lock.unlock();
-      hand_over(prepare(std::move(text)));
+      StateText text = prepare(std::move(entry.text));
+      if (entry.gate && !entry.gate->wait()) continue;
+      hand_over(std::move(text));
     }
+  }
+  // The thread, started with the first text (under `mutex`); false when
+  // none can be.
+  bool start(const std::shared_ptr<Shared>& self) {
+    if (started) return true;
+    try {
+      std::thread([self] { self->run(); }).detach();
+      started = true;
+    } catch (const std::system_error&) {
+    }
+    return started;
   }
   StateText prepare(std::string text) {
     const std::shared_ptr<const sync::StateBase> held = base ? base() : nullptr;
@@ -428,19 +483,34 @@ StateTextQueue::StateTextQueue(LoopPost post, std::function<void(StateText)> del
 
 void StateTextQueue::push(std::string file_text) {
   std::unique_lock lock(shared_->mutex);
-  if (!shared_->started) {
-    try {
-      std::thread([shared = shared_] { shared->run(); }).detach();
-      shared_->started = true;
-    } catch (const std::system_error&) {
-      // No thread to spare: made ready here, after any texts before it.
-      lock.unlock();
-      shared_->hand_over(shared_->prepare(std::move(file_text)));
-      return;
-    }
+  if (!shared_->start(shared_)) {
+    // No thread to spare: made ready here, after any texts before it.
+    lock.unlock();
+    shared_->hand_over(shared_->prepare(std::move(file_text)));
+    return;
   }
-  shared_->texts.push_back(std::move(file_text));
+  shared_->texts.push_back({std::move(file_text), nullptr});
   shared_->ready.notify_one();
+}
+
+std::unique_ptr<sync::HeldEmission> StateTextQueue::push_held(std::string file_text) {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->start(shared_)) {
+    // No thread to spare: made ready here when released.
+    struct Later final : sync::HeldEmission {
+      std::shared_ptr<Shared> shared;
+      std::string text;
+      void release() override { shared->hand_over(shared->prepare(std::move(text))); }
+    };
+    auto later = std::make_unique<Later>();
+    later->shared = shared_;
+    later->text = std::move(file_text);
+    return later;
+  }
+  auto gate = std::make_shared<Gate>();
+  shared_->texts.push_back({std::move(file_text), gate});
+  shared_->ready.notify_one();
+  return std::make_unique<GatedText>(std::move(gate));
 }
 
 int64_t EventSubscriptions::listen(std::string event) {

@@ -888,6 +888,48 @@ TEST(StateTextQueue, HandsEveryTextToTheLoopInOrderMadeReady) {
   EXPECT_EQ(got.back().page(), "{\"t\":\"\\u20ac\"}") << "no byte order mark for the page";
 }
 
+// A held text is made ready at once and goes only when released; one let
+// go unreleased never goes. Texts pushed after a held one keep their place.
+TEST(StateTextQueue, AHeldTextIsMadeReadyMeanwhileAndGoesOnlyWhenReleased) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  int made_ready = 0;
+  vantor::bridge::StateTextQueue queue(
+      [](std::function<void()> job) { job(); },
+      [&](vantor::bridge::StateText t) {
+        std::lock_guard lock(m);
+        got.push_back(*t.file);
+        cv.notify_all();
+      },
+      [&]() -> std::shared_ptr<const vantor::sync::StateBase> {
+        std::lock_guard lock(m);
+        ++made_ready;
+        cv.notify_all();
+        return nullptr;
+      });
+  auto wait_for = [&](auto done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), done);
+  };
+
+  std::unique_ptr<vantor::sync::HeldEmission> first = queue.push_held("{\"n\":1}");
+  ASSERT_TRUE(wait_for([&] { return made_ready == 1; })) << "not made ready while held";
+  queue.push("{\"n\":2}");
+  std::unique_ptr<vantor::sync::HeldEmission> dropped = queue.push_held("{\"n\":3}");
+  queue.push("{\"n\":4}");
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(got.empty()) << "a text went before the held one was released";
+  }
+  first->release();
+  ASSERT_TRUE(wait_for([&] { return made_ready == 3; }));
+  dropped.reset();
+  ASSERT_TRUE(wait_for([&] { return got.size() == 3; }));
+  std::lock_guard lock(m);
+  EXPECT_EQ(got, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":4}"}));
+}
+
 // The page names the last outside text it had taken in when it built its
 // save; both routes carry that `seen` the same way, and the shell refuses a
 // save built before the page took in the text it was sent last.

@@ -34,8 +34,8 @@ class DirNotifier {
   // Blocks until notices are queued and moves them, in order, to `out`.
   // false once a stop was requested (or the notifier broke down).
   virtual bool next(std::vector<Notice>& out) = 0;
-  // Discards every queued notice without blocking.
-  virtual void drain() = 0;
+  // Moves every queued notice, in order, to `out` without blocking.
+  virtual void drain(std::vector<Notice>& out) = 0;
   // Sleeps for `d`; false when a stop was requested meanwhile.
   virtual bool sleep_for(std::chrono::milliseconds d) = 0;
   // Callable from any thread: next() and sleep_for() return false from now on.

@@ -34,30 +34,23 @@ class InotifyNotifier final : public DirNotifier {
   }
 
   bool next(std::vector<Notice>& out) override {
-    alignas(struct inotify_event) char buf[64 * 1024];
     for (;;) {
       if (stop_.load()) return false;
       struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       if (io::retry_eintr([&] { return ::poll(fds, 2, -1); }) < 0) return false;
       if (fds[1].revents != 0 || stop_.load()) return false;
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-      ssize_t len = io::retry_eintr([&] { return ::read(fd_, buf, sizeof buf); });
+      const ssize_t len = read_some(out);
       if (len < 0) {
         if (errno == EAGAIN) continue;
         return false;
-      }
-      for (ssize_t off = 0; off < len;) {
-        const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + off);
-        off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
-        out.push_back(to_notice(*ev));
       }
       if (!out.empty()) return true;
     }
   }
 
-  void drain() override {
-    char buf[16 * 1024];
-    while (io::retry_eintr([&] { return ::read(fd_, buf, sizeof buf); }) > 0) {
+  void drain(std::vector<Notice>& out) override {
+    while (read_some(out) > 0) {
     }
   }
 
@@ -82,6 +75,18 @@ class InotifyNotifier final : public DirNotifier {
   }
 
  private:
+  // One read of the queue (non-blocking), its notices appended to `out`.
+  ssize_t read_some(std::vector<Notice>& out) {
+    alignas(struct inotify_event) char buf[64 * 1024];
+    const ssize_t len = io::retry_eintr([&] { return ::read(fd_, buf, sizeof buf); });
+    for (ssize_t off = 0; off < len;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      out.push_back(to_notice(*ev));
+    }
+    return len;
+  }
+
   Notice to_notice(const struct inotify_event& ev) const {
     Notice n;
     if (ev.mask & IN_Q_OVERFLOW) {

@@ -125,6 +125,25 @@ TEST_F(Watcher, ABurstOfWritesGivesOneReportWithTheLastText) {
   }
 }
 
+// The file is read at the first notice, while the change settles; an
+// editor still writing in place then is read again once the settle ends.
+TEST_F(Watcher, AWriteInPlaceThatGoesOnInsideTheSettleIsReportedWhenDone) {
+  constexpr auto kSettle = 3000ms;
+  start({.settle_delay = kSettle});
+  const std::string dst = shell_quote(state);
+  const auto began = Clock::now();
+  ASSERT_EQ(testing::run_shell("printf '{\"n\":' > " + dst + " && sleep 0.2 && printf '{\"n\":2}' > " + dst), 0);
+  const auto took = Clock::now() - began;
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto p = payloads();
+    return !p.empty() && p.back() == "{\"n\":2}";
+  }));
+  expect_quiet_for(kQuietPeriod, events.count());
+  if (took < kSettle) {
+    EXPECT_EQ(payloads(), std::vector<std::string>{"{\"n\":2}"});
+  }
+}
+
 TEST_F(Watcher, TheShellsOwnSaveIsNotEchoedButLaterOutsideChangesAre) {
   start();
   ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}", std::nullopt, io::real_os()).is_error());

@@ -194,6 +194,9 @@ class StateTextQueue {
   StateTextQueue(LoopPost post, std::function<void(StateText)> deliver, BaseSource base = {});
   // Any thread.
   void push(std::string file_text);
+  // The same, handed over only once released (dropped if let go before):
+  // it is made ready meanwhile. The texts pushed after it wait for it.
+  std::unique_ptr<sync::HeldEmission> push_held(std::string file_text);
 
   struct Shared;
 

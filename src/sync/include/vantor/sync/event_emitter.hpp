@@ -2,6 +2,7 @@
 // Emission of a named event with a JSON payload to the page: the state-file
 // sync's only way to tell the page something unasked.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@ namespace vantor::sync {
 
 // Must be callable from any thread (the state-file watcher calls it from its
 // own); an implementation posts the delivery to its main loop.
+// A text given to an emitter before it may go out: the emitter may make it
+// ready at once, and emits it on release(). Let go unreleased, it is
+// dropped.
+class HeldEmission {
+ public:
+  virtual ~HeldEmission() = default;
+  virtual void release() = 0;
+};
+
 class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
@@ -20,6 +30,19 @@ class EventEmitter {
   // runs to megabytes, and each copy of it costs time on the way to the page.
   virtual ErrorOr<void> emit_text(std::string_view event, std::string text) {
     return emit(event, json::Value(std::move(text)));
+  }
+  // The same, held back until released: the state-file watcher reads the
+  // file while a change settles, and whatever the text needs before it can
+  // go (a walk over megabytes) is done by the time the settle ends. An
+  // emitter that makes nothing ready ahead keeps the text until then.
+  virtual std::unique_ptr<HeldEmission> emit_text_held(std::string_view event, std::string text) {
+    struct Kept final : HeldEmission {
+      EventEmitter& to;
+      std::string event, text;
+      Kept(EventEmitter& to, std::string_view event, std::string text) : to(to), event(event), text(std::move(text)) {}
+      void release() override { (void)to.emit_text(event, std::move(text)); }
+    };
+    return std::make_unique<Kept>(*this, event, std::move(text));
   }
 };
 

@@ -5,7 +5,11 @@
 //
 // A burst of notices is folded into one report: after the first notice that
 // counts, the thread sleeps the settle delay (500 ms), discards every notice
-// queued meanwhile, reads the file and emits its text. Creation and
+// queued meanwhile, reads the file and emits its text. The file is read
+// once already at that first notice and given to the emitter held
+// (EventEmitter::emit_text_held), so that the text is ready when the settle
+// ends; when a notice that counts came meanwhile, that text is dropped and
+// the file read again. Creation and
 // modification of state.json count (a rename onto it included); removal and
 // everything else do not.
 //
