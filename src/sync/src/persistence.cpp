@@ -237,8 +237,9 @@ ErrorOr<void> save_state(StateSession& session, EventEmitter& events, std::strin
       if (auto fd = io::open(temp_file_path(data_dir), O_RDONLY, 0, state::Step::Read, os); !fd.is_error())
         written_file.emplace(fd.release_value());
     }
-    // The temporary file is complete: the coming rename's notices are ours.
-    session.set_own_write_until(now_ms() + 1000);
+    // The temporary file is complete: the coming rename's notices are ours,
+    // and so is the text they find.
+    session.expect_own_write(file.path(), written.get(), now_ms() + 1000);
     return {};
   }, os);
   const io::Digest digest = written.get();

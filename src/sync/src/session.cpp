@@ -42,10 +42,20 @@ void FileAtSave::read_instead_of_match() {
   read();
 }
 
+void StateSession::expect_own_write(std::string_view state_file, const io::Digest& text, int64_t until_ms) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    expected_path_ = std::string(state_file);
+    expected_text_ = text;
+  }
+  set_own_write_until(until_ms);
+}
+
 bool StateSession::is_last_written(std::string_view state_file, std::string_view text) const {
   const io::Digest digest = io::digest_of(text);
   std::lock_guard<std::mutex> lock(mu_);
-  return written_text_ && *written_text_ == digest && detail::same_path(path_, state_file);
+  return (written_text_ && *written_text_ == digest && detail::same_path(path_, state_file)) ||
+         (expected_text_ && *expected_text_ == digest && detail::same_path(expected_path_, state_file));
 }
 
 void StateSession::handed_out(std::string_view state_file, std::optional<std::string> text, uint64_t delivery) {
@@ -158,6 +168,7 @@ void StateSession::put_in_place(std::string_view state_file, const io::Digest& t
   std::lock_guard<std::mutex> lock(mu_);
   path_ = std::string(state_file);
   written_text_ = text;
+  expected_text_.reset();
   known_ = Known::Text;
   known_text_ = text;
   known_readable_ = true;

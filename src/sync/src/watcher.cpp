@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -114,34 +113,28 @@ void StateWatcher::Impl::run() {
 
     // Inside the own-write window only the echo of our own save is held
     // back: anything else another writer put there is news to the page.
-    // Asked once the settle has ended: the session notes what the shell
-    // wrote only after the rename (and the folder's sync).
     auto is_news = [&](const std::string& text) { return !(own_window && session->is_last_written(state_path, text)); };
-    // The file is read now, while the change settles; when no notice came
-    // meanwhile it still holds what was read, which goes out as the settle
-    // ends. A writer done by its first notice (a rename onto the file) is
-    // the common case. Another's text is given to the emitter at once, to
-    // be made ready meanwhile; in the own-write window it is most likely
-    // our echo, kept here until it is known. After any notice the file is
-    // read again.
+    // The file is read now, while the change settles, and news is given to
+    // the emitter at once, to be made ready meanwhile. When no notice came
+    // by the settle's end the file still holds what was read, and it goes
+    // out then: a writer done by its first notice (a rename onto the file)
+    // is the common case. After any notice the file is read again.
     std::unique_ptr<HeldEmission> early;
-    std::optional<std::string> kept;
+    bool read_early = false;
     if (auto first = io::read_text(state_path, *os); !first.is_error()) {
-      if (own_window) kept = first.release_value();
-      else early = emitter->emit_text_held(kStateFileChangedEvent, first.release_value());
+      read_early = true;
+      if (is_news(*first)) early = emitter->emit_text_held(kStateFileChangedEvent, first.release_value());
     }
 
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(settled - std::chrono::steady_clock::now());
     if (!notifier->sleep_for(std::max(left, std::chrono::milliseconds(0)))) break;
     batch.clear();
     notifier->drain(batch);
-    if ((early || kept) && !any_counts(batch)) {
+    if (read_early && !any_counts(batch)) {
       if (early) early->release();
-      else if (is_news(*kept)) (void)emitter->emit_text(kStateFileChangedEvent, std::move(*kept));
       continue;
     }
     early.reset();
-    kept.reset();
     auto text = io::read_text(state_path, *os);
     if (text.is_error() || !is_news(*text)) continue;
     (void)emitter->emit_text(kStateFileChangedEvent, text.release_value());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vantor/json/value.hpp"
+#include "vantor/testing/json_text.hpp"
 
 namespace vantor::sync {
 namespace {
@@ -93,65 +94,10 @@ Doc fifty_tasks() {
   return d;
 }
 
-// The compact text re-indented as a tool server writes it: two spaces a
-// level, a space after each colon, and whole numbers with ".0".
-std::string pretty(std::string_view compact) {
-  std::string out;
-  int depth = 0;
-  bool in_string = false;
-  auto line = [&] { out += "\n" + std::string(2 * depth, ' '); };
-  for (size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\') out += compact[++i];
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      out += c;
-    } else if (c == '{' || c == '[') {
-      out += c;
-      if (compact[i + 1] != '}' && compact[i + 1] != ']') ++depth, line();
-    } else if (c == '}' || c == ']') {
-      if (compact[i - 1] != '{' && compact[i - 1] != '[') --depth, line();
-      out += c;
-    } else if (c == ',') {
-      out += c;
-      line();
-    } else if (c == ':') {
-      out += ": ";
-    } else if (c >= '0' && c <= '9' && !(compact[i + 1] >= '0' && compact[i + 1] <= '9') && compact[i + 1] != '.' &&
-               !(i > 0 && (compact[i - 1] == '.' || (compact[i - 1] >= '0' && compact[i - 1] <= '9')))) {
-      out += c;
-      out += ".0";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\n";
-}
+// The compact text re-indented as a tool server writes it.
+std::string pretty(std::string_view compact) { return testing::indented_json(compact, {.fraction_on_digits = true}); }
 
-// The same document as JSON.parse reads it: a number is a number, however
-// written.
-bool same_document(const json::Value& a, const json::Value& b) {
-  if (a.is_number() && b.is_number()) return a.as_double() == b.as_double();
-  if (a.kind() != b.kind()) return false;
-  if (a.is_array()) {
-    const auto& x = a.as_array();
-    const auto& y = b.as_array();
-    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), same_document);
-  }
-  if (a.is_object()) {
-    const auto& x = a.as_object();
-    const auto& y = b.as_object();
-    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& p, const auto& q) {
-             return p.first == q.first && same_document(p.second, q.second);
-           });
-  }
-  return a == b;
-}
+using testing::same_document;
 
 // -- The walk ----------------------------------------------------------------
 

@@ -158,6 +158,27 @@ TEST_F(Watcher, TheShellsOwnSaveIsNotEchoedButLaterOutsideChangesAre) {
 // older document over it and the change is lost.
 class WatcherOwnWindow : public Watcher, public ::testing::WithParamInterface<int> {};
 
+// The rename's notice comes before the save has synced the folder and
+// ended: the echo is known by the text the save was about to rename.
+class SlowAfterRename : public io::Os {
+ public:
+  int rename(const char* from, const char* to) override {
+    const int r = Os::rename(from, to);
+    std::this_thread::sleep_for(800ms);
+    return r;
+  }
+};
+
+TEST_F(Watcher, TheEchoOfASaveThatEndsAfterTheSettleIsNotReported) {
+  start();
+  SlowAfterRename slow;
+  ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}", std::nullopt, slow).is_error());
+  expect_quiet_for(kQuietPeriod, 0);
+  outside_save("{\"from\":\"agent\"}");
+  ASSERT_TRUE(events.wait_for_count(1));
+  EXPECT_EQ(payloads(), std::vector<std::string>{"{\"from\":\"agent\"}"});
+}
+
 TEST_P(WatcherOwnWindow, AnOutsideChangeJustAfterOurSaveIsStillReported) {
   start();
   ASSERT_FALSE(save_state(session, events, data, "{\"from\":\"page\"}", std::nullopt, io::real_os()).is_error());

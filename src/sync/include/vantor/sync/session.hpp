@@ -112,10 +112,15 @@ class StateSession {
 
   int64_t own_write_until() const { return own_write_until_.load(std::memory_order_seq_cst); }
   void set_own_write_until(int64_t ms) { own_write_until_.store(ms, std::memory_order_seq_cst); }
+  // A save is about to rename `text` into place as `state_file`: the
+  // notices until `until_ms` are most likely its own, and the text counts as
+  // written already. The watcher reads the file at the rename's notice,
+  // before the save has synced the folder and ended.
+  void expect_own_write(std::string_view state_file, const io::Digest& text, int64_t until_ms);
 
   // True when `text` is exactly what this session last put in place as the
-  // state file at `state_file`: a notice in the own-write window that finds
-  // it is the echo of our own save.
+  // state file at `state_file`, or is about to: a notice in the own-write
+  // window that finds it is the echo of our own save.
   bool is_last_written(std::string_view state_file, std::string_view text) const;
 
   // The page now holds `text` as the content of `state_file`; nullopt: it
@@ -198,6 +203,8 @@ class StateSession {
   // neither the hand-out nor the next save waits for the walk.
   Answer known_readable_;
   std::optional<io::Digest> written_text_;  // the shell's own last write at path_
+  std::string expected_path_;                // and the one about to be renamed there
+  std::optional<io::Digest> expected_text_;
   // The delivery that handed out known_text_ (0: load_state's answer or none).
   uint64_t known_delivery_ = 0;
   std::atomic<uint64_t> deliveries_{0};

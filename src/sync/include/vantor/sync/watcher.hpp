@@ -14,9 +14,10 @@
 // everything else do not.
 //
 // Echo of the shell's own save: save_state sets the session's own-write
-// deadline to now + 1000 ms before its rename. A notice handled before that moment is
-// dropped only if the file, read after the settle delay, still holds exactly
-// the text the shell wrote; any other content (the tool server writing just
+// deadline to now + 1000 ms before its rename, and tells the session the
+// text it is about to rename into place. A notice handled before that
+// moment is dropped only if the file holds exactly the text the shell wrote
+// when the settle ends; any other content (the tool server writing just
 // after a save of ours) is reported.
 
 #include <atomic>
