@@ -12,6 +12,7 @@
 
 #include "vantor/json/value.hpp"
 #include "vantor/sync/state_delta.hpp"
+#include "vantor/testing/json_text.hpp"
 #include "vantor/text/utf8.hpp"
 
 namespace json = vantor::json;
@@ -38,29 +39,7 @@ std::shared_ptr<const vs::BaseFile> base_file() {
   return file;
 }
 
-// The same document as JSON.parse reads it: a number is a number, however
-// written.
-bool same_document(const json::Value& a, const json::Value& b) {
-  if (a.is_number() && b.is_number()) return a.as_double() == b.as_double();
-  if (a.kind() != b.kind()) return false;
-  if (a.is_array()) {
-    const auto& x = a.as_array();
-    const auto& y = b.as_array();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-      if (!same_document(x[i], y[i])) return false;
-    return true;
-  }
-  if (a.is_object()) {
-    const auto& x = a.as_object();
-    const auto& y = b.as_object();
-    if (x.size() != y.size()) return false;
-    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-      if (i->first != j->first || !same_document(i->second, j->second)) return false;
-    return true;
-  }
-  return a == b;
-}
+using vantor::testing::same_document;
 
 }  // namespace
 

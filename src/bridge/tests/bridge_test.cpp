@@ -27,6 +27,7 @@
 #include "vantor/io/os.hpp"
 #include "vantor/sync/persistence.hpp"
 #include "vantor/sync/state_delta.hpp"
+#include "vantor/testing/json_text.hpp"
 #include "vantor/testing/testing.hpp"
 
 namespace {
@@ -639,36 +640,6 @@ std::string page_document(int count, int changed = -1) {
   return "{\"tasks\":{" + tasks + "},\"days\":{\"2026-12-01\":{\"done\":[]}},\"settings\":{\"theme\":\"dark\"}}";
 }
 
-// A compact text re-indented as the tool server writes its file, keys in
-// the order they came (a generic value's writer would sort them).
-std::string indented(std::string_view compact) {
-  std::string out;
-  int depth = 0;
-  bool in_string = false;
-  auto line = [&] { out += "\n" + std::string(2 * depth, ' '); };
-  for (size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    out += c;
-    if (in_string) {
-      if (c == '\\') out += compact[++i];
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth, line();
-    } else if (c == '}' || c == ']') {
-      out.pop_back();
-      --depth, line();
-      out += c;
-    } else if (c == ',') {
-      line();
-    } else if (c == ':') {
-      out += ' ';
-    }
-  }
-  return out + "\n";
-}
-
 // The saves of the own scheme against a base write the same bytes as the
 // whole text would, and refuse what cannot be made whole without writing.
 TEST_F(BridgeTest, ASaveAgainstABaseWritesTheBytesOfTheWholeText) {
@@ -779,7 +750,7 @@ TEST_F(BridgeTest, AnOutsideChangeIsFetchedAgainstABaseThePageNames) {
 
   // The tool server's pretty text with one task changed, made ready on the
   // queue's thread against the session's base.
-  const std::string outside = "\xef\xbb\xbf" + indented(page_document(20, 7));
+  const std::string outside = "\xef\xbb\xbf" + vantor::testing::indented_json(page_document(20, 7));
   std::promise<vantor::bridge::StateText> ready;
   vantor::bridge::StateTextQueue queue([](std::function<void()> job) { job(); },
                                        [&](vantor::bridge::StateText t) { ready.set_value(std::move(t)); },
