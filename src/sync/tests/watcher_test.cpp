@@ -87,6 +87,23 @@ class Watcher : public ::testing::Test {
     std::this_thread::sleep_for(d);
     EXPECT_EQ(events.count(), count);
   }
+
+  // Runs the writes of `script` inside one settle of `settle` and expects
+  // one report, with the text `last`; more reports only when the machine
+  // was so slow that the writes themselves outlasted the settle.
+  void expect_one_report_of(const std::string& script, const std::string& last, std::chrono::milliseconds settle) {
+    const auto began = Clock::now();
+    ASSERT_EQ(testing::run_shell(script), 0);
+    const auto took = Clock::now() - began;
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto p = payloads();
+      return !p.empty() && p.back() == last;
+    }));
+    expect_quiet_for(kQuietPeriod, events.count());
+    if (took < settle) {
+      EXPECT_EQ(payloads(), std::vector<std::string>{last});
+    }
+  }
 };
 
 TEST_F(Watcher, AnOutsideSaveIsReportedOnceAfterTheSettleDelay) {
@@ -110,19 +127,7 @@ TEST_F(Watcher, ABurstOfWritesGivesOneReportWithTheLastText) {
   std::string script;
   for (auto* s : {&a, &b, &c})
     script += "cp " + shell_quote(*s) + " " + tmpf + " && mv -f " + tmpf + " " + dst + " && sleep 0.1; ";
-  const auto began = Clock::now();
-  ASSERT_EQ(testing::run_shell(script), 0);
-  const auto took = Clock::now() - began;
-  ASSERT_TRUE(testing::wait_until([&] {
-    auto p = payloads();
-    return !p.empty() && p.back() == "{\"n\":3}";
-  }));
-  expect_quiet_for(kQuietPeriod, events.count());
-  // One report, unless the machine was so slow that the writes themselves
-  // outlasted the settle delay.
-  if (took < kSettle) {
-    EXPECT_EQ(payloads(), std::vector<std::string>{"{\"n\":3}"});
-  }
+  expect_one_report_of(script, "{\"n\":3}", kSettle);
 }
 
 // The file is read at the first notice, while the change settles; an
@@ -131,17 +136,8 @@ TEST_F(Watcher, AWriteInPlaceThatGoesOnInsideTheSettleIsReportedWhenDone) {
   constexpr auto kSettle = 3000ms;
   start({.settle_delay = kSettle});
   const std::string dst = shell_quote(state);
-  const auto began = Clock::now();
-  ASSERT_EQ(testing::run_shell("printf '{\"n\":' > " + dst + " && sleep 0.2 && printf '{\"n\":2}' > " + dst), 0);
-  const auto took = Clock::now() - began;
-  ASSERT_TRUE(testing::wait_until([&] {
-    auto p = payloads();
-    return !p.empty() && p.back() == "{\"n\":2}";
-  }));
-  expect_quiet_for(kQuietPeriod, events.count());
-  if (took < kSettle) {
-    EXPECT_EQ(payloads(), std::vector<std::string>{"{\"n\":2}"});
-  }
+  expect_one_report_of("printf '{\"n\":' > " + dst + " && sleep 0.2 && printf '{\"n\":2}' > " + dst, "{\"n\":2}",
+                       kSettle);
 }
 
 TEST_F(Watcher, TheShellsOwnSaveIsNotEchoedButLaterOutsideChangesAre) {
