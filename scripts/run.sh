@@ -71,8 +71,13 @@ fi
 setsid "${command[@]}" &
 app_pid=$!
 caught=0
+# A command a script starts in the background ignores INT, and vantor keeps
+# that; its web processes do not, and would die alone. INT is passed on as
+# TERM, which ends all of it.
 for sig in INT TERM HUP; do
-  trap "caught=1; kill -$sig -- -$app_pid 2>/dev/null || true" "$sig"
+  pass=$sig
+  [ "$sig" != INT ] || pass=TERM
+  trap "caught=1; kill -$pass -- -$app_pid 2>/dev/null || true" "$sig"
 done
 
 while :; do

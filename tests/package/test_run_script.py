@@ -121,8 +121,9 @@ def run_once(how, args, home):
         if not check("run.sh (%s): ends" % how, ended, log_text()[-3000:]):
             return
         # Quitting ends vantor with 0. A signal passed on ends it by a signal
-        # (TERM with 143; on INT it has ended by SIGTRAP, 133), and run.sh
-        # reports that status rather than 0.
+        # (TERM with 143; INT is passed on as TERM, since vantor started in
+        # the background ignores INT), and run.sh reports that status rather
+        # than 0.
         if how == "quit":
             check("run.sh (quit): ends with vantor's status 0", script.returncode == 0,
                   "status %s" % script.returncode)
