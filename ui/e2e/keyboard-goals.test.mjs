@@ -198,8 +198,8 @@ const GOALS = [
     await page.keyboard.press('Enter');
     await eventually(async () => assert.equal((await saved(page)).tasks.p2.listId, 'side'));
   }],
-  ['20 delete a task', {}, async (page) => {
-    await tabTo(page, page.getByRole('button', { name: 'More actions for Plan the week' }));
+  ['20 delete a task', { tasks: [running(), ...pending(), task({ id: 'p3', title: 'Water the plants', order: 3 }), done()] }, async (page) => {
+    await tabTo(page, page.getByRole('button', { name: 'More actions for Call the bank' }));
     await page.keyboard.press('Enter');
     await page.keyboard.press('End');
     await page.keyboard.press('Enter');
@@ -211,7 +211,20 @@ const GOALS = [
     assert.equal(await focused(page), 'Cancel', 'Tab stays inside the dialog');
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Enter');
-    await eventually(async () => assert.equal(await row(page, 'Plan the week').count(), 0));
+    await eventually(async () => assert.equal(await row(page, 'Call the bank').count(), 0));
+    // Its row went with the button that opened the dialog: the focus goes to
+    // the row that took its place, not to the page's body.
+    await eventually(async () => assert.equal(await focused(page), 'Plan the week'));
+    // The last row: the one before it takes the focus.
+    await tabTo(page, page.getByRole('button', { name: 'More actions for Water the plants' }));
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog', { name: 'Delete task?' }).waitFor();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await eventually(async () => assert.equal(await row(page, 'Water the plants').count(), 0));
+    await eventually(async () => assert.equal(await focused(page), 'Plan the week'));
   }],
   ['21 Escape cancels a delete and gives the focus back', {}, async (page) => {
     await tabTo(page, page.getByRole('button', { name: 'More actions for Plan the week' }));

@@ -26,19 +26,48 @@ function openedFrom(): Element | null {
   return lastFocused && !lastFocused.isConnected ? lastFocused : null;
 }
 
+/** A list's own rows (not those of a list inside one of them). */
+function rowsOf(list: Element): HTMLElement[] {
+  return Array.from(list.querySelectorAll<HTMLElement>('[role="listitem"]')).filter(
+    (row) => row.closest('[role="list"]') === list,
+  );
+}
+
+/** Where the row holding `el` stands: its list, and its place among the list's rows. */
+interface RowPlace {
+  list: Element;
+  index: number;
+}
+function rowPlace(el: Element | null): RowPlace | null {
+  const row = el?.closest('[role="listitem"]');
+  const list = row?.closest('[role="list"]');
+  if (!row || !list) return null;
+  return { list, index: rowsOf(list).indexOf(row as HTMLElement) };
+}
+
 /**
  * Gives the focus back to `el` once what took it is gone. Views that replace
  * the whole layout unmount the control that opened them; its twin in the
- * layout drawn anew carries the same `data-focus-return` key.
+ * layout drawn anew carries the same `data-focus-return` key. A control whose
+ * row went with it (a task deleted) hands the focus to the row that took the
+ * row's place, or to the one before it when it was the last.
  */
-function giveBack(el: Element | null) {
+function giveBack(el: Element | null, place: RowPlace | null) {
   if (!(el instanceof HTMLElement) || el === document.body) return;
   if (el.isConnected) {
     el.focus();
     return;
   }
   const key = el.dataset.focusReturn;
-  if (key) document.querySelector<HTMLElement>(`[data-focus-return="${key}"]`)?.focus();
+  const twin = key ? document.querySelector<HTMLElement>(`[data-focus-return="${key}"]`) : null;
+  if (twin) {
+    twin.focus();
+    return;
+  }
+  if (place && place.list.isConnected) {
+    const rows = rowsOf(place.list);
+    (rows[place.index] ?? rows[rows.length - 1])?.focus();
+  }
 }
 
 /**
@@ -52,6 +81,7 @@ export function useDialogFocus(ref: RefObject<HTMLElement | null>) {
     const root = ref.current;
     if (!root) return;
     const before = openedFrom();
+    const place = rowPlace(before);
     if (!root.contains(before)) (tabbables(root)[0] ?? root).focus({ preventScroll: true });
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Tab") return;
@@ -79,7 +109,7 @@ export function useDialogFocus(ref: RefObject<HTMLElement | null>) {
       document.removeEventListener("keydown", onKey, true);
       // Runs once the layout that comes back is in the document.
       const now = document.activeElement;
-      if (now === null || now === document.body || !now.isConnected) giveBack(before);
+      if (now === null || now === document.body || !now.isConnected) giveBack(before, place);
     };
   }, [ref]);
 }
