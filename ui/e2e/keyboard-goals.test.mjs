@@ -56,6 +56,14 @@ async function saved(page) {
 const dragSays = (page, re) => eventually(async () => assert.match(await page.locator('[aria-live="assertive"]').first().textContent(), re));
 const row = (page, title) => page.getByRole('listitem', { name: title, exact: true });
 const pendingTitles = (page) => page.getByRole('list', { name: 'Pending tasks' }).getByRole('listitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+/** Opens the delete confirmation of `title` from its row's menu, by keyboard (Delete is the menu's last item). */
+async function askToDelete(page, title) {
+  await tabTo(page, page.getByRole('button', { name: `More actions for ${title}` }));
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.getByRole('dialog', { name: 'Delete task?' }).waitFor();
+}
 
 const GOALS = [
   ['1 add a task by Enter', {}, async (page) => {
@@ -199,12 +207,7 @@ const GOALS = [
     await eventually(async () => assert.equal((await saved(page)).tasks.p2.listId, 'side'));
   }],
   ['20 delete a task', { tasks: [running(), ...pending(), task({ id: 'p3', title: 'Water the plants', order: 3 }), done()] }, async (page) => {
-    await tabTo(page, page.getByRole('button', { name: 'More actions for Call the bank' }));
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    const dialog = page.getByRole('dialog', { name: 'Delete task?' });
-    await dialog.waitFor();
+    await askToDelete(page, 'Call the bank');
     assert.equal(await focused(page), 'Cancel');
     await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
@@ -216,22 +219,14 @@ const GOALS = [
     // the row that took its place, not to the page's body.
     await eventually(async () => assert.equal(await focused(page), 'Plan the week'));
     // The last row: the one before it takes the focus.
-    await tabTo(page, page.getByRole('button', { name: 'More actions for Water the plants' }));
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    await page.getByRole('dialog', { name: 'Delete task?' }).waitFor();
+    await askToDelete(page, 'Water the plants');
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Enter');
     await eventually(async () => assert.equal(await row(page, 'Water the plants').count(), 0));
     await eventually(async () => assert.equal(await focused(page), 'Plan the week'));
   }],
   ['21 Escape cancels a delete and gives the focus back', {}, async (page) => {
-    await tabTo(page, page.getByRole('button', { name: 'More actions for Plan the week' }));
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    await page.getByRole('dialog', { name: 'Delete task?' }).waitFor();
+    await askToDelete(page, 'Plan the week');
     await page.keyboard.press('Escape');
     await eventually(async () => assert.equal(await page.getByRole('dialog').count(), 0));
     assert.equal(await focused(page), 'More actions for Plan the week');
