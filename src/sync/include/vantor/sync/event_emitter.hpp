@@ -11,8 +11,6 @@
 
 namespace vantor::sync {
 
-// Must be callable from any thread (the state-file watcher calls it from its
-// own); an implementation posts the delivery to its main loop.
 // A text given to an emitter before it may go out: the emitter may make it
 // ready at once, and emits it on release(). Let go unreleased, it is
 // dropped.
@@ -22,6 +20,8 @@ class HeldEmission {
   virtual void release() = 0;
 };
 
+// Must be callable from any thread (the state-file watcher calls it from its
+// own); an implementation posts the delivery to its main loop.
 class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
