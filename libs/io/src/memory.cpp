@@ -8,7 +8,6 @@ namespace vantor::io {
 
 namespace {
 // Below this a buffer holds no whole huge page worth asking for.
-constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kWorthHugePages = 2 * kHugePage;
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -478,7 +477,7 @@ std::shared_ptr<const BaseText> BaseText::map(const BaseFile& file, size_t skip)
     return nullptr;
   // Room for the text from a huge page's edge on, so that all of it can be
   // in huge pages.
-  constexpr size_t kHuge = size_t(2) << 20;
+  constexpr size_t kHuge = io::kHugePage;
   const size_t whole = (size + kHuge - 1) / kHuge * kHuge;
   const size_t region_size = whole + kHuge;
   void* region = os.mmap(nullptr, region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -490,8 +489,7 @@ std::shared_ptr<const BaseText> BaseText::map(const BaseFile& file, size_t skip)
 #endif
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = os.pread(file.fd(), data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = io::retry_eintr([&] { return os.pread(file.fd(), data + done, size - done, static_cast<off_t>(done)); });
     if (n <= 0) return nullptr;  // cut short meanwhile, or unreadable
     done += static_cast<size_t>(n);
   }

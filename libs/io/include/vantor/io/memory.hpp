@@ -9,6 +9,9 @@
 
 namespace vantor::io {
 
+// The size of a transparent huge page on the systems we run on.
+inline constexpr size_t kHugePage = size_t{2} << 20;
+
 // Makes room for `size` bytes in `text` (as reserve) without touching it.
 // A buffer of some megabytes is asked to be backed by transparent huge pages
 // where the system hands them out on request (one fault per 2 MiB): only a
