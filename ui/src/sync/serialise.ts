@@ -113,7 +113,8 @@ export function positionsOf(base: RecordsBase): Map<string, number> {
 
 function positionOf(base: RecordsBase, key: string, next: number): number | undefined {
   // Records mostly follow in the base's order: the next one is tried first.
-  if (base.keys[next < 0 ? 0 : next] === key) return next < 0 ? 0 : next;
+  const at = Math.max(next, 0);
+  if (base.keys[at] === key) return at;
   return positionsOf(base).get(key);
 }
 
@@ -133,7 +134,6 @@ export function recordMapAgainst(
   const all = Object.keys(map);
   // Filled in place: ten thousand pushes would grow (and copy) both arrays
   // again and again. A member with no text is dropped at the end.
-  let keys: string[] = all;
   const values: unknown[] = new Array(all.length);
   let skipped = false;
   let out = '{';
@@ -173,8 +173,8 @@ export function recordMapAgainst(
     first = false;
   }
   endRun();
-  if (!skipped) return { text: out + '}', written: { keys, values, map } };
-  keys = all.filter((_k, i) => values[i] !== SKIPPED);
+  if (!skipped) return { text: out + '}', written: { keys: all, values, map } };
+  const keys = all.filter((_k, i) => values[i] !== SKIPPED);
   return { text: out + '}', written: { keys, values: values.filter((v) => v !== SKIPPED) } };
 }
 
